@@ -1,0 +1,94 @@
+# Shared by ./run and ./test: what the machine needs, and a private Wine with
+# its own X server.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+DEBIAN_PACKAGES=(cmake ninja-build g++ python3 g++-mingw-w64-i686-posix binutils-mingw-w64-i686
+  wine wine32:i386 wine64 xvfb xdotool x11-apps imagemagick libz-mingw-w64-dev googletest
+  zlib1g-dev libssl-dev locales zip)
+
+missing_packages() {
+  local missing=()
+  for p in "${DEBIAN_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  echo "${missing[@]:-}"
+}
+
+ensure_packages() {
+  local missing
+  missing="$(missing_packages)"
+  if [ -n "$missing" ]; then
+    local cmd="dpkg --add-architecture i386 && apt-get update && apt-get install -y --no-install-recommends $missing"
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "Some packages are missing. Please run, as root:" >&2
+      echo "  $cmd" >&2
+      exit 1
+    fi
+    echo "Installing: $missing"
+    dpkg --add-architecture i386
+    apt-get update -q >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing >/dev/null
+  fi
+  ensure_locale ja_JP.UTF-8 "ja_JP.UTF-8 UTF-8"
+  ensure_locale ja_JP.SJIS "ja_JP.SJIS SHIFT_JIS"
+}
+
+# Wine takes the system code page from the locale; the double-byte tests need
+# a Japanese one.
+ensure_locale() {
+  local name="$1" line="$2"
+  locale -a 2>/dev/null | grep -qi "^${name//-/}$\|^${name}$" && return 0
+  [ "$(id -u)" -eq 0 ] || { echo "note: locale $name missing; double-byte tests will be skipped" >&2; return 0; }
+  grep -qxF "$line" /etc/locale.gen 2>/dev/null || echo "$line" >> /etc/locale.gen
+  locale-gen >/dev/null 2>&1 || true
+}
+
+build_all() {
+  cmake --preset native >/dev/null
+  cmake --build --preset native
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows
+}
+
+XVFB_PID=""
+start_display() {
+  local n
+  for n in $(seq 91 140); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
+  done
+  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  XVFB_PID=$!
+  export DISPLAY=":$n"
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && return 0; sleep 0.1; done
+  echo "Xvfb did not start" >&2
+  return 1
+}
+
+stop_display() {
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
+  XVFB_PID=""
+}
+
+# A fresh prefix of our own; never the user's ~/.wine.
+fresh_wine_prefix() {
+  export WINEPREFIX="$1"
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  rm -rf "$WINEPREFIX"
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  wineboot -i >/dev/null 2>&1
+  wineserver -w
+}
+
+# Keeps one wineserver and the prefix's services running for the whole run,
+# started with their output away from any pipe: a service started by a test
+# would inherit the test runner's pipe and keep it open.
+start_wine_services() {
+  wineserver -p
+  wine cmd /c exit </dev/null >/dev/null 2>&1
+}
+
+stop_wine() {
+  [ -n "${WINEPREFIX:-}" ] && wineserver -k 2>/dev/null || true
+}

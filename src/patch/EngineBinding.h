@@ -1,0 +1,19 @@
+// Binds the patch engine by full path, never through the DLL search path.
+#pragma once
+
+enum EngineBindResult {
+    kEngineBound = 0,
+    kEngineMissing = 1,     // the library could not be loaded
+    kEngineNoEntry = 2,     // it has no export with ordinal 1
+};
+
+// Loads PATCHW32.dll from the directory of the updater's own program file and
+// stores its entry in g_pfnPatchEngine.
+EngineBindResult BindPatchEngine();
+
+// Loads the engine from `dllPath`, a full path.
+EngineBindResult BindPatchEngineFrom(const wchar_t *dllPath);
+
+// Keeps the current directory and the PATH out of every later library search,
+// so that a DLL planted beside a download is never loaded.
+void RestrictLibrarySearch();

@@ -1,0 +1,62 @@
+#include <windows.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "MessageBoxRecorder.h"
+#include "WindowText.h"
+
+struct MessageBoxRecorder::Impl {
+    std::atomic<bool> stop{false};
+    std::thread watcher;
+    std::set<HWND> answered;
+};
+
+namespace {
+
+struct Search {
+    DWORD pid;
+    const std::set<HWND> *skip;
+    HWND found;
+};
+
+BOOL CALLBACK FindBox(HWND hwnd, LPARAM lParam)
+{
+    auto *s = reinterpret_cast<Search *>(lParam);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    if (pid != s->pid || !IsWindowVisible(hwnd) || s->skip->count(hwnd) || ClassNameOf(hwnd) != "#32770")
+        return TRUE;
+    // A message box has its text in a static control with the id 0xFFFF.
+    if (GetDlgItem(hwnd, 0xFFFF) == nullptr)
+        return TRUE;
+    s->found = hwnd;
+    return FALSE;
+}
+
+}  // namespace
+
+MessageBoxRecorder::MessageBoxRecorder(std::vector<int> answers) : m_impl(new Impl), m_answers(std::move(answers))
+{
+    m_impl->watcher = std::thread([this] {
+        while (!m_impl->stop) {
+            Search s{GetCurrentProcessId(), &m_impl->answered, nullptr};
+            EnumWindows(FindBox, reinterpret_cast<LPARAM>(&s));
+            if (s.found == nullptr) {
+                Sleep(20);
+                continue;
+            }
+            m_impl->answered.insert(s.found);
+            int button = Record({TextOf(s.found), TextOf(GetDlgItem(s.found, 0xFFFF))});
+            PressButton(s.found, button);
+        }
+    });
+}
+
+MessageBoxRecorder::~MessageBoxRecorder()
+{
+    m_impl->stop = true;
+    m_impl->watcher.join();
+    delete m_impl;
+}

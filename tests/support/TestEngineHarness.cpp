@@ -1,0 +1,115 @@
+#include "TestEngineHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "RunPatch.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "EngineBinding.h"
+#else
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "TestEngine.h"
+#endif
+
+namespace fs = std::filesystem;
+
+void SetTestEnv(const char *name, const std::string &value)
+{
+#if defined(_WIN32)
+    SetEnvironmentVariableA(name, value.empty() ? nullptr : value.c_str());
+#else
+    if (value.empty())
+        unsetenv(name);
+    else
+        setenv(name, value.c_str(), 1);
+#endif
+}
+
+namespace {
+
+void BindTestEngine()
+{
+#if defined(_WIN32)
+    wchar_t exe[MAX_PATH];
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    fs::path dll = fs::path(exe).parent_path() / L"testengine" / L"PATCHW32.dll";
+    ASSERT_EQ(kEngineBound, BindPatchEngineFrom(dll.wstring().c_str())) << dll.string();
+#else
+    g_pfnPatchEngine = &TestEngineEntry;
+#endif
+}
+
+int ProcessId()
+{
+#if defined(_WIN32)
+    return static_cast<int>(GetCurrentProcessId());
+#else
+    return static_cast<int>(getpid());
+#endif
+}
+
+}  // namespace
+
+TestEngineHarness::TestEngineHarness()
+{
+    static std::atomic<int> serial{0};
+    fs::path dir = fs::temp_directory_path() /
+                   ("vantrell-engine-" + std::to_string(ProcessId()) + "-" + std::to_string(serial++));
+    fs::create_directories(dir);
+    m_dir = dir.string();
+    m_script = (dir / "script.txt").string();
+    m_log = (dir / "calls.log").string();
+    SetTestEnv("VANTRELL_TEST_ENGINE_SCRIPT", m_script);
+    SetTestEnv("VANTRELL_TEST_ENGINE_LOG", m_log);
+    BindTestEngine();
+}
+
+TestEngineHarness::~TestEngineHarness()
+{
+    SetTestEnv("VANTRELL_TEST_ENGINE_SCRIPT", "");
+    SetTestEnv("VANTRELL_TEST_ENGINE_LOG", "");
+    std::error_code ignored;
+    fs::remove_all(m_dir, ignored);
+}
+
+void TestEngineHarness::SetScript(const std::string &script)
+{
+    std::ofstream(m_script, std::ios::binary | std::ios::trunc) << script;
+}
+
+std::vector<EngineCall> TestEngineHarness::Calls() const
+{
+    std::vector<EngineCall> calls;
+    std::ifstream in(m_log, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        EngineCall c;
+        size_t t1 = line.find('\t');
+        size_t t2 = line.find('\t', t1 + 1);
+        c.commandLine = line.substr(0, t1);
+        c.mode = std::stoi(line.substr(t1 + 1, t2 - t1 - 1));
+        c.answers = line.substr(t2 + 1);
+        size_t q = c.commandLine.find('"', 1);
+        c.step = c.commandLine.substr(1, q - 1);
+        if (c.step.size() > 4)
+            c.step.resize(c.step.size() - 4);
+        calls.push_back(c);
+    }
+    return calls;
+}
+
+std::vector<std::string> TestEngineHarness::Steps() const
+{
+    std::vector<std::string> steps;
+    for (const EngineCall &c : Calls())
+        steps.push_back(c.step);
+    return steps;
+}

@@ -1,0 +1,25 @@
+// A scripted stand-in for the patch engine, for the updater's tests.
+//
+// Script (file named by VANTRELL_TEST_ENGINE_SCRIPT), one line per step:
+//   <step>|* <result> [report ...]
+// where <step> is the patch file's name without ".rtp" and * matches any
+// step without a line of its own. Reports, sent to the callback in order:
+//   5:<n>  progress report with the 16-bit value n
+//   7:<t>  item report with the text t
+//   8      clear report
+//   6      an id the updater does not handle
+//   sleep:<ms>        wait, sending nothing
+//   hold:<ms>         send progress reports every 20 ms for up to ms, until
+//                     the callback answers stop
+// A null answer ends the step at once with result 2 (stopped). Without a
+// script every step succeeds with the reports "8 8".
+//
+// Every call appends one line to VANTRELL_TEST_ENGINE_LOG:
+//   <command line> TAB <mode> TAB <answers, g or n, one per callback call>
+#pragma once
+
+#include "patchw32.h"
+
+enum { kTestEngineStopped = 2 };
+
+extern "C" int PATCH_STDCALL TestEngineEntry(const char *commandLine, PatchCallbackFn callback, int mode);
