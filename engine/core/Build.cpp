@@ -1,0 +1,120 @@
+#include "Build.h"
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "Delta.h"
+#include "PathRules.h"
+#include "PatchFormat.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool ListFiles(const std::string &root, std::map<std::string, fs::path> &files, std::string &error)
+{
+    std::error_code ec;
+    fs::path base = fs::u8path(root);
+    if (!fs::is_directory(base, ec)) {
+        error = "not a directory: " + root;
+        return false;
+    }
+    for (fs::recursive_directory_iterator it(base, ec), end; it != end; it.increment(ec)) {
+        if (ec) {
+            error = "cannot list " + root + ": " + ec.message();
+            return false;
+        }
+        if (it->is_symlink()) {
+            error = "links are not supported: " + it->path().u8string();
+            return false;
+        }
+        if (!it->is_regular_file())
+            continue;
+        std::string rel = fs::relative(it->path(), base).generic_u8string();
+        if (!IsSafeEntryPath(rel)) {
+            error = "a file name the updater cannot handle: " + rel;
+            return false;
+        }
+        files[rel] = it->path();
+    }
+    return true;
+}
+
+bool Load(const fs::path &path, std::vector<uint8_t> &data, std::string &error)
+{
+    std::ifstream in(path, std::ios::binary);
+    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+        error = "cannot read " + path.u8string();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool BuildPatchFromDirectories(const std::string &oldDir, const std::string &newDir, std::vector<uint8_t> &patch,
+                               BuildStats &stats, std::string &error, const BuildProgress &progress)
+{
+    std::map<std::string, fs::path> oldFiles, newFiles;
+    if (!ListFiles(oldDir, oldFiles, error) || !ListFiles(newDir, newFiles, error))
+        return false;
+    std::vector<PatchEntry> entries;
+    std::vector<std::vector<uint8_t>> payloads;
+    size_t total = newFiles.size() + oldFiles.size(), done = 0;
+
+    for (const auto &[rel, newPath] : newFiles) {
+        progress(done++, total, rel);
+        std::vector<uint8_t> neu, old;
+        if (!Load(newPath, neu, error))
+            return false;
+        PatchEntry e;
+        e.path = rel;
+        e.newSize = neu.size();
+        e.newHash = Sha256Of(neu.data(), neu.size());
+        auto o = oldFiles.find(rel);
+        if (o == oldFiles.end()) {
+            e.op = kOpAdd;
+            e.encoding = kEncFull;
+            payloads.push_back(BuildFull(neu.data(), neu.size()));
+            ++stats.added;
+        } else {
+            if (!Load(o->second, old, error))
+                return false;
+            if (old == neu) {
+                ++stats.unchanged;
+                continue;
+            }
+            e.op = kOpReplace;
+            e.oldSize = old.size();
+            e.oldHash = Sha256Of(old.data(), old.size());
+            std::vector<uint8_t> delta = BuildDelta(old.data(), old.size(), neu.data(), neu.size());
+            std::vector<uint8_t> full = BuildFull(neu.data(), neu.size());
+            e.encoding = delta.size() < full.size() ? kEncDelta : kEncFull;
+            payloads.push_back(e.encoding == kEncDelta ? std::move(delta) : std::move(full));
+            ++stats.replaced;
+        }
+        entries.push_back(std::move(e));
+    }
+    for (const auto &[rel, oldPath] : oldFiles) {
+        progress(done++, total, rel);
+        if (newFiles.count(rel))
+            continue;
+        std::vector<uint8_t> old;
+        if (!Load(oldPath, old, error))
+            return false;
+        PatchEntry e;
+        e.op = kOpDelete;
+        e.encoding = kEncNone;
+        e.path = rel;
+        e.oldSize = old.size();
+        e.oldHash = Sha256Of(old.data(), old.size());
+        entries.push_back(std::move(e));
+        payloads.emplace_back();
+        ++stats.deleted;
+    }
+    progress(total, total, "");
+    patch = WritePatch(std::move(entries), payloads);
+    return true;
+}

@@ -1,0 +1,18 @@
+// Building a patch from two directory trees (the release engineer's side).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Called with (files done, files in all, current path).
+using BuildProgress = std::function<void(size_t done, size_t total, const std::string &path)>;
+
+struct BuildStats {
+    size_t added = 0, replaced = 0, deleted = 0, unchanged = 0;
+};
+
+// Returns true and the patch bytes in `patch`, or false and a reason.
+bool BuildPatchFromDirectories(const std::string &oldDir, const std::string &newDir, std::vector<uint8_t> &patch,
+                               BuildStats &stats, std::string &error, const BuildProgress &progress);

@@ -1,0 +1,187 @@
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "Delta.h"
+
+namespace {
+
+std::vector<uint8_t> Deflate(const std::vector<uint8_t> &data)
+{
+    uLongf bound = compressBound(static_cast<uLong>(data.size()));
+    std::vector<uint8_t> out(bound);
+    if (compress2(out.data(), &bound, data.data(), static_cast<uLong>(data.size()), 9) != Z_OK)
+        throw std::runtime_error("compression failed");
+    out.resize(bound);
+    return out;
+}
+
+void PutVarint(std::vector<uint8_t> &out, uint64_t v)
+{
+    while (v >= 0x80) {
+        out.push_back(static_cast<uint8_t>(v | 0x80));
+        v >>= 7;
+    }
+    out.push_back(static_cast<uint8_t>(v));
+}
+
+void PutLe64(std::vector<uint8_t> &out, uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+constexpr size_t kWindow = 8;  // bytes hashed to find match candidates
+constexpr int kHashBits = 22;
+constexpr int kMaxCandidates = 24;
+constexpr size_t kMinMatch = 12;
+
+inline uint32_t HashAt(const uint8_t *p)
+{
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    return static_cast<uint32_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
+}
+
+// Finds, for positions of the new file, places in the old file with the same
+// bytes: a hash chain over every position of the old file.
+class Matcher {
+public:
+    Matcher(const uint8_t *old, size_t oldSize) : m_old(old), m_oldSize(oldSize), m_head(1u << kHashBits, kNone)
+    {
+        if (oldSize < kWindow)
+            return;
+        m_prev.resize(oldSize - kWindow + 1, kNone);
+        for (size_t i = 0; i + kWindow <= oldSize; ++i) {
+            uint32_t h = HashAt(old + i);
+            m_prev[i] = m_head[h];
+            m_head[h] = static_cast<uint32_t>(i);
+        }
+    }
+
+    // Longest exact match for new[pos..], or length 0.
+    size_t Best(const uint8_t *neu, size_t newSize, size_t pos, size_t &oldPos) const
+    {
+        size_t best = 0;
+        if (pos + kWindow > newSize || m_prev.empty())
+            return 0;
+        uint32_t c = m_head[HashAt(neu + pos)];
+        for (int n = 0; c != kNone && n < kMaxCandidates; c = m_prev[c], ++n) {
+            size_t len = Common(c, neu, newSize, pos);
+            if (len > best) {
+                best = len;
+                oldPos = c;
+            }
+        }
+        return best;
+    }
+
+    size_t Common(size_t oldPos, const uint8_t *neu, size_t newSize, size_t pos) const
+    {
+        size_t n = 0, limit = std::min(m_oldSize - oldPos, newSize - pos);
+        while (n < limit && m_old[oldPos + n] == neu[pos + n])
+            ++n;
+        return n;
+    }
+
+private:
+    static constexpr uint32_t kNone = 0xffffffffu;
+    const uint8_t *m_old;
+    size_t m_oldSize;
+    std::vector<uint32_t> m_head;
+    std::vector<uint32_t> m_prev;
+};
+
+}  // namespace
+
+std::vector<uint8_t> BuildFull(const uint8_t *data, size_t size) { return Deflate(std::vector<uint8_t>(data, data + size)); }
+
+std::vector<uint8_t> BuildDelta(const uint8_t *old, size_t oldSize, const uint8_t *neu, size_t newSize)
+{
+    if (oldSize >= 0xffffffffu)
+        throw std::runtime_error("old file too large for the delta builder");
+    Matcher matcher(old, oldSize);
+    std::vector<uint8_t> ctrl, diff, lit;
+
+    size_t litStart = 0;  // start of the literal run not yet emitted
+    size_t oldCursor = 0;  // old position after the last copy
+    size_t lastSeekBase = 0;  // old position the last copy started from, minus its new position
+    bool haveSeek = false;
+    size_t pos = 0;
+    while (pos < newSize) {
+        size_t oldPos = 0;
+        size_t len = matcher.Best(neu, newSize, pos, oldPos);
+        // Code that moved as a block keeps the same offset between versions:
+        // try the offset of the last copy too, which finds matches that the
+        // hash misses right after a small edit.
+        bool usedGuess = false;
+        if (haveSeek) {
+            size_t guess = pos + lastSeekBase;  // modular: the base may be "negative"
+            if (guess < oldSize) {
+                size_t l2 = matcher.Common(guess, neu, newSize, pos);
+                if (l2 >= 4 && l2 + 8 >= len) {
+                    len = l2;
+                    oldPos = guess;
+                    usedGuess = true;
+                }
+            }
+        }
+        if (len < kMinMatch && !usedGuess) {
+            ++pos;
+            continue;
+        }
+        // Grow the match backwards into the pending literal.
+        while (pos > litStart && oldPos > 0 && old[oldPos - 1] == neu[pos - 1]) {
+            --pos;
+            --oldPos;
+        }
+        // Then forwards, allowing scattered differences while at least half
+        // the bytes still match: they cost a zero in the difference stream.
+        size_t copyLen = 0;
+        {
+            long score = 0, bestScore = 0;
+            size_t k = 0;
+            size_t limit = std::min(oldSize - oldPos, newSize - pos);
+            while (k < limit) {
+                score += old[oldPos + k] == neu[pos + k] ? 1 : -1;
+                ++k;
+                if (score > bestScore) {
+                    bestScore = score;
+                    copyLen = k;
+                } else if (bestScore - score > 32) {
+                    break;
+                }
+            }
+        }
+        PutVarint(ctrl, pos - litStart);
+        lit.insert(lit.end(), neu + litStart, neu + pos);
+        int64_t seek = static_cast<int64_t>(oldPos) - static_cast<int64_t>(oldCursor);
+        PutVarint(ctrl, (static_cast<uint64_t>(seek) << 1) ^ static_cast<uint64_t>(seek >> 63));
+        PutVarint(ctrl, copyLen);
+        for (size_t i = 0; i < copyLen; ++i)
+            diff.push_back(static_cast<uint8_t>(neu[pos + i] - old[oldPos + i]));
+        oldCursor = oldPos + copyLen;
+        lastSeekBase = oldPos - pos;
+        haveSeek = true;
+        pos += copyLen;
+        litStart = pos;
+    }
+    if (litStart < newSize) {
+        PutVarint(ctrl, newSize - litStart);
+        lit.insert(lit.end(), neu + litStart, neu + newSize);
+        PutVarint(ctrl, 0);
+        PutVarint(ctrl, 0);
+    }
+
+    std::vector<uint8_t> c = Deflate(ctrl), d = Deflate(diff), l = Deflate(lit);
+    std::vector<uint8_t> out;
+    PutLe64(out, c.size());
+    PutLe64(out, d.size());
+    PutLe64(out, l.size());
+    out.insert(out.end(), c.begin(), c.end());
+    out.insert(out.end(), d.begin(), d.end());
+    out.insert(out.end(), l.begin(), l.end());
+    return out;
+}

@@ -1,0 +1,199 @@
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "Delta.h"
+#include "FileSystem.h"
+#include "patch_result.h"
+
+namespace {
+
+constexpr size_t kChunk = 1 << 16;
+
+// Streams one zlib stream out of a range of the patch.
+class Inflater {
+public:
+    Inflater(ByteSource &src, uint64_t offset, uint64_t length)
+        : m_src(src), m_pos(offset), m_end(offset + length), m_in(kChunk), m_out(kChunk)
+    {
+        memset(&m_z, 0, sizeof m_z);
+        m_ok = inflateInit(&m_z) == Z_OK;
+    }
+    ~Inflater() { inflateEnd(&m_z); }
+
+    // Exactly `n` bytes, or false.
+    bool Read(uint8_t *dst, size_t n)
+    {
+        while (n > 0) {
+            if (m_outPos == m_outLen && !Fill())
+                return false;
+            size_t take = std::min(n, m_outLen - m_outPos);
+            memcpy(dst, m_out.data() + m_outPos, take);
+            m_outPos += take;
+            dst += take;
+            n -= take;
+        }
+        return true;
+    }
+
+    bool ReadVarint(uint64_t &v)
+    {
+        v = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            uint8_t b;
+            if (!Read(&b, 1))
+                return false;
+            v |= static_cast<uint64_t>(b & 0x7f) << shift;
+            if ((b & 0x80) == 0)
+                return true;
+        }
+        return false;
+    }
+
+    // True when the stream has ended and every byte was consumed.
+    bool AtEnd()
+    {
+        if (m_outPos < m_outLen)
+            return false;
+        if (!m_ended)
+            Fill();
+        return m_ended && m_outPos == m_outLen && m_z.avail_in == 0 && m_pos == m_end;
+    }
+
+private:
+    bool Fill()
+    {
+        if (!m_ok || m_ended)
+            return false;
+        m_outPos = m_outLen = 0;
+        while (m_outLen == 0) {
+            if (m_z.avail_in == 0) {
+                size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, m_end - m_pos));
+                if (n == 0)
+                    return false;
+                if (!m_src.ReadAt(m_pos, m_in.data(), n))
+                    return false;
+                m_pos += n;
+                m_z.next_in = m_in.data();
+                m_z.avail_in = static_cast<uInt>(n);
+            }
+            m_z.next_out = m_out.data();
+            m_z.avail_out = static_cast<uInt>(m_out.size());
+            int r = inflate(&m_z, Z_NO_FLUSH);
+            m_outLen = m_out.size() - m_z.avail_out;
+            if (r == Z_STREAM_END) {
+                m_ended = true;
+                return m_outLen > 0;
+            }
+            if (r != Z_OK && r != Z_BUF_ERROR) {
+                m_ok = false;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    ByteSource &m_src;
+    uint64_t m_pos, m_end;
+    z_stream m_z;
+    bool m_ok = false;
+    bool m_ended = false;
+    std::vector<uint8_t> m_in, m_out;
+    size_t m_outPos = 0, m_outLen = 0;
+};
+
+int DecodeFull(ByteSource &patch, const PatchEntry &e, const ByteSink &sink)
+{
+    Inflater in(patch, e.payloadOffset, e.payloadLength);
+    std::vector<uint8_t> buf(kChunk);
+    for (uint64_t left = e.newSize; left > 0;) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
+        if (!in.Read(buf.data(), n))
+            return kPatchCorrupt;
+        if (int r = sink(buf.data(), n))
+            return r;
+        left -= n;
+    }
+    return in.AtEnd() ? kPatchOk : kPatchCorrupt;
+}
+
+uint64_t ReadLe64(const uint8_t *p)
+{
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+int DecodeDelta(ByteSource &patch, const PatchEntry &e, InputFile *old, const ByteSink &sink)
+{
+    if (old == nullptr || old->Size() != e.oldSize || e.payloadLength < 24)
+        return kPatchBadDelta;
+    uint8_t table[24];
+    if (!patch.ReadAt(e.payloadOffset, table, sizeof table))
+        return kPatchTruncated;
+    const uint64_t lens[3] = {ReadLe64(table), ReadLe64(table + 8), ReadLe64(table + 16)};
+    uint64_t room = e.payloadLength - 24;
+    if (lens[0] > room || lens[1] > room - lens[0] || lens[2] != room - lens[0] - lens[1])
+        return kPatchCorrupt;
+    uint64_t at = e.payloadOffset + 24;
+    Inflater ctrl(patch, at, lens[0]);
+    Inflater diff(patch, at + lens[0], lens[1]);
+    Inflater lit(patch, at + lens[0] + lens[1], lens[2]);
+
+    std::vector<uint8_t> a(kChunk), b(kChunk);
+    uint64_t produced = 0;
+    uint64_t oldPos = 0;
+    while (produced < e.newSize) {
+        uint64_t litLen, seekZ, copyLen;
+        if (!ctrl.ReadVarint(litLen) || !ctrl.ReadVarint(seekZ) || !ctrl.ReadVarint(copyLen))
+            return kPatchBadDelta;
+        if (litLen > e.newSize - produced)
+            return kPatchBadDelta;
+        for (uint64_t left = litLen; left > 0;) {
+            size_t n = static_cast<size_t>(std::min<uint64_t>(left, a.size()));
+            if (!lit.Read(a.data(), n))
+                return kPatchBadDelta;
+            if (int r = sink(a.data(), n))
+                return r;
+            left -= n;
+        }
+        produced += litLen;
+
+        int64_t seek = static_cast<int64_t>(seekZ >> 1) ^ -static_cast<int64_t>(seekZ & 1);
+        if (seek < 0 ? static_cast<uint64_t>(-(seek + 1)) + 1 > oldPos
+                     : static_cast<uint64_t>(seek) > e.oldSize - oldPos)
+            return kPatchBadDelta;
+        oldPos += static_cast<uint64_t>(seek);
+        if (copyLen > e.oldSize - oldPos || copyLen > e.newSize - produced)
+            return kPatchBadDelta;
+        for (uint64_t left = copyLen; left > 0;) {
+            size_t n = static_cast<size_t>(std::min<uint64_t>(left, a.size()));
+            if (!old->ReadAt(oldPos, a.data(), n))
+                return kPatchIoError;
+            if (!diff.Read(b.data(), n))
+                return kPatchBadDelta;
+            for (size_t i = 0; i < n; ++i)
+                a[i] = static_cast<uint8_t>(a[i] + b[i]);
+            if (int r = sink(a.data(), n))
+                return r;
+            oldPos += n;
+            left -= n;
+        }
+        produced += copyLen;
+    }
+    return ctrl.AtEnd() && diff.AtEnd() && lit.AtEnd() ? kPatchOk : kPatchBadDelta;
+}
+
+}  // namespace
+
+int DecodePayload(ByteSource &patch, const PatchEntry &entry, InputFile *oldFile, const ByteSink &sink)
+{
+    switch (entry.encoding) {
+    case kEncFull: return DecodeFull(patch, entry, sink);
+    case kEncDelta: return DecodeDelta(patch, entry, oldFile, sink);
+    case kEncNone: break;
+    }
+    return kPatchCorrupt;
+}

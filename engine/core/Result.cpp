@@ -1,0 +1,31 @@
+#include "patch_result.h"
+
+const char *PatchResultText(int result)
+{
+    switch (result) {
+    case kPatchOk: return "success";
+    case kPatchBadCommandLine: return "malformed engine command line";
+    case kPatchUnknownSwitch: return "unknown engine switch";
+    case kPatchBadDirectory: return "target directory does not exist";
+    case kPatchFileUnreadable: return "patch file cannot be read";
+    case kPatchNotAPatch: return "not a patch file";
+    case kPatchBadVersion: return "unsupported patch format version";
+    case kPatchTruncated: return "patch file is truncated";
+    case kPatchCorrupt: return "patch file is corrupt";
+    case kPatchTooLarge: return "patch file exceeds the format's limits";
+    case kPatchUnsafePath: return "patch names an unsafe path";
+    case kPatchDuplicatePath: return "patch names a file twice";
+    case kPatchBadDelta: return "patch holds an invalid delta";
+    case kPatchDoesNotApply: return "patch does not apply to these files";
+    case kPatchLinkInPath: return "a path in the directory passes through a link";
+    case kPatchVerifyFailed: return "a patched file failed verification";
+    case kPatchCancelled: return "cancelled";
+    case kPatchIoError: return "read or write error";
+    case kPatchDiskFull: return "disk full";
+    case kPatchFileInUse: return "a file is in use by another program";
+    case kPatchRecoveryFailed: return "an interrupted update could not be rolled back";
+    case kPatchOutOfMemory: return "out of memory";
+    case kPatchInternalError: return "internal error";
+    }
+    return "unknown result";
+}

@@ -1,0 +1,28 @@
+// SHA-256 from the platform (CNG) on Windows, OpenSSL's libcrypto natively.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+using Digest = std::array<uint8_t, 32>;
+
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256 &) = delete;
+    Sha256 &operator=(const Sha256 &) = delete;
+
+    void Update(const void *data, size_t size);
+    Digest Final();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+Digest Sha256Of(const void *data, size_t size);
+std::string ToHex(const Digest &digest);

@@ -1,0 +1,40 @@
+// Result codes of the patch engine. Stable: a code is never renumbered or
+// reused. 0 is the only success. Documented in docs/patch-format.md.
+#pragma once
+
+enum PatchResult {
+    kPatchOk = 0,
+
+    // The command line.
+    kPatchBadCommandLine = 10,    // not "file" "dir" followed by switches
+    kPatchUnknownSwitch = 11,     // a switch the engine does not know
+    kPatchBadDirectory = 12,      // the target directory does not exist
+
+    // The patch file.
+    kPatchFileUnreadable = 20,    // missing or cannot be opened
+    kPatchNotAPatch = 21,         // wrong magic
+    kPatchBadVersion = 22,        // a format version this engine does not read
+    kPatchTruncated = 23,         // shorter than its own lengths say
+    kPatchCorrupt = 24,           // checksum or structure wrong
+    kPatchTooLarge = 25,          // a count or size beyond the format's bounds
+    kPatchUnsafePath = 26,        // absolute, "..", drive, device, stream, bad name
+    kPatchDuplicatePath = 27,     // one file named twice
+    kPatchBadDelta = 28,          // a delta that reads outside the old file
+
+    // The installation.
+    kPatchDoesNotApply = 30,      // a file is neither in its old nor its new state
+    kPatchLinkInPath = 31,        // a path passes through a link or junction
+    kPatchVerifyFailed = 32,      // a written file did not match its hash
+
+    // The step.
+    kPatchCancelled = 40,         // the callback asked to stop
+    kPatchIoError = 41,           // reading or writing failed
+    kPatchDiskFull = 42,
+    kPatchFileInUse = 43,         // a file is locked by another program
+    kPatchRecoveryFailed = 44,    // an interrupted step could not be rolled back
+    kPatchOutOfMemory = 45,
+    kPatchInternalError = 46,
+};
+
+// A short English reason for a result, for patchtool and logs.
+const char *PatchResultText(int result);

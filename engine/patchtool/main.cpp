@@ -1,0 +1,134 @@
+// patchtool: builds, applies, inspects and recovers patch files.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Apply.h"
+#include "Build.h"
+#include "FileSource.h"
+#include "PatchFormat.h"
+#include "patch_result.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+const char kUsage[] =
+    "usage: patchtool build OLD_DIR NEW_DIR PATCH   write a patch that brings OLD_DIR to NEW_DIR\n"
+    "       patchtool apply PATCH DIR [--backup]    apply PATCH to DIR, all or nothing\n"
+    "       patchtool recover DIR                   roll back an interrupted apply in DIR\n"
+    "       patchtool info PATCH                    list what PATCH changes\n"
+    "       patchtool --help\n";
+
+int Fail(const std::string &reason)
+{
+    std::fprintf(stderr, "patchtool: %s\n", reason.c_str());
+    return 1;
+}
+
+int Build(const std::string &oldDir, const std::string &newDir, const std::string &out)
+{
+    bool tty = isatty(fileno(stderr)) != 0;
+    BuildProgress bar = [tty](size_t done, size_t total, const std::string &path) {
+        if (!tty)
+            return;
+        int width = 30, filled = total ? static_cast<int>(done * width / total) : width;
+        std::fprintf(stderr, "\r[%-*s] %3d%% %-40.40s", width, std::string(filled, '#').c_str(),
+                     total ? static_cast<int>(done * 100 / total) : 100, path.c_str());
+        if (done == total)
+            std::fprintf(stderr, "\n");
+    };
+    std::vector<uint8_t> patch;
+    BuildStats stats;
+    std::string error;
+    if (!BuildPatchFromDirectories(oldDir, newDir, patch, stats, error, bar))
+        return Fail(error);
+    std::ofstream f(out, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char *>(patch.data()), static_cast<std::streamsize>(patch.size()));
+    if (!f.good())
+        return Fail("cannot write " + out);
+    std::printf("%s: %zu bytes; %zu added, %zu replaced, %zu deleted, %zu unchanged\n", out.c_str(), patch.size(),
+                stats.added, stats.replaced, stats.deleted, stats.unchanged);
+    return 0;
+}
+
+int Open(FileSystem &fs, const std::string &path, std::unique_ptr<ByteSource> &source)
+{
+    std::unique_ptr<InputFile> file;
+    if (fs.OpenRead(path, file) != kPatchOk)
+        return kPatchFileUnreadable;
+    source.reset(new FileSource(std::move(file)));
+    return kPatchOk;
+}
+
+int Apply(const std::string &patchPath, const std::string &dir, bool backup)
+{
+    auto fs = MakeNativeFileSystem();
+    std::unique_ptr<ByteSource> patch;
+    if (int r = Open(*fs, patchPath, patch))
+        return Fail(patchPath + ": " + PatchResultText(r));
+    ApplyOptions options;
+    options.backup = backup;
+    int r = ApplyPatch(*fs, *patch, dir, options, [](int, const void *) { return true; });
+    if (r != kPatchOk)
+        return Fail(std::string(PatchResultText(r)) + " (result " + std::to_string(r) + ")");
+    return 0;
+}
+
+int Info(const std::string &patchPath)
+{
+    auto fs = MakeNativeFileSystem();
+    std::unique_ptr<ByteSource> patch;
+    if (int r = Open(*fs, patchPath, patch))
+        return Fail(patchPath + ": " + PatchResultText(r));
+    PatchIndex index;
+    if (int r = ReadPatchIndex(*patch, index))
+        return Fail(patchPath + ": " + PatchResultText(r));
+    std::printf("format version %u, %zu entries\n", kPatchVersion, index.entries.size());
+    for (const PatchEntry &e : index.entries) {
+        const char *op = e.op == kOpAdd ? "add" : e.op == kOpReplace ? "replace" : "delete";
+        const char *enc = e.encoding == kEncDelta ? "delta" : e.encoding == kEncFull ? "full" : "-";
+        std::printf("%-7s %-5s %10llu -> %10llu  %8llu  %s\n", op, enc, static_cast<unsigned long long>(e.oldSize),
+                    static_cast<unsigned long long>(e.newSize), static_cast<unsigned long long>(e.payloadLength),
+                    e.path.c_str());
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty())
+        return Fail("no command; see patchtool --help");
+    const std::string &cmd = args[0];
+    try {
+        if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (cmd == "build" && args.size() == 4)
+            return Build(args[1], args[2], args[3]);
+        if (cmd == "apply" && (args.size() == 3 || (args.size() == 4 && args[3] == "--backup")))
+            return Apply(args[1], args[2], args.size() == 4);
+        if (cmd == "recover" && args.size() == 2) {
+            auto fs = MakeNativeFileSystem();
+            int r = RecoverDirectory(*fs, args[1]);
+            return r == kPatchOk ? 0 : Fail(PatchResultText(r));
+        }
+        if (cmd == "info" && args.size() == 2)
+            return Info(args[1]);
+    } catch (const std::exception &e) {
+        return Fail(e.what());
+    }
+    return Fail("bad arguments for '" + cmd + "'; see patchtool --help");
+}
