@@ -52,6 +52,11 @@ public:
         uint16_t v = static_cast<uint16_t>(std::min<uint64_t>(m_done, m_total) * 32767 / m_total);
         return m_report(5, &v);
     }
+    bool Finish()
+    {
+        uint16_t v = 32767;
+        return m_report(5, &v);
+    }
     bool Item(const std::string &path)
     {
         std::string shown = path;
@@ -373,6 +378,7 @@ int ApplyPatch(FileSystem &fs, ByteSource &patch, const std::string &dir, const 
             plan.push_back({&e, Join(dir, e.path)});
     }
     if (plan.empty()) {
+        progress.Finish();
         report(8, nullptr);
         return kPatchOk;
     }
@@ -486,6 +492,7 @@ int ApplyPatch(FileSystem &fs, ByteSource &patch, const std::string &dir, const 
     if (int r = fs.Rename(Join(dir, kJournalName), Join(dir, kCommitName)))
         return abandon(r);
     RollForward(fs, full);
+    progress.Finish();
     {
         std::lock_guard<std::mutex> lock(s_backupMutex);
         for (const auto &b : backups)

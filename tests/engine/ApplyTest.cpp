@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "Apply.h"
+#include "FaultFileSystem.h"
+#include "Trees.h"
+#include "patch_result.h"
+
+namespace {
+
+bool Always(int, const void *) { return true; }
+
+Tree OldTree(std::mt19937 &rng)
+{
+    return {{"vido32.exe", ProgramLike(rng, 300000)},
+            {"lib/vessa.dll", ProgramLike(rng, 120000)},
+            {"help/vido.hlp", std::string(40000, 'h')},
+            {"data/old-only.dat", "retired"},
+            {"readme.txt", "release 6"}};
+}
+
+Tree NewTree(const Tree &old, std::mt19937 &rng)
+{
+    Tree t = old;
+    t["vido32.exe"] = Edited(old.at("vido32.exe"), Edit::Insert, 12, rng);
+    t["lib/vessa.dll"] = Edited(old.at("lib/vessa.dll"), Edit::Modify, 8, rng);
+    t.erase("data/old-only.dat");
+    t["data/new/added.dat"] = ProgramLike(rng, 5000);
+    t["readme.txt"] = "release 7";
+    return t;
+}
+
+// An installation at the old release, its patch and the expected new release.
+class ApplyTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ForgetBackups();
+        std::mt19937 rng(11);
+        oldTree = OldTree(rng);
+        newTree = NewTree(oldTree, rng);
+        std::string o = MakeTempDir("old"), n = MakeTempDir("new");
+        WriteTree(o, oldTree);
+        WriteTree(n, newTree);
+        patch = BuildPatch(o, n);
+        RemoveTree(o);
+        RemoveTree(n);
+        dir = MakeTempDir("inst");
+        WriteTree(dir, oldTree);
+    }
+    void TearDown() override { RemoveTree(dir); }
+
+    int Apply(FileSystem &fs, const StepReporter &report = Always, bool backup = false)
+    {
+        MemorySource src(patch.data(), patch.size());
+        ApplyOptions options;
+        options.backup = backup;
+        return ApplyPatch(fs, src, dir, options, report);
+    }
+    int Apply(const StepReporter &report = Always, bool backup = false)
+    {
+        auto fs = MakeNativeFileSystem();
+        return Apply(*fs, report, backup);
+    }
+
+    Tree oldTree, newTree;
+    std::vector<uint8_t> patch;
+    std::string dir;
+};
+
+}  // namespace
+
+TEST_F(ApplyTest, BringsTheTreeToItsNewStateAndTwiceIsHarmless)
+{
+    ASSERT_EQ(kPatchOk, Apply());
+    EXPECT_EQ("", TreeDiff(newTree, ReadTree(dir)));
+    EXPECT_EQ(kPatchOk, Apply()) << "already applied";
+    EXPECT_EQ("", TreeDiff(newTree, ReadTree(dir)));
+}
+
+TEST_F(ApplyTest, ReportsStartItemsProgressAndEnd)
+{
+    std::vector<int> ids;
+    std::vector<std::string> items;
+    int last = -1;
+    bool monotonic = true;
+    ASSERT_EQ(kPatchOk, Apply([&](int id, const void *data) {
+        ids.push_back(id);
+        if (id == 7)
+            items.push_back(static_cast<const char *>(data));
+        if (id == 5) {
+            int v = *static_cast<const uint16_t *>(data);
+            monotonic = monotonic && v >= last && v <= 32767;
+            last = v;
+        }
+        return true;
+    }));
+    ASSERT_GE(ids.size(), 3u);
+    EXPECT_EQ(8, ids.front());
+    EXPECT_EQ(8, ids.back());
+    EXPECT_TRUE(monotonic);
+    EXPECT_EQ(32767, last);
+    EXPECT_NE(items.end(), std::find(items.begin(), items.end(), "lib\\vessa.dll")) << "shown as a Windows path";
+}
+
+TEST_F(ApplyTest, DoesNotApplyToAnotherStateAndChangesNothing)
+{
+    const std::pair<const char *, std::string> cases[] = {
+        {"vido32.exe", "a different build"},        // neither old nor new
+        {"data/old-only.dat", "edited by the user"},  // a file to delete was changed
+        {"data/new/added.dat", "already there"},      // a file to add exists with other content
+    };
+    for (const auto &[rel, content] : cases) {
+        RemoveTree(dir);
+        dir = MakeTempDir("inst");
+        Tree before = oldTree;
+        before[rel] = content;
+        WriteTree(dir, before);
+        EXPECT_EQ(kPatchDoesNotApply, Apply()) << rel;
+        EXPECT_EQ("", TreeDiff(before, ReadTree(dir))) << rel;
+    }
+    RemoveTree(dir);
+    dir = MakeTempDir("inst");
+    Tree missing = oldTree;
+    missing.erase("lib/vessa.dll");
+    WriteTree(dir, missing);
+    EXPECT_EQ(kPatchDoesNotApply, Apply()) << "a file to replace is missing";
+    EXPECT_EQ("", TreeDiff(missing, ReadTree(dir)));
+}
+
+TEST_F(ApplyTest, APartlyUpdatedTreeIsFinished)
+{
+    RemoveTree(dir);
+    dir = MakeTempDir("inst");
+    Tree mixed = oldTree;
+    mixed["vido32.exe"] = newTree["vido32.exe"];
+    mixed.erase("data/old-only.dat");
+    WriteTree(dir, mixed);
+    ASSERT_EQ(kPatchOk, Apply());
+    EXPECT_EQ("", TreeDiff(newTree, ReadTree(dir)));
+}
+
+TEST_F(ApplyTest, CancelAtEveryReportLeavesTheTreeAsItWas)
+{
+    int calls = 0;
+    {
+        std::string probe = MakeTempDir("probe");
+        std::swap(probe, dir);
+        WriteTree(dir, oldTree);
+        ASSERT_EQ(kPatchOk, Apply([&](int, const void *) { return ++calls, true; }));
+        RemoveTree(dir);
+        std::swap(probe, dir);
+    }
+    ASSERT_GT(calls, 5);
+    // The reports after the commit (the full bar and the end) cannot undo it;
+    // every earlier stop must leave the old tree.
+    int cancelled = 0;
+    for (int stopAt = 0; stopAt < calls; ++stopAt) {
+        RemoveTree(dir);
+        dir = MakeTempDir("inst");
+        WriteTree(dir, oldTree);
+        int n = 0;
+        int r = Apply([&](int, const void *) { return n++ != stopAt; });
+        if (r == kPatchCancelled) {
+            ++cancelled;
+            EXPECT_EQ("", TreeDiff(oldTree, ReadTree(dir))) << "stopped at report " << stopAt;
+        } else {
+            EXPECT_EQ(kPatchOk, r);
+            EXPECT_GE(stopAt, calls - 2) << "only the reports after the commit may be ignored";
+            EXPECT_EQ("", TreeDiff(newTree, ReadTree(dir)));
+        }
+    }
+    EXPECT_EQ(calls - 2, cancelled);
+}
+
+TEST_F(ApplyTest, BackupKeepsTheVersionFromBeforeTheFirstStep)
+{
+    ASSERT_EQ(kPatchOk, Apply(Always, true));
+    Tree after = ReadTree(dir);
+    EXPECT_EQ(oldTree["vido32.exe"], after["backup/vido32.exe"]);
+    EXPECT_EQ(oldTree["lib/vessa.dll"], after["backup/lib/vessa.dll"]);
+    EXPECT_EQ(oldTree["data/old-only.dat"], after["backup/data/old-only.dat"]) << "deleted files are kept too";
+    EXPECT_EQ(0u, after.count("backup/data/new/added.dat")) << "nothing to keep of an added file";
+
+    // A second step of the same run over the same file keeps the first copy.
+    std::mt19937 rng(5);
+    Tree third = newTree;
+    third["vido32.exe"] = Edited(newTree["vido32.exe"], Edit::Modify, 3, rng);
+    std::string n = MakeTempDir("new"), o = MakeTempDir("old");
+    WriteTree(o, newTree);
+    WriteTree(n, third);
+    patch = BuildPatch(o, n);
+    RemoveTree(n);
+    RemoveTree(o);
+    ASSERT_EQ(kPatchOk, Apply(Always, true));
+    EXPECT_EQ(oldTree["vido32.exe"], ReadTree(dir)["backup/vido32.exe"]);
+}
+
+TEST_F(ApplyTest, APowerCutAtAnyOperationRecoversToTheOldOrTheNewTree)
+{
+    auto real = MakeNativeFileSystem();
+    long operations;
+    {
+        FaultFileSystem counting(*real, -1);
+        ASSERT_EQ(kPatchOk, Apply(counting, Always, true));
+        operations = counting.Operations();
+        RemoveTree(dir);
+        dir = MakeTempDir("inst");
+        WriteTree(dir, oldTree);
+    }
+    ASSERT_GT(operations, 10);
+    Tree newWithBackup = newTree;
+    for (const char *rel : {"vido32.exe", "lib/vessa.dll", "data/old-only.dat", "readme.txt"})
+        newWithBackup[std::string("backup/") + rel] = oldTree[rel];
+    int sawOld = 0, sawNew = 0;
+    for (long cut = 0; cut < operations; ++cut) {
+        ForgetBackups();
+        RemoveTree(dir);
+        dir = MakeTempDir("inst");
+        WriteTree(dir, oldTree);
+        FaultFileSystem faulty(*real, cut);
+        EXPECT_THROW(Apply(faulty, Always, true), PowerCut) << cut;
+        ASSERT_EQ(kPatchOk, RecoverDirectory(*real, dir)) << cut;
+        Tree after = ReadTree(dir);
+        if (after == oldTree) {
+            ++sawOld;
+        } else {
+            // Once committed, the step is finished, backups included.
+            EXPECT_EQ("", TreeDiff(newWithBackup, after)) << "cut at operation " << cut;
+            ++sawNew;
+        }
+    }
+    EXPECT_GT(sawOld, 0);
+    EXPECT_GT(sawNew, 0);
+}
+
+TEST_F(ApplyTest, RefusesToWorkThroughALink)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "links are tested on the native build";
+#else
+    std::string outside = MakeTempDir("outside");
+    WriteTree(outside, {{"vessa.dll", oldTree["lib/vessa.dll"]}});
+    std::filesystem::remove_all(dir + "/lib");
+    std::filesystem::create_directory_symlink(outside, dir + "/lib");
+    EXPECT_EQ(kPatchLinkInPath, Apply());
+    EXPECT_EQ(oldTree["lib/vessa.dll"], ReadTree(outside)["vessa.dll"]);
+    RemoveTree(outside);
+#endif
+}
+
+TEST_F(ApplyTest, AMissingDirectoryIsRefused)
+{
+    RemoveTree(dir);
+    EXPECT_EQ(kPatchBadDirectory, Apply());
+}

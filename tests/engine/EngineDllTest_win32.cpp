@@ -1,0 +1,117 @@
+// The real PATCHW32.dll, bound by ordinal as the updater binds it.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "EngineBinding.h"
+#include "RunPatch.h"
+#include "Trees.h"
+#include "patch_result.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<int> s_ids;
+
+char *PATCH_STDCALL Recorder(int id, void *)
+{
+    static char goOn[] = "";
+    s_ids.push_back(id);
+    return goOn;
+}
+
+char *PATCH_STDCALL Stopper(int, void *) { return nullptr; }
+
+class EngineDll : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        wchar_t exe[MAX_PATH];
+        GetModuleFileNameW(nullptr, exe, MAX_PATH);
+        ASSERT_EQ(kEngineBound, BindPatchEngineFrom((fs::path(exe).parent_path() / L"PATCHW32.dll").c_str()));
+        oldTree = {{"vido32.exe", std::string(200000, 'v') + "6.0C"}, {"help/vido.hlp", "help 6"}};
+        newTree = {{"vido32.exe", std::string(200000, 'v') + "Release 8"}, {"help/vido.hlp", "help 8"}};
+        work = MakeTempDir("dll");
+        std::string o = work + "/old", n = work + "/new";
+        WriteTree(o, oldTree);
+        WriteTree(n, newTree);
+        auto patch = BuildPatch(o, n);
+        std::ofstream(fs::u8path(work + "/k78b.rtp"), std::ios::binary)
+            .write(reinterpret_cast<const char *>(patch.data()), static_cast<std::streamsize>(patch.size()));
+        dir = work + "/Vantrell Dir";
+        WriteTree(dir, oldTree);
+        GetCurrentDirectoryW(MAX_PATH, savedCwd);
+        SetCurrentDirectoryW(fs::u8path(work).c_str());
+        s_ids.clear();
+    }
+    void TearDown() override
+    {
+        SetCurrentDirectoryW(savedCwd);
+        RemoveTree(work);
+    }
+    int Run(const std::string &switches)
+    {
+        std::string windowsDir = fs::u8path(dir).make_preferred().string();
+        std::string line = "\"k78b.rtp\" \"" + windowsDir + "\" " + switches;
+        return g_pfnPatchEngine(line.c_str(), Recorder, 1);
+    }
+
+    Tree oldTree, newTree;
+    std::string work, dir;
+    wchar_t savedCwd[MAX_PATH];
+};
+
+}  // namespace
+
+TEST_F(EngineDll, AppliesThePatchFromTheCurrentDirectory)
+{
+    ASSERT_EQ(kPatchOk, Run("/nob /nop /nos "));
+    EXPECT_EQ("", TreeDiff(newTree, ReadTree(dir)));
+    ASSERT_FALSE(s_ids.empty());
+    EXPECT_EQ(8, s_ids.front());
+    EXPECT_EQ(8, s_ids.back());
+    EXPECT_EQ(kPatchOk, Run("/nob /nop /nos ")) << "already applied";
+}
+
+TEST_F(EngineDll, BacksUpWithTheBackupSwitch)
+{
+    ASSERT_EQ(kPatchOk, Run("/b /nop /nos "));
+    Tree after = ReadTree(dir);
+    EXPECT_EQ(oldTree["vido32.exe"], after["backup/vido32.exe"]);
+    EXPECT_EQ(oldTree["help/vido.hlp"], after["backup/help/vido.hlp"]);
+}
+
+TEST_F(EngineDll, RefusesWhatItDoesNotUnderstand)
+{
+    EXPECT_EQ(kPatchUnknownSwitch, Run("/nob /zap "));
+    std::string line = "\"missing.rtp\" \"" + dir + "\" /nob /nop /nos ";
+    EXPECT_EQ(kPatchFileUnreadable, g_pfnPatchEngine(line.c_str(), Recorder, 1));
+    EXPECT_EQ(kPatchBadCommandLine, g_pfnPatchEngine("k78b.rtp", Recorder, 1));
+    EXPECT_EQ("", TreeDiff(oldTree, ReadTree(dir)));
+}
+
+TEST_F(EngineDll, AFileInUseFailsTheStepAndChangesNothing)
+{
+    // Held open without sharing, as a running program holds its files.
+    HANDLE held = CreateFileW(fs::u8path(dir + "/help/vido.hlp").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    int r = Run("/nob /nop /nos ");
+    CloseHandle(held);
+    EXPECT_NE(kPatchOk, r);
+    EXPECT_TRUE(r == kPatchFileInUse || r == kPatchIoError) << r;
+    EXPECT_EQ("", TreeDiff(oldTree, ReadTree(dir)));
+    EXPECT_EQ(kPatchOk, Run("/nob /nop /nos ")) << "works once the file is free";
+}
+
+TEST_F(EngineDll, CancelStopsTheStepAndChangesNothing)
+{
+    std::string windowsDir = fs::u8path(dir).make_preferred().string();
+    std::string line = "\"k78b.rtp\" \"" + windowsDir + "\" /nob /nop /nos ";
+    EXPECT_EQ(kPatchCancelled, g_pfnPatchEngine(line.c_str(), Stopper, 1));
+    EXPECT_EQ("", TreeDiff(oldTree, ReadTree(dir)));
+}
