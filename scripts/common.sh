@@ -89,6 +89,28 @@ start_wine_services() {
   wine cmd /c exit </dev/null >/dev/null 2>&1
 }
 
+# Two small drives for the free-space boundary: tmpfs file systems (root only)
+# holding a program file and leaving exactly 9 MiB, or 4 KiB less, free.
+SMALL_DRIVES=()
+mount_small_drives() {
+  [ "$(id -u)" -eq 0 ] || { echo "note: not root; the free-space boundary test is skipped" >&2; return 0; }
+  local base="$ROOT/build/windows/drives" letter pages name
+  for spec in "r 2305 free9" "s 2304 free9less4k"; do
+    read -r letter pages name <<<"$spec"
+    mkdir -p "$base/$name"
+    mountpoint -q "$base/$name" || mount -t tmpfs -o size=$((pages * 4096)) tmpfs "$base/$name"
+    printf 'MZ' > "$base/$name/vido32.exe"
+    ln -sfn "$base/$name" "$WINEPREFIX/dosdevices/$letter:"
+    SMALL_DRIVES+=("$base/$name")
+  done
+  export VANTRELL_DRIVE_9MIB_FREE="R:" VANTRELL_DRIVE_9MIB_LESS_4K_FREE="S:"
+}
+
+unmount_small_drives() {
+  for d in "${SMALL_DRIVES[@]:-}"; do [ -n "$d" ] && umount "$d" 2>/dev/null || true; done
+  SMALL_DRIVES=()
+}
+
 stop_wine() {
   [ -n "${WINEPREFIX:-}" ] && wineserver -k 2>/dev/null || true
 }

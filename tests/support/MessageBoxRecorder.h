@@ -3,6 +3,7 @@
 // second thread, reads their caption and text, and clicks a button.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -17,10 +18,15 @@ inline bool operator==(const SeenBox &a, const SeenBox &b) { return a.caption ==
 
 inline std::ostream &operator<<(std::ostream &os, const SeenBox &b) { return os << b.caption << ": " << b.text; }
 
+// Answers other than a button id.
+enum { kAnswerEscape = -1, kAnswerCloseBox = -2 };
+
 class MessageBoxRecorder {
 public:
     // `answers`: the button ids to press, one per box; IDOK (1) after them.
-    explicit MessageBoxRecorder(std::vector<int> answers = {});
+    // `beforeAnswer` runs for each box, with its index, before it is answered.
+    explicit MessageBoxRecorder(std::vector<int> answers = {},
+                                std::function<void(size_t index)> beforeAnswer = nullptr);
     ~MessageBoxRecorder();
     MessageBoxRecorder(const MessageBoxRecorder &) = delete;
     MessageBoxRecorder &operator=(const MessageBoxRecorder &) = delete;
@@ -34,6 +40,7 @@ private:
     struct Impl;
     Impl *m_impl;
     std::vector<int> m_answers;
+    std::function<void(size_t)> m_beforeAnswer;
     mutable std::mutex m_mutex;
     std::vector<SeenBox> m_boxes;
 };

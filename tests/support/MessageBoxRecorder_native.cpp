@@ -24,7 +24,8 @@ const std::map<unsigned, std::string> &StringTable()
 
 struct MessageBoxRecorder::Impl {};
 
-MessageBoxRecorder::MessageBoxRecorder(std::vector<int> answers) : m_impl(nullptr), m_answers(std::move(answers))
+MessageBoxRecorder::MessageBoxRecorder(std::vector<int> answers, std::function<void(size_t)> beforeAnswer)
+    : m_impl(nullptr), m_answers(std::move(answers)), m_beforeAnswer(std::move(beforeAnswer))
 {
     s_active = this;
 }
@@ -33,7 +34,10 @@ MessageBoxRecorder::~MessageBoxRecorder() { s_active = nullptr; }
 
 int AfxMessageBox(const char *pszText, unsigned int, unsigned int)
 {
-    return s_active ? s_active->Record({"Vantrell Patch", pszText}) : 1;
+    if (s_active == nullptr)
+        return 1;
+    int answer = s_active->Record({"Vantrell Patch", pszText});
+    return answer < 0 ? 2 /* IDCANCEL */ : answer;
 }
 
 int AfxMessageBox(unsigned int nIDPrompt, unsigned int nType, unsigned int nIDHelp)

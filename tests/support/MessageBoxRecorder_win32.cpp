@@ -35,9 +35,24 @@ BOOL CALLBACK FindBox(HWND hwnd, LPARAM lParam)
     return FALSE;
 }
 
+void AnswerBox(HWND box, int answer)
+{
+    if (answer == kAnswerEscape) {
+        // The key goes to the control with the focus, as a keystroke would.
+        HWND focus = GetDlgItem(box, IDOK) ? GetDlgItem(box, IDOK) : box;
+        PostMessageA(focus, WM_KEYDOWN, VK_ESCAPE, 1);
+        PostMessageA(focus, WM_KEYUP, VK_ESCAPE, 0xC0000001);
+    } else if (answer == kAnswerCloseBox) {
+        PostMessageA(box, WM_SYSCOMMAND, SC_CLOSE, 0);
+    } else {
+        PressButton(box, answer);
+    }
+}
+
 }  // namespace
 
-MessageBoxRecorder::MessageBoxRecorder(std::vector<int> answers) : m_impl(new Impl), m_answers(std::move(answers))
+MessageBoxRecorder::MessageBoxRecorder(std::vector<int> answers, std::function<void(size_t)> beforeAnswer)
+    : m_impl(new Impl), m_answers(std::move(answers)), m_beforeAnswer(std::move(beforeAnswer))
 {
     m_impl->watcher = std::thread([this] {
         while (!m_impl->stop) {
@@ -49,7 +64,7 @@ MessageBoxRecorder::MessageBoxRecorder(std::vector<int> answers) : m_impl(new Im
             }
             m_impl->answered.insert(s.found);
             int button = Record({TextOf(s.found), TextOf(GetDlgItem(s.found, 0xFFFF))});
-            PressButton(s.found, button);
+            AnswerBox(s.found, button);
         }
     });
 }

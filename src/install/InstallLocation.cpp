@@ -1,0 +1,23 @@
+#include "InstallLocation.h"
+
+#include <string.h>
+
+#include "MbcsText.h"
+
+const char kDefaultProgramPath[] = "C:\\Program Files\\Brenvale\\Vantrell\\vido32.exe";
+
+CString ApplyDirectoryRule(const char *programPath)
+{
+    int last = FindLastBackslash(programPath);
+    if (last > 0)
+        return CString(programPath, last + 1);
+    return CString(programPath);
+}
+
+CString TakePathBuffer(const char (&buffer)[kInstallPathBufferSize])
+{
+    // A stored text that fills the buffer has no terminating zero in it.
+    const void *zero = memchr(buffer, '\0', sizeof buffer);
+    size_t length = zero ? static_cast<size_t>(static_cast<const char *>(zero) - buffer) : sizeof buffer;
+    return CString(buffer, static_cast<int>(length));
+}
