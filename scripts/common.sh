@@ -31,7 +31,6 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing >/dev/null
   fi
   ensure_locale ja_JP.UTF-8 "ja_JP.UTF-8 UTF-8"
-  ensure_locale ja_JP.SJIS "ja_JP.SJIS SHIFT_JIS"
 }
 
 # Wine takes the system code page from the locale; the double-byte tests need

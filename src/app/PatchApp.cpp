@@ -1,19 +1,40 @@
-#include <windows.h>
+#include "PatchApp.h"
 
-#include "AfxMessageBox.h"
 #include "EngineBinding.h"
 #include "PatchCallback.h"
+#include "ReleaseUpdateDlg.h"
 #include "RunPatch.h"
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
+CPatchApp theApp;
+
+BOOL CPatchApp::InitInstance()
 {
+    SetDialogBkColor(RGB(192, 192, 192), RGB(0, 0, 0));
+    g_pfnPatchCallback = PatchCallback;
+    m_pUpdateDlg = new CReleaseUpdateDlg;
+    m_pUpdateDlg->DoModal();
+    // No message loop: the program's life is the one modal run.
+    return FALSE;
+}
+
+int CPatchApp::ExitInstance()
+{
+    delete m_pUpdateDlg;
+    m_pUpdateDlg = nullptr;
+    return CWinApp::ExitInstance();
+}
+
+int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int)
+{
+    // Before anything else: no library is ever looked for in the current
+    // directory or on the PATH, and the engine is bound by full path.
     RestrictLibrarySearch();
     if (BindPatchEngine() != kEngineBound) {
-        AfxMessageBox("The patch engine PATCHW32.dll was not found beside this program, or it is damaged.  "
-                      "Please unpack the whole update into one folder and start it again.",
-                      MB_OK | MB_ICONSTOP);
+        MessageBoxA(nullptr,
+                    "The patch engine PATCHW32.dll is missing or damaged.  Please unpack the whole update into one "
+                    "folder and start VantrellPatch.exe from there.",
+                    "Vantrell Patch", MB_OK | MB_ICONSTOP);
         return 1;
     }
-    g_pfnPatchCallback = PatchCallback;
-    return 0;
+    return AfxWinMain(hInstance);
 }

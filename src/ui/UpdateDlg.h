@@ -1,0 +1,39 @@
+// The update dialog: the four steps, the install directory and the backup
+// choice, and the update action. The work of an update lies in three steps
+// that a subclass supplies.
+#pragma once
+
+#include "AfxWin.h"
+
+class CUpdateDlg : public CDialog {
+public:
+    explicit CUpdateDlg(CWnd *pParent = nullptr);
+    ~CUpdateDlg() override = default;
+
+    virtual int CheckInstallation() { return 0; }
+    virtual int ApplyPatches() { return 0; }
+    virtual int VerifyUpdate() { return 0; }
+
+    // Free space of the install directory's drive in MiB, -1 when unknown.
+    long long GetFreeDiskMB() const;
+
+    CString m_strInstallDir;
+    int m_bBackup = 0;
+
+protected:
+    void DoDataExchange(CDataExchange *pDX) override;
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+    void OnCancel() override;
+    bool OnCommand(UINT id, UINT code) override;
+
+    void OnBrowse();
+    void OnReadme();
+    void OnMoreInfo();
+
+private:
+    // True while the update action runs: the dialog stays enabled then, and
+    // its commands must not start a second chain or end the dialog.
+    bool m_bUpdateRunning = false;
+};
