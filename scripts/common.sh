@@ -5,7 +5,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 DEBIAN_PACKAGES=(cmake ninja-build g++ python3 g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine32:i386 wine64 xvfb xdotool x11-apps imagemagick libz-mingw-w64-dev googletest
-  zlib1g-dev libssl-dev locales zip)
+  zlib1g-dev libssl-dev locales zip fonts-wine)
 
 missing_packages() {
   local missing=()
@@ -77,6 +77,10 @@ fresh_wine_prefix() {
   rm -rf "$WINEPREFIX"
   mkdir -p "$(dirname "$WINEPREFIX")"
   wineboot -i >/dev/null 2>&1
+  # Every program in one virtual desktop: window frames and activation as on
+  # Windows, without a window manager.
+  wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+  wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
   wineserver -w
 }
 

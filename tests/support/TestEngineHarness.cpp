@@ -96,7 +96,8 @@ std::vector<EngineCall> TestEngineHarness::Calls() const
         size_t t2 = line.find('\t', t1 + 1);
         c.commandLine = line.substr(0, t1);
         c.mode = std::stoi(line.substr(t1 + 1, t2 - t1 - 1));
-        c.answers = line.substr(t2 + 1);
+        size_t t3 = line.find('\t', t2 + 1);
+        c.answers = line.substr(t2 + 1, t3 - t2 - 1);
         size_t q = c.commandLine.find('"', 1);
         c.step = c.commandLine.substr(1, q - 1);
         if (c.step.size() > 4)

@@ -77,13 +77,24 @@ Plan PlanFor(const std::string &step)
     return haveFallback ? fallback : plan;
 }
 
+std::string CurrentDirectory()
+{
+#if defined(_WIN32)
+    char dir[MAX_PATH] = "";
+    GetCurrentDirectoryA(MAX_PATH, dir);
+    return dir;
+#else
+    return "";
+#endif
+}
+
 void Log(const char *commandLine, int mode, const std::string &answers)
 {
     std::string path = Env("VANTRELL_TEST_ENGINE_LOG");
     if (path.empty())
         return;
     if (FILE *f = std::fopen(path.c_str(), "ab")) {
-        std::fprintf(f, "%s\t%d\t%s\n", commandLine, mode, answers.c_str());
+        std::fprintf(f, "%s\t%d\t%s\t%s\n", commandLine, mode, answers.c_str(), CurrentDirectory().c_str());
         std::fclose(f);
     }
 }

@@ -16,6 +16,7 @@
 //
 // Every call appends one line to VANTRELL_TEST_ENGINE_LOG:
 //   <command line> TAB <mode> TAB <answers, g or n, one per callback call>
+//   TAB <current directory>
 #pragma once
 
 #include "patchw32.h"

@@ -1,0 +1,441 @@
+// ui_driver SCENARIO: drives VantrellPatch.exe as a person would and checks
+// what it shows. Exit status 0 when every check of the scenario held.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "Build.h"
+#include "Driver.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kTitle[] = "Vantrell Patch";
+const char kDefaultDir[] = "C:\\Program Files\\Brenvale\\Vantrell\\";
+const char kNotInstalled[] =
+    "Error:  Vantrell does not appear to be installed in this directory.  Please select another.";
+const char kRunning[] =
+    "Error:  Vantrell is currently running.  Please close Vantrell before continuing with the patch.";
+const char kMoreInfo[] =
+    "Select the backup option to make a backup copy of your current Vantrell version before updating.  The backup "
+    "files will be in the subdirectory \"backup\" of your Vantrell directory.  You can then return to your original "
+    "unupdated version by copying the files in the backup directory to your Vantrell directory.  The backup can take "
+    "up as much as 9MB of hard drive space.";
+
+bool IsBox(const Box &b, const char *text) { return b.caption == kTitle && b.text == text; }
+
+void SetDir(Scenario &s, const std::string &dir) { SendMessageA(s.Control(1000), WM_SETTEXT, 0, (LPARAM)dir.c_str()); }
+
+// Confirms "Vantrell is updated!" and checks that the program then ends.
+void ExpectUpdated(Scenario &s)
+{
+    Box done = s.WaitBox(30000);
+    s.Screenshot("updated");
+    s.Check(IsBox(done, "Vantrell is updated!"), "\"Vantrell is updated!\" (saw \"" + done.text + "\")");
+    s.Check(s.FindProgress() == nullptr, "the progress window has closed before the outcome");
+    s.Answer(done, IDOK);
+    s.Check(s.WaitForExit(5000), "the program ends after the box");
+}
+
+int StartupDefault()
+{
+    Scenario s("startup_default");
+    SetRegisteredPath(nullptr);
+    s.PrepareRelease(false);
+    if (!s.Launch())
+        return s.Result();
+    Sleep(500);
+    s.Screenshot("dialog");
+    s.Check(TextOf(s.Control(1000)) == kDefaultDir, "the built-in directory in the field");
+    s.Check(SendMessageA(s.Control(1004), BM_GETCHECK, 0, 0) == BST_UNCHECKED, "the backup box is clear");
+    GUITHREADINFO gti = {};
+    gti.cbSize = sizeof gti;
+    GetGUIThreadInfo(s.pi.dwThreadId, &gti);
+    s.Check(gti.hwndFocus == s.Control(3), "the focus is on Readme");
+
+    RECT r, work;
+    GetWindowRect(s.Dialog(), &r);
+    SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+    int dx = (r.left + r.right) / 2 - (work.left + work.right) / 2;
+    int dy = (r.top + r.bottom) / 2 - (work.top + work.bottom) / 2;
+    s.Check(dx >= -2 && dx <= 2 && dy >= -2 && dy <= 2, "the window is centred in the work area");
+
+    POINT p = {6, 6};
+    ClientToScreen(s.Dialog(), &p);
+    HDC screen = GetDC(nullptr);
+    COLORREF c = GetPixel(screen, p.x, p.y);
+    ReleaseDC(nullptr, screen);
+    s.Check(c == RGB(192, 192, 192), "the background is light grey");
+
+    const struct {
+        int id;
+        LONG style;
+    } styles[] = {{3, 0x50010000}, {1, 0x50010000}, {2, 0x50010001}, {1000, 0x50810080}, {1001, 0x50010000},
+                  {1004, 0x50010003}, {1002, 0x50010000}};
+    // The platform turns an edit field's WS_BORDER into a sunken client edge.
+    for (const auto &st : styles)
+        s.Check((GetWindowLongA(s.Control(st.id), GWL_STYLE) & 0xFF7F00FF) == (st.style & 0xFF7F00FF),
+                "control " + std::to_string(st.id) + " has its template style");
+    s.Check((GetWindowLongA(s.Dialog(), GWL_STYLE) & (WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX)) == WS_SYSMENU,
+            "a close box, no resizing frame, no minimise box");
+
+    s.Click(2);
+    s.Check(s.WaitForExit(5000), "Cancel ends the program");
+    s.Check(s.EngineLog().empty(), "no engine call");
+    return s.Result();
+}
+
+int StartupRegistry()
+{
+    Scenario s("startup_registry");
+    SetRegisteredPath("D:\\Apps\\Vantrell\\vido32.exe");
+    s.PrepareRelease(false);
+    if (s.Launch()) {
+        s.Check(TextOf(s.Control(1000)) == "D:\\Apps\\Vantrell\\", "the registered directory in the field");
+        s.Screenshot("dialog");
+        s.Click(2);
+        s.WaitForExit(5000);
+    }
+    SetRegisteredPath(nullptr);
+    return s.Result();
+}
+
+int CloseWays()
+{
+    int failures = 0;
+    const char *ways[] = {"cancel", "escape", "closebox"};
+    for (const char *way : ways) {
+        Scenario s(std::string("close_") + way);
+        SetRegisteredPath(nullptr);
+        s.PrepareRelease(false);
+        if (!s.Launch()) {
+            ++failures;
+            continue;
+        }
+        Sleep(300);
+        if (!strcmp(way, "cancel")) {
+            s.Click(2);
+        } else if (!strcmp(way, "escape")) {
+            SetForegroundWindow(s.Dialog());
+            PostMessageA(s.Control(3), WM_KEYDOWN, VK_ESCAPE, 1);
+            PostMessageA(s.Control(3), WM_KEYUP, VK_ESCAPE, 0xC0000001);
+        } else {
+            PostMessageA(s.Dialog(), WM_SYSCOMMAND, SC_CLOSE, 0);
+        }
+        s.Check(s.WaitForExit(5000), std::string(way) + " ends the program");
+        s.Check(s.EngineLog().empty(), "nothing was patched");
+        s.Check(ReadFileText(s.install + "\\vido32.exe") == "MZ Vantrell 6.0C", "the installation is unchanged");
+        failures += s.Result();
+    }
+    return failures ? 1 : 0;
+}
+
+int WrongDirAndRunning()
+{
+    Scenario s("checks");
+    SetRegisteredPath(nullptr);
+    s.PrepareRelease(false);
+    s.SetEngineScript("* 0\n");
+    fs::create_directories(s.root + "\\Empty");
+    if (!s.Launch())
+        return s.Result();
+    SetDir(s, s.root + "\\Empty");
+    s.Click(1);
+    Box b = s.WaitBox();
+    s.Screenshot("not-installed");
+    s.Check(IsBox(b, kNotInstalled), "a wrong directory gives only 0xE003 (saw \"" + b.text + "\")");
+    s.Answer(b, IDOK);
+    s.Check(s.WaitBox(800).hwnd == nullptr, "no further message");
+    s.Check(s.FindProgress() == nullptr && s.EngineLog().empty(), "no progress window, no engine call");
+    s.Check(TextOf(s.Control(1000)) == s.root + "\\Empty", "the field keeps the text as typed");
+
+    // Vantrell running: the helper's window of class VessaFrame.
+    char bin[MAX_PATH];
+    GetModuleFileNameA(nullptr, bin, MAX_PATH);
+    std::string helper = (fs::path(bin).parent_path() / "VessaFrame.exe").string();
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION vessa = {};
+    CreateProcessA(helper.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &vessa);
+    for (int i = 0; i < 200 && !FindWindowA("VessaFrame", nullptr); ++i)
+        Sleep(25);
+    SetForegroundWindow(s.Dialog());
+    SetDir(s, s.install);
+    s.Click(1);
+    b = s.WaitBox();
+    s.Screenshot("running");
+    s.Check(IsBox(b, kRunning), "Vantrell running gives 0xE004");
+    s.Check(GetDlgItem(b.hwnd, IDCANCEL) != nullptr, "with OK and Cancel");
+    s.Answer(b, IDOK);
+    b = s.WaitBox();
+    s.Check(IsBox(b, kRunning), "OK with Vantrell still open asks again");
+    PostMessageA(FindWindowA("VessaFrame", nullptr), WM_CLOSE, 0, 0);
+    WaitForSingleObject(vessa.hProcess, 5000);
+    s.Answer(b, IDOK);
+    ExpectUpdated(s);
+    s.Check(s.EngineLog().size() == 16, "the chain ran once, sixteen steps");
+    CloseHandle(vessa.hProcess);
+    CloseHandle(vessa.hThread);
+    return s.Result();
+}
+
+bool BuildPatchFile(const std::string &oldDir, const std::string &newDir, const std::string &out)
+{
+    std::vector<uint8_t> bytes;
+    BuildStats stats;
+    std::string error;
+    if (!BuildPatchFromDirectories(oldDir, newDir, bytes, stats, error, [](size_t, size_t, const std::string &) {}))
+        return false;
+    WriteFile(out, std::string(bytes.begin(), bytes.end()));
+    return true;
+}
+
+int WholeUpdate(bool backup)
+{
+    Scenario s(backup ? "whole_update_backup" : "whole_update");
+    SetRegisteredPath(nullptr);
+    s.PrepareRelease(true);
+    // Three releases of a small installation; the chain's other steps belong
+    // to other releases and do not apply.
+    std::string program(6 << 20, '\0');
+    for (size_t i = 0; i < program.size(); ++i)
+        program[i] = static_cast<char>((i * 2654435761u) >> 13);
+    std::map<std::string, std::map<std::string, std::string>> rel = {
+        {"r6", {{"vido32.exe", program}, {"lib\\vessa.dll", "vessa 6"}, {"help\\vido.hlp", "help 6"}}},
+        {"r7", {{"vido32.exe", program + "7"}, {"lib\\vessa.dll", "vessa 7"}, {"help\\vido.hlp", "help 6"}}},
+        {"r8", {{"vido32.exe", program + "78"}, {"lib\\vessa.dll", "vessa 7"}, {"help\\vido.hlp", "help 8"},
+                {"data\\levels.tab", "levels"}}},
+        {"other", {{"unrelated.dat", "x"}}},
+        {"other2", {{"unrelated.dat", "y"}}},
+    };
+    for (auto &[name, files] : rel)
+        for (auto &[path, content] : files)
+            WriteFile(s.root + "\\" + name + "\\" + path, content);
+    fs::remove_all(s.install);
+    fs::copy(s.root + "\\r6", s.install, fs::copy_options::recursive);
+    const char *steps[] = {"k12lev", "k12all", "k12bas", "k12adv", "k23bas", "k23adv", "k34all", "k4x_k4", "k45all",
+                           "k5fix",  "k56all", "k56adv", "k56bas", "k67adv", "k67bas", "k78a",   "levtab"};
+    for (const char *step : steps)
+        BuildPatchFile(s.root + "\\other", s.root + "\\other2", s.release + "\\" + step + ".rtp");
+    BuildPatchFile(s.root + "\\r6", s.root + "\\r7", s.release + "\\k67all.rtp");
+    BuildPatchFile(s.root + "\\r7", s.root + "\\r8", s.release + "\\k78b.rtp");
+    if (!s.Launch())
+        return s.Result();
+    SetDir(s, s.install + "\\");
+    if (backup)
+        PostMessageA(s.Control(1004), BM_CLICK, 0, 0);
+    Sleep(200);
+    s.Click(1);
+    HWND progress = s.WaitWindow("#32770", "Updating ...", 10000);
+    s.Screenshot("progress");
+    s.Check(progress != nullptr, "the progress window opens");
+    ExpectUpdated(s);
+    for (auto &[path, content] : rel["r8"])
+        s.Check(ReadFileText(s.install + "\\" + path) == content, path + " is in its Release 8 state");
+    if (backup) {
+        for (const char *path : {"vido32.exe", "lib\\vessa.dll", "help\\vido.hlp"})
+            s.Check(ReadFileText(s.install + "\\backup\\" + path) == rel["r6"][path],
+                    std::string("backup\\") + path + " holds the version from before the update");
+    } else {
+        s.Check(!FileExists(s.install + "\\backup"), "no backup without the box ticked");
+    }
+    return s.Result();
+}
+
+int FailingChain()
+{
+    Scenario s("failing_chain");
+    SetRegisteredPath(nullptr);
+    s.PrepareRelease(false);
+    s.SetEngineScript("* 1 8 7:VIDO32.EXE 5:16384 sleep:100 8\n");
+    if (!s.Launch())
+        return s.Result();
+    SetDir(s, s.install);
+    PostMessageA(s.Control(1004), BM_CLICK, 0, 0);
+    Sleep(200);
+    s.Click(1);
+    Box b = s.WaitBox(20000);
+    s.Screenshot("could-not-apply");
+    s.Check(IsBox(b, "Error:  Could not apply patch"), "the chain's own message (saw \"" + b.text + "\")");
+    s.Check(s.FindProgress() != nullptr, "shown while the progress window is open");
+    s.Answer(b, IDOK);
+    b = s.WaitBox();
+    s.Screenshot("not-successful");
+    s.Check(IsBox(b, "The update was not successful."), "then the outcome");
+    s.Check(s.FindProgress() == nullptr, "after the progress window has closed");
+    s.Answer(b, IDOK);
+    Sleep(300);
+    s.Check(IsWindow(s.Dialog()) && TextOf(s.Control(1000)) == s.install, "the dialog stays with its entries");
+    s.Check(SendMessageA(s.Control(1004), BM_GETCHECK, 0, 0) == BST_CHECKED, "the backup box stays ticked");
+    s.SetEngineScript("* 0\n");
+    s.Click(1);
+    ExpectUpdated(s);
+    s.Check(s.EngineLog().size() == 32, "a second Update ran a second chain");
+    return s.Result();
+}
+
+int CancelDuringStep()
+{
+    Scenario s("cancel_step");
+    SetRegisteredPath(nullptr);
+    s.PrepareRelease(false);
+    s.SetEngineScript("k12lev 0 8 7:VIDO32.EXE 5:16384 hold:8000\n* 0 8 7:VESSA.DLL 5:32767 8\n");
+    if (!s.Launch())
+        return s.Result();
+    SetDir(s, s.install);
+    s.Click(1);
+    HWND progress = s.WaitWindow("#32770", "Updating ...", 10000);
+    s.Check(progress != nullptr, "the progress window opens");
+    Sleep(600);
+    s.Screenshot("progress-item-percent");
+    PostMessageA(progress, WM_CLOSE, 0, 0);
+    Sleep(500);
+    s.Check(!IsWindow(progress), "a close request closes the progress window");
+    ExpectUpdated(s);
+    auto log = s.EngineLog();
+    s.Check(log.size() == 16, "the chain went on after the cancel");
+    s.Check(!log.empty() && log[0].find("\tn\t") == std::string::npos && log[0].find("n\t") != std::string::npos,
+            "the running step was told to stop");
+    bool restGoOn = true;
+    for (size_t i = 1; i < log.size(); ++i)
+        restGoOn = restGoOn && log[i].find("\tgggg\t") != std::string::npos;
+    s.Check(restGoOn, "the later steps ran in full");
+    return s.Result();
+}
+
+int ClickDuringChain()
+{
+    Scenario s("click_during_chain");
+    SetRegisteredPath(nullptr);
+    s.PrepareRelease(false);
+    s.SetEngineScript("k12lev 0 8 hold:4000\n* 0\n");
+    if (!s.Launch())
+        return s.Result();
+    SetDir(s, s.install);
+    s.Click(1);
+    HWND progress = s.WaitWindow("#32770", "Updating ...", 10000);
+    Sleep(300);
+    // A real click on the update dialog's text, away from the progress window.
+    RECT r;
+    GetWindowRect(s.Dialog(), &r);
+    SetCursorPos(r.left + 30, r.bottom - 20);
+    mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
+    mouse_event(MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
+    Sleep(400);
+    s.Screenshot("after-click");
+    GUITHREADINFO gti = {};
+    gti.cbSize = sizeof gti;
+    GetGUIThreadInfo(s.pi.dwThreadId, &gti);
+    s.Check(gti.hwndActive == progress, "the progress window stays active");
+    // Commands that reach the dialog meanwhile start nothing and end nothing.
+    PostMessageA(s.Dialog(), WM_COMMAND, IDOK, 0);
+    PostMessageA(s.Dialog(), WM_COMMAND, IDCANCEL, 0);
+    Sleep(300);
+    s.Check(IsWindow(s.Dialog()), "Cancel during the chain does not end the dialog");
+    ExpectUpdated(s);
+    s.Check(s.EngineLog().size() == 16, "a second Update during the chain started no second chain");
+    return s.Result();
+}
+
+HWND FileNameControl(HWND dialog)
+{
+    // The Explorer-style dialog's file name box: a combo box (cmb13) or an edit (edt1).
+    HWND c = GetDlgItem(dialog, 0x47C);
+    return c ? c : GetDlgItem(dialog, 0x480);
+}
+
+int Browse()
+{
+    Scenario s("browse");
+    SetRegisteredPath(nullptr);
+    s.PrepareRelease(false);
+    s.SetEngineScript("* 0\n");
+    if (!s.Launch())
+        return s.Result();
+    SetDir(s, s.install + "\\");
+    s.Click(1001);
+    HWND fd = s.WaitWindow("#32770", "Where is Vantrell?", 10000);
+    s.Screenshot("file-dialog");
+    s.Check(fd != nullptr, "the file dialog opens with the title \"Where is Vantrell?\"");
+    s.Check(TextOf(FileNameControl(fd)) == "vido32.exe", "\"vido32.exe\" in its name field");
+    PostMessageA(GetDlgItem(fd, IDCANCEL), BM_CLICK, 0, 0);
+    Sleep(500);
+    s.Check(TextOf(s.Control(1000)) == s.install + "\\", "cancelling changes nothing");
+
+    // Confirmed: the name alone resolves in the initial directory, which is
+    // the field's directory.
+    SetDir(s, s.install + "\\");
+    s.Click(1001);
+    fd = s.WaitWindow("#32770", "Where is Vantrell?", 10000);
+    PostMessageA(GetDlgItem(fd, IDOK), BM_CLICK, 0, 0);
+    Sleep(700);
+    s.Check(TextOf(s.Control(1000)) == s.install + "\\", "confirming sets the file's directory with its backslash");
+    s.Click(1);
+    ExpectUpdated(s);
+    auto log = s.EngineLog();
+    s.Check(!log.empty() && log[0].substr(log[0].rfind('\t') + 1) == s.release,
+            "the current directory is the release folder still");
+    return s.Result();
+}
+
+int MoreInfoAndReadme()
+{
+    Scenario s("more_info_readme");
+    SetRegisteredPath(nullptr);
+    s.PrepareRelease(false);
+    if (!s.Launch())
+        return s.Result();
+    s.Click(1002);
+    Box b = s.WaitBox();
+    s.Screenshot("more-info");
+    s.Check(IsBox(b, kMoreInfo), "the More Info text exactly");
+    s.Answer(b, IDOK);
+
+    s.Click(3);
+    HWND editor = nullptr;
+    for (int i = 0; i < 300 && editor == nullptr; ++i) {
+        editor = FindWindowA("Notepad", nullptr);
+        Sleep(50);
+    }
+    Sleep(500);
+    s.Screenshot("readme");
+    s.Check(editor != nullptr, "the editor opens");
+    if (editor) {
+        std::string shown = TextOf(FindWindowExA(editor, nullptr, "Edit", nullptr));
+        s.Check(shown == ReadFileText(s.release + "\\readme.txt"), "it shows the readme beside the updater");
+        PostMessageA(editor, WM_CLOSE, 0, 0);
+    }
+    s.Check(IsWindow(s.Dialog()), "the dialog stays open");
+    s.Click(2);
+    s.WaitForExit(5000);
+    return s.Result();
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const std::map<std::string, std::function<int()>> scenarios = {
+        {"startup_default", StartupDefault},
+        {"startup_registry", StartupRegistry},
+        {"close_ways", CloseWays},
+        {"checks", WrongDirAndRunning},
+        {"whole_update", [] { return WholeUpdate(false); }},
+        {"whole_update_backup", [] { return WholeUpdate(true); }},
+        {"failing_chain", FailingChain},
+        {"cancel_step", CancelDuringStep},
+        {"click_during_chain", ClickDuringChain},
+        {"browse", Browse},
+        {"more_info_readme", MoreInfoAndReadme},
+    };
+    if (argc != 2 || !scenarios.count(argv[1])) {
+        std::fprintf(stderr, "usage: ui_driver SCENARIO\n");
+        for (const auto &[name, fn] : scenarios)
+            std::fprintf(stderr, "  %s\n", name.c_str());
+        return 2;
+    }
+    return scenarios.at(argv[1])();
+}
