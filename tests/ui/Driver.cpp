@@ -88,6 +88,8 @@ Scenario::Scenario(const std::string &name) : m_name(name)
     SetEnvironmentVariableA("VANTRELL_TEST_ENGINE_LOG", (root + "\\engine.log").c_str());
 }
 
+Scenario::Scenario(const std::string &name, const std::string &releaseDir) : release(releaseDir), m_name(name) {}
+
 Scenario::~Scenario()
 {
     if (pi.hProcess) {

@@ -18,6 +18,8 @@ struct Box {
 class Scenario {
 public:
     explicit Scenario(const std::string &name);
+    // For a release folder that is already laid out: nothing is prepared.
+    Scenario(const std::string &name, const std::string &releaseDir);
     ~Scenario();
 
     // Failures are collected; the scenario goes on where it can.

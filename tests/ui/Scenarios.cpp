@@ -414,10 +414,42 @@ int MoreInfoAndReadme()
     return s.Result();
 }
 
+// The demo: the updater in a laid-out release folder, on a real installation.
+int Demo(const std::string &releaseDir, bool backup)
+{
+    Scenario s("demo", releaseDir);
+    if (!s.Launch())
+        return s.Result();
+    Sleep(500);
+    s.Screenshot("start");
+    std::printf("directory proposed: %s\n", TextOf(s.Control(1000)).c_str());
+    if (backup) {
+        PostMessageA(s.Control(1004), BM_CLICK, 0, 0);
+        Sleep(300);
+        s.Screenshot("backup-ticked");
+    }
+    DWORD start = GetTickCount();
+    s.Click(1);
+    HWND progress = s.WaitWindow("#32770", "Updating ...", 10000);
+    s.Check(progress != nullptr, "the progress window opens");
+    Sleep(150);
+    s.Screenshot("progress");
+    Box done = s.WaitBox(600000);
+    DWORD elapsed = GetTickCount() - start;
+    s.Screenshot("outcome");
+    s.Check(IsBox(done, "Vantrell is updated!"), "\"Vantrell is updated!\" was shown (saw \"" + done.text + "\")");
+    std::printf("update time: %.1f s (from Update to the outcome)\n", elapsed / 1000.0);
+    s.Answer(done, IDOK);
+    s.Check(s.WaitForExit(10000), "the program ends");
+    return s.Result();
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc >= 3 && std::string(argv[1]) == "demo")
+        return Demo(argv[2], argc >= 4 && std::string(argv[3]) == "--backup");
     const std::map<std::string, std::function<int()>> scenarios = {
         {"startup_default", StartupDefault},
         {"startup_registry", StartupRegistry},
