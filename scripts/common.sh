@@ -88,8 +88,8 @@ fresh_wine_prefix() {
 # started with their output away from any pipe: a service started by a test
 # would inherit the test runner's pipe and keep it open.
 start_wine_services() {
-  wineserver -w
-  wineserver -p || true
+  wineserver -k 2>/dev/null || true
+  wineserver -p
   wine cmd /c exit </dev/null >/dev/null 2>&1
 }
 

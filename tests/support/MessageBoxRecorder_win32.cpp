@@ -28,8 +28,9 @@ BOOL CALLBACK FindBox(HWND hwnd, LPARAM lParam)
     GetWindowThreadProcessId(hwnd, &pid);
     if (pid != s->pid || !IsWindowVisible(hwnd) || s->skip->count(hwnd) || ClassNameOf(hwnd) != "#32770")
         return TRUE;
-    // A message box has its text in a static control with the id 0xFFFF.
-    if (GetDlgItem(hwnd, 0xFFFF) == nullptr)
+    // A message box has its text in a static control with the id 0xFFFF, and
+    // no edit field (the update dialog has unnamed statics too).
+    if (GetDlgItem(hwnd, 0xFFFF) == nullptr || FindWindowExA(hwnd, nullptr, "Edit", nullptr) != nullptr)
         return TRUE;
     s->found = hwnd;
     return FALSE;
