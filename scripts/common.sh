@@ -99,8 +99,8 @@ SMALL_DRIVES=()
 mount_small_drives() {
   [ "$(id -u)" -eq 0 ] || { echo "note: not root; the free-space boundary test is skipped" >&2; return 0; }
   local base="$ROOT/build/windows/drives" letter pages name
-  for spec in "r 2305 free9" "s 2304 free9less4k"; do
-    read -r letter pages name <<<"$spec"
+  for drive in "r 2305 free9" "s 2304 free9less4k"; do
+    read -r letter pages name <<<"$drive"
     mkdir -p "$base/$name"
     mountpoint -q "$base/$name" || mount -t tmpfs -o size=$((pages * 4096)) tmpfs "$base/$name"
     printf 'MZ' > "$base/$name/vido32.exe"

@@ -282,14 +282,15 @@ int CancelDuringStep()
     Scenario s("cancel_step");
     SetRegisteredPath(nullptr);
     s.PrepareRelease(false);
-    s.SetEngineScript("k12lev 0 8 7:VIDO32.EXE 5:16384 hold:8000\n* 0 8 7:VESSA.DLL 5:32767 8\n");
+    s.SetEngineScript("k12lev 0 sleep:1500 8 7:VIDO32.EXE 5:16384 hold:8000\n* 0 8 7:VESSA.DLL 5:32767 8\n");
     if (!s.Launch())
         return s.Result();
     SetDir(s, s.install);
     s.Click(1);
     HWND progress = s.WaitWindow("#32770", "Updating ...", 10000);
     s.Check(progress != nullptr, "the progress window opens");
-    Sleep(600);
+    s.Screenshot("progress-updating");  // no report yet: " ... updating ..."
+    Sleep(1800);
     s.Screenshot("progress-item-percent");
     PostMessageA(progress, WM_CLOSE, 0, 0);
     Sleep(500);
@@ -414,6 +415,31 @@ int MoreInfoAndReadme()
     return s.Result();
 }
 
+// The engine is bound from the updater's own folder only: a PATCHW32.dll in
+// the current directory is never loaded, and a missing one is reported.
+int MissingEngine()
+{
+    Scenario s("missing_engine");
+    s.PrepareRelease(false);
+    std::string planted = s.root + "\\downloads";
+    fs::create_directories(planted);
+    fs::rename(s.release + "\\PATCHW32.dll", planted + "\\PATCHW32.dll");
+    std::string exe = s.release + "\\VantrellPatch.exe";
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    std::string cmd = "\"" + exe + "\"";
+    s.Check(CreateProcessA(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, planted.c_str(), &si, &s.pi),
+            "the updater starts with a planted engine in its current directory");
+    Box b = s.WaitBox(15000);
+    s.Screenshot("missing-engine");
+    s.Check(b.text.find("PATCHW32.dll") != std::string::npos, "it reports the missing engine (saw \"" + b.text + "\")");
+    s.Check(s.WaitWindow("#32770", "Vantrell", 0) == nullptr, "the update dialog does not open");
+    s.Answer(b, IDOK);
+    s.Check(s.WaitForExit(5000), "the program ends");
+    s.Check(s.EngineLog().empty(), "the planted engine was never called");
+    return s.Result();
+}
+
 // The demo: the updater in a laid-out release folder, on a real installation.
 int Demo(const std::string &releaseDir, bool backup)
 {
@@ -462,6 +488,7 @@ int main(int argc, char **argv)
         {"click_during_chain", ClickDuringChain},
         {"browse", Browse},
         {"more_info_readme", MoreInfoAndReadme},
+        {"missing_engine", MissingEngine},
     };
     if (argc != 2 || !scenarios.count(argv[1])) {
         std::fprintf(stderr, "usage: ui_driver SCENARIO\n");
