@@ -11,7 +11,8 @@
 class InputFile;
 
 // Delta payload: three zlib streams (commands, differences, literals) after a
-// 24-byte table of their lengths. Each command is
+// 24-byte table of their lengths; the differences are stored as zero runs.
+// Each command is
 //   literal length, old-position seek (signed), copy length
 // and produces the literal bytes, then `copy length` bytes of the old file
 // from the position after the seek, each plus a difference byte.

@@ -33,6 +33,25 @@ void PutLe64(std::vector<uint8_t> &out, uint64_t v)
         out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
+// The differences are mostly zeros: long runs of them are written as their
+// length, which deflate alone cannot shrink below about 1/1000.
+std::vector<uint8_t> ZeroRuns(const std::vector<uint8_t> &diff)
+{
+    std::vector<uint8_t> out;
+    size_t i = 0;
+    while (i < diff.size()) {
+        size_t run = 0;
+        while (i < diff.size() && diff[i] == 0) {
+            ++run;
+            ++i;
+        }
+        PutVarint(out, run);
+        if (i < diff.size())
+            out.push_back(diff[i++]);
+    }
+    return out;
+}
+
 constexpr size_t kWindow = 8;  // bytes hashed to find match candidates
 constexpr int kHashBits = 22;
 constexpr int kMaxCandidates = 24;
@@ -137,20 +156,22 @@ std::vector<uint8_t> BuildDelta(const uint8_t *old, size_t oldSize, const uint8_
             --pos;
             --oldPos;
         }
-        // Then forwards, allowing scattered differences while at least half
-        // the bytes still match: they cost a zero in the difference stream.
+        // Then forwards, allowing scattered differences while three bytes in
+        // four still match: a matching byte costs a zero difference, but a
+        // looser rule copies misaligned low-entropy data (tables, padding)
+        // whose differences no longer compress.
         size_t copyLen = 0;
         {
             long score = 0, bestScore = 0;
             size_t k = 0;
             size_t limit = std::min(oldSize - oldPos, newSize - pos);
             while (k < limit) {
-                score += old[oldPos + k] == neu[pos + k] ? 1 : -1;
+                score += old[oldPos + k] == neu[pos + k] ? 1 : -3;
                 ++k;
                 if (score > bestScore) {
                     bestScore = score;
                     copyLen = k;
-                } else if (bestScore - score > 32) {
+                } else if (bestScore - score > 8) {
                     break;
                 }
             }
@@ -175,7 +196,7 @@ std::vector<uint8_t> BuildDelta(const uint8_t *old, size_t oldSize, const uint8_
         PutVarint(ctrl, 0);
     }
 
-    std::vector<uint8_t> c = Deflate(ctrl), d = Deflate(diff), l = Deflate(lit);
+    std::vector<uint8_t> c = Deflate(ctrl), d = Deflate(ZeroRuns(diff)), l = Deflate(lit);
     std::vector<uint8_t> out;
     PutLe64(out, c.size());
     PutLe64(out, d.size());

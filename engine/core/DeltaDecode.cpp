@@ -103,6 +103,46 @@ private:
     size_t m_outPos = 0, m_outLen = 0;
 };
 
+// The difference stream: zero runs as their length, each followed by one
+// non-zero byte (the last run may end the stream without one).
+class DiffReader {
+public:
+    explicit DiffReader(Inflater &in) : m_in(in) {}
+
+    bool Read(uint8_t *dst, size_t n)
+    {
+        while (n > 0) {
+            if (m_zeros > 0) {
+                size_t take = static_cast<size_t>(std::min<uint64_t>(m_zeros, n));
+                memset(dst, 0, take);
+                dst += take;
+                n -= take;
+                m_zeros -= take;
+                continue;
+            }
+            if (m_literalNext) {
+                if (!m_in.Read(dst, 1))
+                    return false;
+                m_literalNext = false;
+                ++dst;
+                --n;
+                continue;
+            }
+            if (!m_in.ReadVarint(m_zeros))
+                return false;
+            m_literalNext = true;
+        }
+        return true;
+    }
+
+    bool AtEnd() { return m_zeros == 0 && m_in.AtEnd(); }
+
+private:
+    Inflater &m_in;
+    uint64_t m_zeros = 0;
+    bool m_literalNext = false;
+};
+
 int DecodeFull(ByteSource &patch, const PatchEntry &e, const ByteSink &sink)
 {
     Inflater in(patch, e.payloadOffset, e.payloadLength);
@@ -139,7 +179,8 @@ int DecodeDelta(ByteSource &patch, const PatchEntry &e, InputFile *old, const By
         return kPatchCorrupt;
     uint64_t at = e.payloadOffset + 24;
     Inflater ctrl(patch, at, lens[0]);
-    Inflater diff(patch, at + lens[0], lens[1]);
+    Inflater diffStream(patch, at + lens[0], lens[1]);
+    DiffReader diff(diffStream);
     Inflater lit(patch, at + lens[0] + lens[1], lens[2]);
 
     std::vector<uint8_t> a(kChunk), b(kChunk);
