@@ -1,6 +1,7 @@
 #include "Driver.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -34,7 +35,11 @@ BOOL CALLBACK FindProc(HWND hwnd, LPARAM lp)
         return TRUE;
     if (f->cls && ClassNameOf(hwnd) != f->cls)
         return TRUE;
-    if (f->title && TextOf(hwnd) != f->title)
+    // The caption as the system keeps it: asking the window would wait while
+    // the updater is busy in an engine call.
+    char title[256] = "";
+    GetWindowTextA(hwnd, title, sizeof title);
+    if (f->title && strcmp(title, f->title) != 0)
         return TRUE;
     if (f->needBoxText && GetDlgItem(hwnd, 0xFFFF) == nullptr)
         return TRUE;

@@ -282,7 +282,7 @@ int CancelDuringStep()
     Scenario s("cancel_step");
     SetRegisteredPath(nullptr);
     s.PrepareRelease(false);
-    s.SetEngineScript("k12lev 0 sleep:1500 8 7:VIDO32.EXE 5:16384 hold:8000\n* 0 8 7:VESSA.DLL 5:32767 8\n");
+    s.SetEngineScript("k12lev 0 8 7:VIDO32.EXE sleep:1500 5:16384 hold:8000\n* 0 8 7:VESSA.DLL 5:32767 8\n");
     if (!s.Launch())
         return s.Result();
     SetDir(s, s.install);
