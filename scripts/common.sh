@@ -93,13 +93,14 @@ start_wine_services() {
   wine cmd /c exit </dev/null >/dev/null 2>&1
 }
 
-# Two small drives for the free-space boundary: tmpfs file systems (root only)
-# holding a program file and leaving exactly 9 MiB, or 4 KiB less, free.
+# Small drives (tmpfs, root only): two for the free-space boundary, holding a
+# program file and leaving exactly 9 MiB, or 4 KiB less, free; one of 8 MiB
+# that a step does not fit on.
 SMALL_DRIVES=()
 mount_small_drives() {
   [ "$(id -u)" -eq 0 ] || { echo "note: not root; the free-space boundary test is skipped" >&2; return 0; }
   local base="$ROOT/build/windows/drives" letter pages name
-  for drive in "r 2305 free9" "s 2304 free9less4k"; do
+  for drive in "r 2305 free9" "s 2304 free9less4k" "t 2048 small8m"; do
     read -r letter pages name <<<"$drive"
     mkdir -p "$base/$name"
     mountpoint -q "$base/$name" || mount -t tmpfs -o size=$((pages * 4096)) tmpfs "$base/$name"
@@ -107,7 +108,7 @@ mount_small_drives() {
     ln -sfn "$base/$name" "$WINEPREFIX/dosdevices/$letter:"
     SMALL_DRIVES+=("$base/$name")
   done
-  export VANTRELL_DRIVE_9MIB_FREE="R:" VANTRELL_DRIVE_9MIB_LESS_4K_FREE="S:"
+  export VANTRELL_DRIVE_9MIB_FREE="R:" VANTRELL_DRIVE_9MIB_LESS_4K_FREE="S:" VANTRELL_DRIVE_SMALL="T:"
 }
 
 unmount_small_drives() {

@@ -95,11 +95,6 @@ int HashFile(FileSystem &fs, const std::string &path, Digest &digest, Progress &
 
 enum class State { Old, New, Neither };
 
-struct Work {
-    const PatchEntry *entry;
-    State state;
-};
-
 // The file's state against the entry, from its size and hash.
 int Classify(FileSystem &fs, const std::string &dir, const PatchEntry &e, State &state, Progress &progress,
              bool &cancelled)
@@ -302,13 +297,11 @@ struct Planned {
     std::string target;
 };
 
-int RemoveStaged(FileSystem &fs, const std::vector<Planned> &plan, const std::vector<std::string> &madeDirs)
+// Removes the directories this step made, newest first, when they are empty.
+void RemoveMadeDirectories(FileSystem &fs, const std::vector<std::string> &madeDirs)
 {
-    for (const Planned &p : plan)
-        fs.Remove(p.target + kNewSuffix);
     for (auto it = madeDirs.rbegin(); it != madeDirs.rend(); ++it)
         fs.RemoveDir(*it);
-    return kPatchOk;
 }
 
 }  // namespace
@@ -408,7 +401,7 @@ int ApplyPatch(FileSystem &fs, ByteSource &patch, const std::string &dir, const 
     for (const Planned &p : plan)
         if (p.entry->op == kOpAdd)
             if (int r = MakeParents(fs, dir, p.entry->path, madeDirs)) {
-                RemoveStaged(fs, {}, madeDirs);
+                RemoveMadeDirectories(fs, madeDirs);
                 return r;
             }
     std::vector<JournalEntry> full;
@@ -417,7 +410,7 @@ int ApplyPatch(FileSystem &fs, ByteSource &patch, const std::string &dir, const 
     full.insert(full.end(), withBackups.begin(), withBackups.end());
     if (int r = WriteJournal(fs, dir, full)) {
         fs.Remove(Join(dir, kJournalTemp));
-        RemoveStaged(fs, {}, madeDirs);
+        RemoveMadeDirectories(fs, madeDirs);
         return r;
     }
     auto abandon = [&](int result) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -114,4 +115,46 @@ TEST_F(EngineDll, CancelStopsTheStepAndChangesNothing)
     std::string line = "\"k78b.rtp\" \"" + windowsDir + "\" /nob /nop /nos ";
     EXPECT_EQ(kPatchCancelled, g_pfnPatchEngine(line.c_str(), Stopper, 1));
     EXPECT_EQ("", TreeDiff(oldTree, ReadTree(dir)));
+}
+
+TEST(EngineDllDiskFull, AStepThatDoesNotFitChangesNothing)
+{
+    // A small drive that ./test mounts as root: an 8 MiB tmpfs.
+    const char *drive = std::getenv("VANTRELL_DRIVE_SMALL");
+    if (drive == nullptr)
+        GTEST_SKIP() << "needs the small drive that ./test mounts as root";
+    wchar_t exe[MAX_PATH];
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    ASSERT_EQ(kEngineBound, BindPatchEngineFrom((fs::path(exe).parent_path() / L"PATCHW32.dll").c_str()));
+
+    std::string work = MakeTempDir("diskfull");
+    Tree oldTree = {{"vido32.exe", "6.0C"}, {"help/vido.hlp", std::string(100000, 'h')}};
+    Tree newTree = oldTree;
+    std::string big(12 << 20, '\0');
+    uint32_t x = 1;
+    for (char &c : big) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);  // does not compress: 12 MiB on disk
+    }
+    newTree["data/levels.dat"] = big;
+    newTree["vido32.exe"] = "Release 8";
+    WriteTree(work + "/old", oldTree);
+    WriteTree(work + "/new", newTree);
+    auto patch = BuildPatch(work + "/old", work + "/new");
+    std::ofstream(fs::u8path(work + "/k78b.rtp"), std::ios::binary)
+        .write(reinterpret_cast<const char *>(patch.data()), static_cast<std::streamsize>(patch.size()));
+
+    std::string dir = std::string(drive) + "\\Vantrell";
+    RemoveTree(dir);
+    WriteTree(dir, oldTree);
+    wchar_t saved[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, saved);
+    SetCurrentDirectoryW(fs::u8path(work).c_str());
+    std::string line = "\"k78b.rtp\" \"" + dir + "\" /nob /nop /nos ";
+    int r = g_pfnPatchEngine(line.c_str(), Recorder, 1);
+    SetCurrentDirectoryW(saved);
+    EXPECT_EQ(kPatchDiskFull, r);
+    EXPECT_EQ("", TreeDiff(oldTree, ReadTree(dir))) << "every file as before, no temporary left";
+    RemoveTree(dir);
+    RemoveTree(work);
 }
