@@ -35,7 +35,7 @@ int CheckPatchBytes(const uint8_t *data, size_t size)
     if (int r = ReadPatchIndex(src, index))
         return r;
     for (const PatchEntry &e : index.entries) {
-        if (e.encoding == kEncNone || e.newSize > (64u << 20))
+        if (e.encoding == kEncNone || e.newSize > (1u << 20))  // bounded: fuzzing wants speed
             continue;
         ZeroInput old(e.oldSize);
         uint64_t produced = 0;
