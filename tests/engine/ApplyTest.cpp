@@ -41,12 +41,7 @@ protected:
         std::mt19937 rng(11);
         oldTree = OldTree(rng);
         newTree = NewTree(oldTree, rng);
-        std::string o = MakeTempDir("old"), n = MakeTempDir("new");
-        WriteTree(o, oldTree);
-        WriteTree(n, newTree);
-        patch = BuildPatch(o, n);
-        RemoveTree(o);
-        RemoveTree(n);
+        patch = PatchBetween(oldTree, newTree);
         dir = MakeTempDir("inst");
         WriteTree(dir, oldTree);
     }
@@ -188,12 +183,7 @@ TEST_F(ApplyTest, BackupKeepsTheVersionFromBeforeTheFirstStep)
     std::mt19937 rng(5);
     Tree third = newTree;
     third["vido32.exe"] = Edited(newTree["vido32.exe"], Edit::Modify, 3, rng);
-    std::string n = MakeTempDir("new"), o = MakeTempDir("old");
-    WriteTree(o, newTree);
-    WriteTree(n, third);
-    patch = BuildPatch(o, n);
-    RemoveTree(n);
-    RemoveTree(o);
+    patch = PatchBetween(newTree, third);
     ASSERT_EQ(kPatchOk, Apply(Always, true));
     EXPECT_EQ(oldTree["vido32.exe"], ReadTree(dir)["backup/vido32.exe"]);
 }

@@ -37,10 +37,7 @@ protected:
         oldTree = {{"vido32.exe", std::string(200000, 'v') + "6.0C"}, {"help/vido.hlp", "help 6"}};
         newTree = {{"vido32.exe", std::string(200000, 'v') + "Release 8"}, {"help/vido.hlp", "help 8"}};
         work = MakeTempDir("dll");
-        std::string o = work + "/old", n = work + "/new";
-        WriteTree(o, oldTree);
-        WriteTree(n, newTree);
-        auto patch = BuildPatch(o, n);
+        auto patch = PatchBetween(oldTree, newTree);
         std::ofstream(fs::u8path(work + "/k78b.rtp"), std::ios::binary)
             .write(reinterpret_cast<const char *>(patch.data()), static_cast<std::streamsize>(patch.size()));
         dir = work + "/Vantrell Dir";
@@ -138,9 +135,7 @@ TEST(EngineDllDiskFull, AStepThatDoesNotFitChangesNothing)
     }
     newTree["data/levels.dat"] = big;
     newTree["vido32.exe"] = "Release 8";
-    WriteTree(work + "/old", oldTree);
-    WriteTree(work + "/new", newTree);
-    auto patch = BuildPatch(work + "/old", work + "/new");
+    auto patch = PatchBetween(oldTree, newTree);
     std::ofstream(fs::u8path(work + "/k78b.rtp"), std::ios::binary)
         .write(reinterpret_cast<const char *>(patch.data()), static_cast<std::streamsize>(patch.size()));
 

@@ -58,6 +58,17 @@ std::vector<uint8_t> BuildPatch(const std::string &oldDir, const std::string &ne
     return patch;
 }
 
+std::vector<uint8_t> PatchBetween(const Tree &oldTree, const Tree &newTree)
+{
+    std::string o = MakeTempDir("old"), n = MakeTempDir("new");
+    WriteTree(o, oldTree);
+    WriteTree(n, newTree);
+    std::vector<uint8_t> patch = BuildPatch(o, n);
+    RemoveTree(o);
+    RemoveTree(n);
+    return patch;
+}
+
 std::string Bytes(const std::vector<uint8_t> &v) { return std::string(v.begin(), v.end()); }
 
 std::string ProgramLike(std::mt19937 &rng, size_t size)

@@ -16,6 +16,8 @@ void WriteTree(const std::string &dir, const Tree &tree);
 // Every regular file under `dir`, with its content.
 Tree ReadTree(const std::string &dir);
 std::vector<uint8_t> BuildPatch(const std::string &oldDir, const std::string &newDir);
+// The patch that brings `oldTree` to `newTree`, built through temporary folders.
+std::vector<uint8_t> PatchBetween(const Tree &oldTree, const Tree &newTree);
 std::string Bytes(const std::vector<uint8_t> &v);
 
 // Data that looks like code: repeated instruction-like records with
