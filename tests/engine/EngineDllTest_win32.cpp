@@ -94,16 +94,39 @@ TEST_F(EngineDll, RefusesWhatItDoesNotUnderstand)
 
 TEST_F(EngineDll, AFileInUseFailsTheStepAndChangesNothing)
 {
-    // Held open without sharing, as a running program holds its files.
-    HANDLE held = CreateFileW(fs::u8path(dir + "/help/vido.hlp").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                              0, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    // Another program holds a file of the installation open without sharing.
+    wchar_t exe[MAX_PATH];
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::string helper = (fs::path(exe).parent_path() / "hold_file.exe").string();
+    std::string held = fs::u8path(dir + "/help/vido.hlp").make_preferred().string();
+    std::string cmd = "\"" + helper + "\" \"" + held + "\" 30";
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    HANDLE readEnd, writeEnd;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &sa, 0));
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = writeEnd;
+    si.hStdError = writeEnd;
+    PROCESS_INFORMATION pi = {};
+    ASSERT_TRUE(CreateProcessA(helper.c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
+    CloseHandle(writeEnd);
+    char buf[8] = {};
+    DWORD got = 0;
+    ReadFile(readEnd, buf, 4, &got, nullptr);  // "held": the file is open
+    ASSERT_EQ(std::string("held"), std::string(buf, got));
+
     int r = Run("/nob /nop /nos ");
-    CloseHandle(held);
-    EXPECT_NE(kPatchOk, r);
-    EXPECT_TRUE(r == kPatchFileInUse || r == kPatchIoError) << r;
+    TerminateProcess(pi.hProcess, 0);
+    WaitForSingleObject(pi.hProcess, 5000);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    CloseHandle(readEnd);
+    EXPECT_EQ(kPatchFileInUse, r);
     EXPECT_EQ("", TreeDiff(oldTree, ReadTree(dir)));
     EXPECT_EQ(kPatchOk, Run("/nob /nop /nos ")) << "works once the file is free";
+    EXPECT_EQ("", TreeDiff(newTree, ReadTree(dir)));
 }
 
 TEST_F(EngineDll, CancelStopsTheStepAndChangesNothing)
