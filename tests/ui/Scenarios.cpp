@@ -415,6 +415,55 @@ int MoreInfoAndReadme()
     return s.Result();
 }
 
+// Cancel, not Update, is the default button: Enter in the directory field
+// cancels; Enter on a push button gives that button's command.
+int EnterKey()
+{
+    int failures = 0;
+    // Keys go to the control with the focus, which Tab moves as for a
+    // person: from Readme, three Tabs reach the field and six More Info.
+    const struct {
+        int tabs;
+        bool ends;
+    } cases[] = {{3, true}, {6, false}};
+    for (const auto &c : cases) {
+        Scenario s(c.ends ? "enter_in_field" : "enter_on_button");
+        SetRegisteredPath(nullptr);
+        s.PrepareRelease(false);
+        if (!s.Launch()) {
+            ++failures;
+            continue;
+        }
+        auto key = [&](WPARAM vk) {
+            GUITHREADINFO gti = {};
+            gti.cbSize = sizeof gti;
+            GetGUIThreadInfo(s.pi.dwThreadId, &gti);
+            PostMessageA(gti.hwndFocus, WM_KEYDOWN, vk, 1);
+            PostMessageA(gti.hwndFocus, WM_KEYUP, vk, 0xC0000001);
+            Sleep(150);
+        };
+        for (int i = 0; i < c.tabs; ++i)
+            key(VK_TAB);
+        GUITHREADINFO gti = {};
+        gti.cbSize = sizeof gti;
+        GetGUIThreadInfo(s.pi.dwThreadId, &gti);
+        s.Check(gti.hwndFocus == s.Control(c.ends ? 1000 : 1002), "Tab moves the focus in the template's order");
+        key(VK_RETURN);
+        if (c.ends) {
+            s.Check(s.WaitForExit(5000), "Enter in the directory field gives Cancel and ends the program");
+        } else {
+            Box b = s.WaitBox();
+            s.Check(IsBox(b, kMoreInfo), "Enter on More Info gives its command");
+            s.Answer(b, IDOK);
+            s.Click(2);
+            s.WaitForExit(5000);
+        }
+        s.Check(s.EngineLog().empty(), "nothing was patched");
+        failures += s.Result();
+    }
+    return failures ? 1 : 0;
+}
+
 // The engine is bound from the updater's own folder only: a PATCHW32.dll in
 // the current directory is never loaded, and a missing one is reported.
 int MissingEngine()
@@ -489,6 +538,7 @@ int main(int argc, char **argv)
         {"browse", Browse},
         {"more_info_readme", MoreInfoAndReadme},
         {"missing_engine", MissingEngine},
+        {"enter_key", EnterKey},
     };
     if (argc != 2 || !scenarios.count(argv[1])) {
         std::fprintf(stderr, "usage: ui_driver SCENARIO\n");
