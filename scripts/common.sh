@@ -79,8 +79,8 @@ fresh_wine_prefix() {
   wineboot -i >/dev/null 2>&1
   # Every program in one virtual desktop: window frames and activation as on
   # Windows, without a window manager.
-  wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
-  wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
+  wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1 || true
+  wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1 || true
   wineserver -w
 }
 
@@ -98,17 +98,21 @@ start_wine_services() {
 # that a step does not fit on.
 SMALL_DRIVES=()
 mount_small_drives() {
-  [ "$(id -u)" -eq 0 ] || { echo "note: not root; the free-space boundary test is skipped" >&2; return 0; }
-  local base="$ROOT/build/windows/drives" letter pages name
-  for drive in "r 2305 free9" "s 2304 free9less4k" "t 2048 small8m"; do
-    read -r letter pages name <<<"$drive"
+  [ "$(id -u)" -eq 0 ] || { echo "note: not root; the small-drive tests are skipped" >&2; return 0; }
+  local base="$ROOT/build/windows/drives" letter pages name var
+  for drive in "r 2305 free9 VANTRELL_DRIVE_9MIB_FREE" "s 2304 free9less4k VANTRELL_DRIVE_9MIB_LESS_4K_FREE" \
+               "t 2048 small8m VANTRELL_DRIVE_SMALL"; do
+    read -r letter pages name var <<<"$drive"
     mkdir -p "$base/$name"
-    mountpoint -q "$base/$name" || mount -t tmpfs -o size=$((pages * 4096)) tmpfs "$base/$name"
+    if ! mountpoint -q "$base/$name" && ! mount -t tmpfs -o size=$((pages * 4096)) tmpfs "$base/$name" 2>/dev/null; then
+      echo "note: cannot mount a tmpfs here; the tests that need drive $letter: are skipped" >&2
+      continue
+    fi
     printf 'MZ' > "$base/$name/vido32.exe"
     ln -sfn "$base/$name" "$WINEPREFIX/dosdevices/$letter:"
     SMALL_DRIVES+=("$base/$name")
+    export "$var=${letter^^}:"
   done
-  export VANTRELL_DRIVE_9MIB_FREE="R:" VANTRELL_DRIVE_9MIB_LESS_4K_FREE="S:" VANTRELL_DRIVE_SMALL="T:"
 }
 
 unmount_small_drives() {
