@@ -71,7 +71,7 @@ private:
     uint64_t m_lastReported = 0;
 };
 
-int HashFile(FileSystem &fs, const std::string &path, Digest &digest, Progress &progress, bool &cancelled)
+int HashFile(FileSystem &fs, const std::string &path, Digest &digest, Progress &progress)
 {
     std::unique_ptr<InputFile> f;
     if (int r = fs.OpenRead(path, f))
@@ -84,10 +84,8 @@ int HashFile(FileSystem &fs, const std::string &path, Digest &digest, Progress &
             return kPatchIoError;
         h.Update(buf.data(), n);
         at += n;
-        if (!progress.Advance(n)) {
-            cancelled = true;
+        if (!progress.Advance(n))
             return kPatchCancelled;
-        }
     }
     digest = h.Final();
     return kPatchOk;
@@ -96,8 +94,7 @@ int HashFile(FileSystem &fs, const std::string &path, Digest &digest, Progress &
 enum class State { Old, New, Neither };
 
 // The file's state against the entry, from its size and hash.
-int Classify(FileSystem &fs, const std::string &dir, const PatchEntry &e, State &state, Progress &progress,
-             bool &cancelled)
+int Classify(FileSystem &fs, const std::string &dir, const PatchEntry &e, State &state, Progress &progress)
 {
     // Every directory on the way must be a plain directory: a link could lead
     // out of the installation.
@@ -135,7 +132,7 @@ int Classify(FileSystem &fs, const std::string &dir, const PatchEntry &e, State 
         return kPatchOk;
     }
     Digest d;
-    if (int r = HashFile(fs, target, d, progress, cancelled))
+    if (int r = HashFile(fs, target, d, progress))
         return r;
     if (maybeOld && d == e.oldHash)
         state = State::Old;
@@ -358,12 +355,11 @@ int ApplyPatch(FileSystem &fs, ByteSource &patch, const std::string &dir, const 
         total += std::max(e.oldSize, e.newSize) + e.newSize;
     Progress progress(report, total);
     std::vector<Planned> plan;
-    bool cancelled = false;
     for (const PatchEntry &e : index.entries) {
         if (!progress.Item(e.path))
             return kPatchCancelled;
         State state;
-        if (int r = Classify(fs, dir, e, state, progress, cancelled))
+        if (int r = Classify(fs, dir, e, state, progress))
             return r;
         if (state == State::Neither)
             return kPatchDoesNotApply;
@@ -376,38 +372,36 @@ int ApplyPatch(FileSystem &fs, ByteSource &patch, const std::string &dir, const 
         return kPatchOk;
     }
 
-    // The journal comes first, so that whatever this step leaves behind, the
-    // next engine call or `patchtool recover` can undo it.
-    std::vector<JournalEntry> journal;
-    std::vector<std::string> madeDirs;
-    for (const Planned &p : plan)
-        journal.push_back({p.entry->op == kOpAdd ? 'A' : p.entry->op == kOpReplace ? 'R' : 'D', p.target});
-    std::vector<JournalEntry> withBackups = journal;
+    // The backups this step makes: the first backup of a file in this process
+    // wins.
     std::vector<std::pair<std::string, std::string>> backups;  // target -> backup path
     if (options.backup) {
         std::lock_guard<std::mutex> lock(s_backupMutex);
         for (const Planned &p : plan) {
-            if (p.entry->op == kOpAdd)
-                continue;
             std::string copy = Join(Join(dir, "backup"), p.entry->path);
-            if (s_backedUp.count(copy))
-                continue;
-            backups.push_back({p.target, copy});
-            withBackups.push_back({'B', copy + kBackupSuffix});
+            if (p.entry->op != kOpAdd && !s_backedUp.count(copy))
+                backups.push_back({p.target, copy});
         }
     }
-    // Directories are made before the journal names them, so record them
-    // after: a crash in between leaves only empty directories.
+    // Directories are made before the journal names them: a crash in between
+    // leaves only empty directories.
+    std::vector<std::string> madeDirs;
     for (const Planned &p : plan)
         if (p.entry->op == kOpAdd)
             if (int r = MakeParents(fs, dir, p.entry->path, madeDirs)) {
                 RemoveMadeDirectories(fs, madeDirs);
                 return r;
             }
+
+    // The journal comes before any file is written, so that whatever this
+    // step leaves behind, the next engine call or `patchtool recover` can undo.
     std::vector<JournalEntry> full;
     for (const std::string &m : madeDirs)
         full.push_back({'M', m});
-    full.insert(full.end(), withBackups.begin(), withBackups.end());
+    for (const Planned &p : plan)
+        full.push_back({p.entry->op == kOpAdd ? 'A' : p.entry->op == kOpReplace ? 'R' : 'D', p.target});
+    for (const auto &b : backups)
+        full.push_back({'B', b.second + kBackupSuffix});
     if (int r = WriteJournal(fs, dir, full)) {
         fs.Remove(Join(dir, kJournalTemp));
         RemoveMadeDirectories(fs, madeDirs);
