@@ -71,13 +71,47 @@ private:
     uint64_t m_lastReported = 0;
 };
 
+// The decoder hands over many short pieces; the file gets few large writes,
+// and the hash sees large pieces too, which it takes much faster.
+class WriteBuffer {
+public:
+    WriteBuffer(OutputFile &out, Sha256 &hash) : m_out(out), m_hash(hash) { m_buf.reserve(kSize); }
+    int Write(const uint8_t *data, size_t size)
+    {
+        if (m_buf.size() + size > kSize)
+            if (int r = Flush())
+                return r;
+        if (size >= kSize) {
+            m_hash.Update(data, size);
+            return m_out.Write(data, size);
+        }
+        m_buf.insert(m_buf.end(), data, data + size);
+        return kPatchOk;
+    }
+    int Flush()
+    {
+        if (m_buf.empty())
+            return kPatchOk;
+        m_hash.Update(m_buf.data(), m_buf.size());
+        int r = m_out.Write(m_buf.data(), m_buf.size());
+        m_buf.clear();
+        return r;
+    }
+
+private:
+    static constexpr size_t kSize = 1 << 20;
+    OutputFile &m_out;
+    Sha256 &m_hash;
+    std::vector<uint8_t> m_buf;
+};
+
 int HashFile(FileSystem &fs, const std::string &path, Digest &digest, Progress &progress)
 {
     std::unique_ptr<InputFile> f;
     if (int r = fs.OpenRead(path, f))
         return r;
     Sha256 h;
-    std::vector<uint8_t> buf(1 << 16);
+    std::vector<uint8_t> buf(1 << 20);
     for (uint64_t at = 0, size = f->Size(); at < size;) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - at));
         if (!f->ReadAt(at, buf.data(), n))
@@ -151,7 +185,7 @@ int CopyContent(FileSystem &fs, const std::string &from, const std::string &to)
     std::unique_ptr<OutputFile> out;
     if (int r = fs.Create(to, out))
         return r;
-    std::vector<uint8_t> buf(1 << 16);
+    std::vector<uint8_t> buf(1 << 20);
     for (uint64_t at = 0, size = in->Size(); at < size;) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - at));
         if (!in->ReadAt(at, buf.data(), n))
@@ -432,13 +466,15 @@ int ApplyPatch(FileSystem &fs, ByteSource &patch, const std::string &dir, const 
             return abandon(r);
         Sha256 hash;
         uint64_t written = 0;
+        WriteBuffer buffered(*out, hash);
         int r = DecodePayload(patch, e, old.get(), [&](const uint8_t *data, size_t size) {
-            hash.Update(data, size);
             written += size;
-            if (int w = out->Write(data, size))
+            if (int w = buffered.Write(data, size))
                 return w;
             return progress.Advance(size) ? static_cast<int>(kPatchOk) : static_cast<int>(kPatchCancelled);
         });
+        if (r == kPatchOk)
+            r = buffered.Flush();
         if (r == kPatchOk)
             r = out->Commit();
         out.reset();

@@ -113,6 +113,20 @@ private:
     std::vector<uint32_t> m_prev;
 };
 
+constexpr int kRecentOffsets = 4;
+
+void RememberOffset(size_t (&recent)[kRecentOffsets], int &count, size_t offset)
+{
+    int at = 0;
+    while (at < count && recent[at] != offset)
+        ++at;
+    if (at == count && count < kRecentOffsets)
+        ++count;
+    for (int r = std::min(at, kRecentOffsets - 1); r > 0; --r)
+        recent[r] = recent[r - 1];
+    recent[0] = offset;
+}
+
 }  // namespace
 
 std::vector<uint8_t> BuildFull(const uint8_t *data, size_t size) { return Deflate(std::vector<uint8_t>(data, data + size)); }
@@ -126,25 +140,26 @@ std::vector<uint8_t> BuildDelta(const uint8_t *old, size_t oldSize, const uint8_
 
     size_t litStart = 0;  // start of the literal run not yet emitted
     size_t oldCursor = 0;  // old position after the last copy
-    size_t lastSeekBase = 0;  // old position the last copy started from, minus its new position
-    bool haveSeek = false;
+    size_t recent[kRecentOffsets] = {};  // old minus new position of the last distinct copies, latest first
+    int recentCount = 0;
     size_t pos = 0;
     while (pos < newSize) {
         size_t oldPos = 0;
         size_t len = matcher.Best(neu, newSize, pos, oldPos);
         // Code that moved as a block keeps the same offset between versions:
-        // try the offset of the last copy too, which finds matches that the
-        // hash misses right after a small edit.
+        // try the offsets of the last few copies too. The latest finds the
+        // match the hash misses right after a small edit; the older ones
+        // return to the right offset after a short stray copy elsewhere.
         bool usedGuess = false;
-        if (haveSeek) {
-            size_t guess = pos + lastSeekBase;  // modular: the base may be "negative"
-            if (guess < oldSize) {
-                size_t l2 = matcher.Common(guess, neu, newSize, pos);
-                if (l2 >= 4 && l2 + 8 >= len) {
-                    len = l2;
-                    oldPos = guess;
-                    usedGuess = true;
-                }
+        for (int r = 0; r < recentCount; ++r) {
+            size_t guess = pos + recent[r];  // modular: the offset may be "negative"
+            if (guess >= oldSize)
+                continue;
+            size_t l2 = matcher.Common(guess, neu, newSize, pos);
+            if (r == 0 ? l2 >= 4 && l2 + 8 >= len : l2 >= kMinMatch && l2 > len) {
+                len = l2;
+                oldPos = guess;
+                usedGuess = true;
             }
         }
         if (len < kMinMatch && !usedGuess) {
@@ -184,8 +199,7 @@ std::vector<uint8_t> BuildDelta(const uint8_t *old, size_t oldSize, const uint8_
         for (size_t i = 0; i < copyLen; ++i)
             diff.push_back(static_cast<uint8_t>(neu[pos + i] - old[oldPos + i]));
         oldCursor = oldPos + copyLen;
-        lastSeekBase = oldPos - pos;
-        haveSeek = true;
+        RememberOffset(recent, recentCount, oldPos - pos);
         pos += copyLen;
         litStart = pos;
     }

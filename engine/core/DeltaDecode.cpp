@@ -143,6 +143,46 @@ private:
     bool m_literalNext = false;
 };
 
+// Copies read the old file in short pieces, mostly close to the last ones:
+// a small cache of aligned blocks turns them into few reads.
+class OldReader {
+public:
+    explicit OldReader(InputFile &file) : m_file(file), m_data(kBlock * kSlots), m_tags(kSlots, kEmpty) {}
+
+    bool Read(uint64_t offset, uint8_t *dst, size_t n)
+    {
+        while (n > 0) {
+            uint64_t block = offset / kBlock;
+            size_t slot = static_cast<size_t>(block % kSlots);
+            uint8_t *data = m_data.data() + slot * kBlock;
+            uint64_t start = block * kBlock;
+            size_t have = static_cast<size_t>(std::min<uint64_t>(kBlock, m_file.Size() - start));
+            if (m_tags[slot] != block) {
+                if (!m_file.ReadAt(start, data, have))
+                    return false;
+                m_tags[slot] = block;
+            }
+            size_t from = static_cast<size_t>(offset - start);
+            if (from >= have)
+                return false;
+            size_t take = std::min(n, have - from);
+            memcpy(dst, data + from, take);
+            dst += take;
+            offset += take;
+            n -= take;
+        }
+        return true;
+    }
+
+private:
+    static constexpr size_t kBlock = 16 << 10;
+    static constexpr size_t kSlots = 256;
+    static constexpr uint64_t kEmpty = ~0ull;
+    InputFile &m_file;
+    std::vector<uint8_t> m_data;
+    std::vector<uint64_t> m_tags;
+};
+
 int DecodeFull(ByteSource &patch, const PatchEntry &e, const ByteSink &sink)
 {
     Inflater in(patch, e.payloadOffset, e.payloadLength);
@@ -183,6 +223,7 @@ int DecodeDelta(ByteSource &patch, const PatchEntry &e, InputFile *old, const By
     DiffReader diff(diffStream);
     Inflater lit(patch, at + lens[0] + lens[1], lens[2]);
 
+    OldReader oldReader(*old);
     std::vector<uint8_t> a(kChunk), b(kChunk);
     uint64_t produced = 0;
     uint64_t oldPos = 0;
@@ -211,7 +252,7 @@ int DecodeDelta(ByteSource &patch, const PatchEntry &e, InputFile *old, const By
             return kPatchBadDelta;
         for (uint64_t left = copyLen; left > 0;) {
             size_t n = static_cast<size_t>(std::min<uint64_t>(left, a.size()));
-            if (!old->ReadAt(oldPos, a.data(), n))
+            if (!oldReader.Read(oldPos, a.data(), n))
                 return kPatchIoError;
             if (!diff.Read(b.data(), n))
                 return kPatchBadDelta;
