@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 
 #include "Delta.h"
@@ -89,9 +90,20 @@ bool BuildPatchFromDirectories(const std::string &oldDir, const std::string &new
             e.op = kOpReplace;
             e.oldSize = old.size();
             e.oldHash = Sha256Of(old.data(), old.size());
+            // The whole file compressed is the fallback when the versions
+            // have little in common. Tried beside the delta, except on large
+            // files whose delta is already small.
+            constexpr size_t kAlwaysTryFull = 32u << 20;
+            std::future<std::vector<uint8_t>> fullJob;
+            if (neu.size() <= kAlwaysTryFull)
+                fullJob = std::async(std::launch::async, [&neu] { return BuildFull(neu.data(), neu.size()); });
             std::vector<uint8_t> delta = BuildDelta(old.data(), old.size(), neu.data(), neu.size());
-            std::vector<uint8_t> full = BuildFull(neu.data(), neu.size());
-            e.encoding = delta.size() < full.size() ? kEncDelta : kEncFull;
+            std::vector<uint8_t> full;
+            if (fullJob.valid())
+                full = fullJob.get();
+            else if (delta.size() > neu.size() / 16)
+                full = BuildFull(neu.data(), neu.size());
+            e.encoding = full.empty() || delta.size() < full.size() ? kEncDelta : kEncFull;
             payloads.push_back(e.encoding == kEncDelta ? std::move(delta) : std::move(full));
             ++stats.replaced;
         }

@@ -10,7 +10,12 @@
 
 class InputFile;
 
-// Delta payload: three zlib streams (commands, differences, literals) after a
+// Every compressed stream is raw LZMA2 after its property byte, with a
+// dictionary of at most kStreamDictMax bytes: the applier refuses larger
+// ones, which bounds its memory whatever the file size.
+constexpr uint32_t kStreamDictMax = 4u << 20;
+
+// Delta payload: three streams (commands, differences, literals) after a
 // 24-byte table of their lengths; the differences are stored as zero runs.
 // Each command is
 //   literal length, old-position seek (signed), copy length

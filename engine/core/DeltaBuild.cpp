@@ -1,20 +1,34 @@
-#include <zlib.h>
+#include <lzma.h>
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <stdexcept>
 
 #include "Delta.h"
 
 namespace {
 
-std::vector<uint8_t> Deflate(const std::vector<uint8_t> &data)
+// One stream: its LZMA2 property byte (the dictionary size), then raw LZMA2.
+// Every payload is verified by its SHA-256, so no container or check.
+std::vector<uint8_t> Compress(const std::vector<uint8_t> &data)
 {
-    uLongf bound = compressBound(static_cast<uLong>(data.size()));
-    std::vector<uint8_t> out(bound);
-    if (compress2(out.data(), &bound, data.data(), static_cast<uLong>(data.size()), 9) != Z_OK)
+    lzma_options_lzma options;
+    if (lzma_lzma_preset(&options, 6))
+        throw std::runtime_error("compression set-up failed");
+    // No larger than the stream needs: the dictionary is what the applier
+    // allocates.
+    options.dict_size = LZMA_DICT_SIZE_MIN;
+    while (options.dict_size < data.size() && options.dict_size < kStreamDictMax)
+        options.dict_size *= 2;
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    std::vector<uint8_t> out(1 + data.size() + data.size() / 16 + 4096);
+    if (lzma_properties_encode(filters, out.data()) != LZMA_OK)
+        throw std::runtime_error("compression set-up failed");
+    size_t size = 1;
+    if (lzma_raw_buffer_encode(filters, nullptr, data.data(), data.size(), out.data(), &size, out.size()) != LZMA_OK)
         throw std::runtime_error("compression failed");
-    out.resize(bound);
+    out.resize(size);
     return out;
 }
 
@@ -34,7 +48,8 @@ void PutLe64(std::vector<uint8_t> &out, uint64_t v)
 }
 
 // The differences are mostly zeros: long runs of them are written as their
-// length, which deflate alone cannot shrink below about 1/1000.
+// length: smaller, and much less for the compressor and the applier to go
+// through.
 std::vector<uint8_t> ZeroRuns(const std::vector<uint8_t> &diff)
 {
     std::vector<uint8_t> out;
@@ -55,7 +70,17 @@ std::vector<uint8_t> ZeroRuns(const std::vector<uint8_t> &diff)
 constexpr size_t kWindow = 8;  // bytes hashed to find match candidates
 constexpr int kHashBits = 22;
 constexpr int kMaxCandidates = 24;
-constexpr size_t kMinMatch = 12;
+constexpr size_t kMinMatch = 16;
+// An approximate copy goes on while it stays ahead: +1 for a byte that
+// matches, -kMismatchCost for one that does not, until kGiveUp below its best.
+constexpr long kMismatchCost = 3;
+constexpr long kGiveUp = 24;
+// A copy ends at a difference where another old position matches at least
+// this far exactly: misaligned tables look alike byte for byte, but their
+// differences cost far more than a fresh copy.
+constexpr size_t kRealign = 32;
+// The offset of the last copy is taken again when it matches this far.
+constexpr size_t kMinRepeat = 8;
 
 inline uint32_t HashAt(const uint8_t *p)
 {
@@ -129,7 +154,7 @@ void RememberOffset(size_t (&recent)[kRecentOffsets], int &count, size_t offset)
 
 }  // namespace
 
-std::vector<uint8_t> BuildFull(const uint8_t *data, size_t size) { return Deflate(std::vector<uint8_t>(data, data + size)); }
+std::vector<uint8_t> BuildFull(const uint8_t *data, size_t size) { return Compress(std::vector<uint8_t>(data, data + size)); }
 
 std::vector<uint8_t> BuildDelta(const uint8_t *old, size_t oldSize, const uint8_t *neu, size_t newSize)
 {
@@ -156,7 +181,7 @@ std::vector<uint8_t> BuildDelta(const uint8_t *old, size_t oldSize, const uint8_
             if (guess >= oldSize)
                 continue;
             size_t l2 = matcher.Common(guess, neu, newSize, pos);
-            if (r == 0 ? l2 >= 4 && l2 + 8 >= len : l2 >= kMinMatch && l2 > len) {
+            if (r == 0 ? l2 >= kMinRepeat && l2 + 8 >= len : l2 >= kMinMatch && l2 > len) {
                 len = l2;
                 oldPos = guess;
                 usedGuess = true;
@@ -181,12 +206,18 @@ std::vector<uint8_t> BuildDelta(const uint8_t *old, size_t oldSize, const uint8_
             size_t k = 0;
             size_t limit = std::min(oldSize - oldPos, newSize - pos);
             while (k < limit) {
-                score += old[oldPos + k] == neu[pos + k] ? 1 : -3;
+                bool same = old[oldPos + k] == neu[pos + k];
+                if (!same) {
+                    size_t other = 0;
+                    if (matcher.Best(neu, newSize, pos + k, other) >= kRealign && other != oldPos + k)
+                        break;
+                }
+                score += same ? 1 : -kMismatchCost;
                 ++k;
                 if (score > bestScore) {
                     bestScore = score;
                     copyLen = k;
-                } else if (bestScore - score > 8) {
+                } else if (bestScore - score > kGiveUp) {
                     break;
                 }
             }
@@ -210,7 +241,10 @@ std::vector<uint8_t> BuildDelta(const uint8_t *old, size_t oldSize, const uint8_
         PutVarint(ctrl, 0);
     }
 
-    std::vector<uint8_t> c = Deflate(ctrl), d = Deflate(ZeroRuns(diff)), l = Deflate(lit);
+    // The literals take longest: the three streams are compressed at once.
+    auto lits = std::async(std::launch::async, [&lit] { return Compress(lit); });
+    auto diffs = std::async(std::launch::async, [&diff] { return Compress(ZeroRuns(diff)); });
+    std::vector<uint8_t> c = Compress(ctrl), d = diffs.get(), l = lits.get();
     std::vector<uint8_t> out;
     PutLe64(out, c.size());
     PutLe64(out, d.size());

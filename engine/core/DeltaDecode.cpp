@@ -1,6 +1,7 @@
-#include <zlib.h>
+#include <lzma.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "Delta.h"
@@ -11,16 +12,26 @@ namespace {
 
 constexpr size_t kChunk = 1 << 16;
 
-// Streams one zlib stream out of a range of the patch.
-class Inflater {
+// Streams one compressed frame out of a range of the patch.
+class StreamReader {
 public:
-    Inflater(ByteSource &src, uint64_t offset, uint64_t length)
+    StreamReader(ByteSource &src, uint64_t offset, uint64_t length)
         : m_src(src), m_pos(offset), m_end(offset + length), m_in(kChunk), m_out(kChunk)
     {
-        memset(&m_z, 0, sizeof m_z);
-        m_ok = inflateInit(&m_z) == Z_OK;
+        uint8_t property;
+        if (length == 0 || !src.ReadAt(offset, &property, 1))
+            return;
+        ++m_pos;
+        lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+        if (lzma_properties_decode(&filters[0], nullptr, &property, 1) != LZMA_OK)
+            return;
+        auto *options = static_cast<lzma_options_lzma *>(filters[0].options);
+        m_ok = options->dict_size <= kStreamDictMax && lzma_raw_decoder(&m_z, filters) == LZMA_OK;
+        free(options);
     }
-    ~Inflater() { inflateEnd(&m_z); }
+    ~StreamReader() { lzma_end(&m_z); }
+    StreamReader(const StreamReader &) = delete;
+    StreamReader &operator=(const StreamReader &) = delete;
 
     // Exactly `n` bytes, or false.
     bool Read(uint8_t *dst, size_t n)
@@ -51,7 +62,7 @@ public:
         return false;
     }
 
-    // True when the stream has ended and every byte was consumed.
+    // True when the stream has ended and every byte of the range was consumed.
     bool AtEnd()
     {
         if (m_outPos < m_outLen)
@@ -68,25 +79,27 @@ private:
             return false;
         m_outPos = m_outLen = 0;
         while (m_outLen == 0) {
-            if (m_z.avail_in == 0) {
+            // More input only once the decoder has handed out all it holds.
+            if (m_z.avail_in == 0 && !m_outputPending) {
                 size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, m_end - m_pos));
-                if (n == 0)
+                if (n == 0 || !m_src.ReadAt(m_pos, m_in.data(), n)) {
+                    m_ok = false;
                     return false;
-                if (!m_src.ReadAt(m_pos, m_in.data(), n))
-                    return false;
+                }
                 m_pos += n;
                 m_z.next_in = m_in.data();
-                m_z.avail_in = static_cast<uInt>(n);
+                m_z.avail_in = n;
             }
             m_z.next_out = m_out.data();
-            m_z.avail_out = static_cast<uInt>(m_out.size());
-            int r = inflate(&m_z, Z_NO_FLUSH);
+            m_z.avail_out = m_out.size();
+            lzma_ret r = lzma_code(&m_z, LZMA_RUN);
             m_outLen = m_out.size() - m_z.avail_out;
-            if (r == Z_STREAM_END) {
+            m_outputPending = m_z.avail_out == 0;
+            if (r == LZMA_STREAM_END) {
                 m_ended = true;
                 return m_outLen > 0;
             }
-            if (r != Z_OK && r != Z_BUF_ERROR) {
+            if (r != LZMA_OK) {
                 m_ok = false;
                 return false;
             }
@@ -96,10 +109,11 @@ private:
 
     ByteSource &m_src;
     uint64_t m_pos, m_end;
-    z_stream m_z;
+    std::vector<uint8_t> m_in, m_out;
+    lzma_stream m_z = LZMA_STREAM_INIT;
     bool m_ok = false;
     bool m_ended = false;
-    std::vector<uint8_t> m_in, m_out;
+    bool m_outputPending = false;
     size_t m_outPos = 0, m_outLen = 0;
 };
 
@@ -107,7 +121,7 @@ private:
 // non-zero byte (the last run may end the stream without one).
 class DiffReader {
 public:
-    explicit DiffReader(Inflater &in) : m_in(in) {}
+    explicit DiffReader(StreamReader &in) : m_in(in) {}
 
     bool Read(uint8_t *dst, size_t n)
     {
@@ -138,7 +152,7 @@ public:
     bool AtEnd() { return m_zeros == 0 && m_in.AtEnd(); }
 
 private:
-    Inflater &m_in;
+    StreamReader &m_in;
     uint64_t m_zeros = 0;
     bool m_literalNext = false;
 };
@@ -185,7 +199,7 @@ private:
 
 int DecodeFull(ByteSource &patch, const PatchEntry &e, const ByteSink &sink)
 {
-    Inflater in(patch, e.payloadOffset, e.payloadLength);
+    StreamReader in(patch, e.payloadOffset, e.payloadLength);
     std::vector<uint8_t> buf(kChunk);
     for (uint64_t left = e.newSize; left > 0;) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
@@ -218,10 +232,10 @@ int DecodeDelta(ByteSource &patch, const PatchEntry &e, InputFile *old, const By
     if (lens[0] > room || lens[1] > room - lens[0] || lens[2] != room - lens[0] - lens[1])
         return kPatchCorrupt;
     uint64_t at = e.payloadOffset + 24;
-    Inflater ctrl(patch, at, lens[0]);
-    Inflater diffStream(patch, at + lens[0], lens[1]);
+    StreamReader ctrl(patch, at, lens[0]);
+    StreamReader diffStream(patch, at + lens[0], lens[1]);
     DiffReader diff(diffStream);
-    Inflater lit(patch, at + lens[0] + lens[1], lens[2]);
+    StreamReader lit(patch, at + lens[0] + lens[1], lens[2]);
 
     OldReader oldReader(*old);
     std::vector<uint8_t> a(kChunk), b(kChunk);

@@ -12,7 +12,7 @@ enum PatchOp : uint8_t { kOpAdd = 1, kOpReplace = 2, kOpDelete = 3 };
 enum PatchEncoding : uint8_t { kEncNone = 0, kEncFull = 1, kEncDelta = 2 };
 
 constexpr char kPatchMagic[8] = {'V', 'T', 'R', 'P', 'A', 'T', 'C', 'H'};
-constexpr uint16_t kPatchVersion = 1;
+constexpr uint16_t kPatchVersion = 2;
 constexpr size_t kHeaderSize = 32;
 constexpr size_t kTrailerSize = 32;
 constexpr uint32_t kMaxEntries = 65536;

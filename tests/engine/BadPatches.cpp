@@ -74,7 +74,7 @@ std::vector<BadPatch> MakeBadPatches()
     }
     {
         auto p = good;
-        PutLe(p, 8, 2, 2);
+        PutLe(p, 8, kPatchVersion + 1, 2);
         bad.push_back({"future-version", Resigned(p), kPatchBadVersion});
     }
     {
@@ -119,11 +119,23 @@ std::vector<BadPatch> MakeBadPatches()
         bad.push_back({"oversized-file", Resigned(p), kPatchTooLarge});
     }
     {
-        // A full payload that inflates to more than the entry says.
+        // A full payload that decodes to more than the entry says.
         auto p = good;
         size_t pathLen = p[firstEntry + 2] | (p[firstEntry + 3] << 8);
         PutLe(p, firstEntry + 4 + pathLen + 8 + 32, 3, 8);
         bad.push_back({"size-shorter-than-payload", Resigned(p), -1});
+    }
+    {
+        // A compressed stream that asks for a dictionary beyond the
+        // applier's bound (the property byte 22 means 8 MiB).
+        auto p = good;
+        size_t pathLen = p[firstEntry + 2] | (p[firstEntry + 3] << 8);
+        size_t offsetAt = firstEntry + 4 + pathLen + 8 + 32 + 8 + 32;
+        uint64_t payload = 0;
+        for (int i = 7; i >= 0; --i)
+            payload = (payload << 8) | p[offsetAt + i];
+        p[payload] = 22;
+        bad.push_back({"dictionary-too-large", Resigned(p), -1});
     }
 
     const char *unsafe[] = {"/etc/passwd", "../outside.dll", "lib/../../x", "C:/windows/x.dll", "c:x",
