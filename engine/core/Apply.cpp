@@ -75,7 +75,7 @@ private:
 // and the hash sees large pieces too, which it takes much faster.
 class WriteBuffer {
 public:
-    WriteBuffer(OutputFile &out, Sha256 &hash) : m_out(out), m_hash(hash) { m_buf.reserve(kSize); }
+    WriteBuffer(OutputFile &out, Sha256 &hash) : m_out(out), m_hash(hash) {}
     int Write(const uint8_t *data, size_t size)
     {
         if (m_buf.size() + size > kSize)
@@ -111,7 +111,7 @@ int HashFile(FileSystem &fs, const std::string &path, Digest &digest, Progress &
     if (int r = fs.OpenRead(path, f))
         return r;
     Sha256 h;
-    std::vector<uint8_t> buf(1 << 20);
+    std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(1 << 20, f->Size() + 1)));
     for (uint64_t at = 0, size = f->Size(); at < size;) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - at));
         if (!f->ReadAt(at, buf.data(), n))
@@ -185,7 +185,7 @@ int CopyContent(FileSystem &fs, const std::string &from, const std::string &to)
     std::unique_ptr<OutputFile> out;
     if (int r = fs.Create(to, out))
         return r;
-    std::vector<uint8_t> buf(1 << 20);
+    std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(1 << 20, in->Size() + 1)));
     for (uint64_t at = 0, size = in->Size(); at < size;) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - at));
         if (!in->ReadAt(at, buf.data(), n))

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "Delta.h"
 #include "FileSystem.h"
@@ -161,14 +162,21 @@ private:
 // a small cache of aligned blocks turns them into few reads.
 class OldReader {
 public:
-    explicit OldReader(InputFile &file) : m_file(file), m_data(kBlock * kSlots), m_tags(kSlots, kEmpty) {}
+    // No more room than the file needs: a step may go through many small files.
+    explicit OldReader(InputFile &file)
+        : m_file(file),
+          m_slots(static_cast<size_t>(std::min<uint64_t>(kSlots, file.Size() / kBlock + 1))),
+          m_data(new uint8_t[m_slots * kBlock]),
+          m_tags(m_slots, kEmpty)
+    {
+    }
 
     bool Read(uint64_t offset, uint8_t *dst, size_t n)
     {
         while (n > 0) {
             uint64_t block = offset / kBlock;
-            size_t slot = static_cast<size_t>(block % kSlots);
-            uint8_t *data = m_data.data() + slot * kBlock;
+            size_t slot = static_cast<size_t>(block % m_slots);
+            uint8_t *data = m_data.get() + slot * kBlock;
             uint64_t start = block * kBlock;
             size_t have = static_cast<size_t>(std::min<uint64_t>(kBlock, m_file.Size() - start));
             if (m_tags[slot] != block) {
@@ -193,7 +201,8 @@ private:
     static constexpr size_t kSlots = 256;
     static constexpr uint64_t kEmpty = ~0ull;
     InputFile &m_file;
-    std::vector<uint8_t> m_data;
+    size_t m_slots;
+    std::unique_ptr<uint8_t[]> m_data;  // not cleared: every block is read before use
     std::vector<uint64_t> m_tags;
 };
 
