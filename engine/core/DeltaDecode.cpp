@@ -178,8 +178,11 @@ public:
             size_t slot = static_cast<size_t>(block % m_slots);
             uint8_t *data = m_data.get() + slot * kBlock;
             uint64_t start = block * kBlock;
+            if (start >= m_file.Size())
+                return false;
             size_t have = static_cast<size_t>(std::min<uint64_t>(kBlock, m_file.Size() - start));
             if (m_tags[slot] != block) {
+                m_tags[slot] = kEmpty;  // until the read succeeds
                 if (!m_file.ReadAt(start, data, have))
                     return false;
                 m_tags[slot] = block;

@@ -81,6 +81,27 @@ INSTANTIATE_TEST_SUITE_P(Edits, DeltaRoundTrip,
                                            EditCase{"delete", Edit::Delete, 20}, EditCase{"move", Edit::Move, 10}),
                          [](const ::testing::TestParamInfo<EditCase> &i) { return std::string(i.param.name); });
 
+// The applier reads the old file through a cache smaller than this file:
+// pieces taken from all over it, in shuffled order and at odd offsets, make
+// its blocks wrap and be read again.
+TEST(Delta, RebuildsAFileMadeOfPiecesFromAllOverALargeOldOne)
+{
+    std::mt19937 rng(11);
+    std::string old = ProgramLike(rng, 6u << 20), neu;
+    for (int i = 0; i < 80; ++i) {
+        size_t len = 20000 + rng() % 150000;
+        size_t at = rng() % (old.size() - len);
+        neu += old.substr(at, len);
+        neu += static_cast<char>(rng());
+    }
+    auto delta = BuildDelta(reinterpret_cast<const uint8_t *>(old.data()), old.size(),
+                            reinterpret_cast<const uint8_t *>(neu.data()), neu.size());
+    std::string rebuilt;
+    ASSERT_EQ(kPatchOk, Decode(old, delta, neu.size(), rebuilt));
+    EXPECT_TRUE(neu == rebuilt);
+    EXPECT_LT(delta.size(), 80u * 40u);
+}
+
 TEST(Delta, EmptyAndUnrelatedFiles)
 {
     std::mt19937 rng(7);
