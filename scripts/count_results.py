@@ -15,6 +15,11 @@ for path in sys.argv[1:]:
         if case.find("failure") is not None or case.find("error") is not None or status == "fail":
             failed += 1
         elif case.find("skipped") is not None or status in ("notrun", "disabled"):
+            # A test that skipped itself is a skip; one that could not be
+            # started at all (a missing program) is a failure.
+            skipped = case.find("skipped")
+            if skipped is not None and "Unable to find executable" in skipped.get("message", ""):
+                failed += 1
             continue
         else:
             passed += 1
