@@ -1,5 +1,6 @@
 """The patch benchmark: see bench/run."""
 import argparse
+import filecmp
 import os
 import random
 import shutil
@@ -137,7 +138,19 @@ def run_pair(name, old, new, is_tree, tool, work, runs):
             peaks.append(m)
         results[name_] = (psize, build_t, statistics.median(times), max(peaks))
     copy_t, _ = timed(["cp", "-r", new_dir, os.path.join(w, "copy")], 1)
-    return size_mb, results, copy_t
+    # What checking every old and new file against its SHA-256 costs by
+    # itself, which our apply does and the others do not.
+    # Only the files a patch names: those that differ between the versions.
+    files = []
+    for d, other in ((old_dir, new_dir), (new_dir, old_dir)):
+        for r, _d, fs in os.walk(d):
+            for f in fs:
+                path = os.path.join(r, f)
+                twin = os.path.join(other, os.path.relpath(path, d))
+                if not os.path.exists(twin) or not filecmp.cmp(path, twin, shallow=False):
+                    files.append(path)
+    hash_t, _ = timed(["openssl", "dgst", "-sha256"] + files, 1)
+    return size_mb, results, copy_t, hash_t
 
 
 def main():
@@ -149,8 +162,9 @@ def main():
     tool = os.path.abspath(args.patchtool)
     os.makedirs(args.work, exist_ok=True)
     for name, old, new, is_tree in pairs(args.work, args.quick):
-        size_mb, res, copy_t = run_pair(name, old, new, is_tree, tool, args.work, 3)
-        print(f"\n{name}: new version {size_mb:.1f} MB; plain copy of the new files {copy_t:.3f} s")
+        size_mb, res, copy_t, hash_t = run_pair(name, old, new, is_tree, tool, args.work, 3)
+        print(f"\n{name}: new version {size_mb:.1f} MB; plain copy of the new files {copy_t:.3f} s; "
+              f"SHA-256 of the old and new files alone {hash_t:.3f} s")
         best = [min(r[i] for r in res.values()) or 1e-9 for i in range(4)]
         print(f"  {'tool':8} {'patch bytes':>12} {'(x best)':>8} {'build s':>8} {'(x)':>6} "
               f"{'apply s':>8} {'(x)':>6} {'x copy':>7} {'peak MiB':>9} {'(x)':>6}")
