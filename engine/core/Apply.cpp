@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -105,24 +106,35 @@ private:
     std::vector<uint8_t> m_buf;
 };
 
+// Hands the whole file to `use` in pieces of up to 1 MiB; returns a
+// PatchResult, `use`'s own when it is not kPatchOk.
+int ForEachPiece(InputFile &in, const std::function<int(const uint8_t *, size_t)> &use)
+{
+    std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(1 << 20, in.Size() + 1)));
+    for (uint64_t at = 0, size = in.Size(); at < size;) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - at));
+        if (!in.ReadAt(at, buf.data(), n))
+            return kPatchIoError;
+        if (int r = use(buf.data(), n))
+            return r;
+        at += n;
+    }
+    return kPatchOk;
+}
+
 int HashFile(FileSystem &fs, const std::string &path, Digest &digest, Progress &progress)
 {
     std::unique_ptr<InputFile> f;
     if (int r = fs.OpenRead(path, f))
         return r;
     Sha256 h;
-    std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(1 << 20, f->Size() + 1)));
-    for (uint64_t at = 0, size = f->Size(); at < size;) {
-        size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - at));
-        if (!f->ReadAt(at, buf.data(), n))
-            return kPatchIoError;
-        h.Update(buf.data(), n);
-        at += n;
-        if (!progress.Advance(n))
-            return kPatchCancelled;
-    }
-    digest = h.Final();
-    return kPatchOk;
+    int r = ForEachPiece(*f, [&](const uint8_t *data, size_t n) {
+        h.Update(data, n);
+        return progress.Advance(n) ? static_cast<int>(kPatchOk) : static_cast<int>(kPatchCancelled);
+    });
+    if (r == kPatchOk)
+        digest = h.Final();
+    return r;
 }
 
 enum class State { Old, New, Neither };
@@ -185,15 +197,8 @@ int CopyContent(FileSystem &fs, const std::string &from, const std::string &to)
     std::unique_ptr<OutputFile> out;
     if (int r = fs.Create(to, out))
         return r;
-    std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(1 << 20, in->Size() + 1)));
-    for (uint64_t at = 0, size = in->Size(); at < size;) {
-        size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - at));
-        if (!in->ReadAt(at, buf.data(), n))
-            return kPatchIoError;
-        if (int r = out->Write(buf.data(), n))
-            return r;
-        at += n;
-    }
+    if (int r = ForEachPiece(*in, [&](const uint8_t *data, size_t n) { return out->Write(data, n); }))
+        return r;
     return out->Commit();
 }
 

@@ -209,18 +209,27 @@ private:
     std::vector<uint64_t> m_tags;
 };
 
-int DecodeFull(ByteSource &patch, const PatchEntry &e, const ByteSink &sink)
+// Passes `count` bytes of a stream to the sink through `buf`; `shortResult`
+// when the stream ends first.
+int PassOn(StreamReader &in, uint64_t count, std::vector<uint8_t> &buf, const ByteSink &sink, int shortResult)
 {
-    StreamReader in(patch, e.payloadOffset, e.payloadLength);
-    std::vector<uint8_t> buf(kChunk);
-    for (uint64_t left = e.newSize; left > 0;) {
+    for (uint64_t left = count; left > 0;) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
         if (!in.Read(buf.data(), n))
-            return kPatchCorrupt;
+            return shortResult;
         if (int r = sink(buf.data(), n))
             return r;
         left -= n;
     }
+    return kPatchOk;
+}
+
+int DecodeFull(ByteSource &patch, const PatchEntry &e, const ByteSink &sink)
+{
+    StreamReader in(patch, e.payloadOffset, e.payloadLength);
+    std::vector<uint8_t> buf(kChunk);
+    if (int r = PassOn(in, e.newSize, buf, sink, kPatchCorrupt))
+        return r;
     return in.AtEnd() ? kPatchOk : kPatchCorrupt;
 }
 
@@ -259,14 +268,8 @@ int DecodeDelta(ByteSource &patch, const PatchEntry &e, InputFile *old, const By
             return kPatchBadDelta;
         if (litLen > e.newSize - produced)
             return kPatchBadDelta;
-        for (uint64_t left = litLen; left > 0;) {
-            size_t n = static_cast<size_t>(std::min<uint64_t>(left, a.size()));
-            if (!lit.Read(a.data(), n))
-                return kPatchBadDelta;
-            if (int r = sink(a.data(), n))
-                return r;
-            left -= n;
-        }
+        if (int r = PassOn(lit, litLen, a, sink, kPatchBadDelta))
+            return r;
         produced += litLen;
 
         int64_t seek = static_cast<int64_t>(seekZ >> 1) ^ -static_cast<int64_t>(seekZ & 1);
