@@ -1,5 +1,13 @@
-// The few file operations the engine needs, behind an interface so that the
-// native tests can stop a step at any one of them. Paths are UTF-8 with '/'.
+// The file operations the engine needs, on the files under one root
+// directory, behind an interface so that the native tests can stop a step at
+// any one of them or change the tree under it.
+//
+// Every path is relative to the root, UTF-8 with '/' between components, and
+// already checked (IsSafeEntryPath, or one of the engine's own names): the
+// tree never acts outside its root. Each directory on a path is opened once,
+// checked to be a plain directory (not a symbolic link, junction or other
+// reparse point) and held until the tree is destroyed, so what was checked is
+// what is written, whatever happens to the names meanwhile.
 #pragma once
 
 #include <cstdint>
@@ -19,30 +27,72 @@ public:
     virtual ~OutputFile() = default;
     // Returns a PatchResult.
     virtual int Write(const void *data, size_t size) = 0;
-    // Flushes to the disk and closes; returns a PatchResult.
+    // Flushes the content to the disk and closes; returns a PatchResult.
     virtual int Commit() = 0;
 };
 
+enum class EntryKind {
+    Missing,    // nothing at the name
+    File,       // a plain file
+    Directory,  // a plain directory
+    Link,       // a symbolic link, junction or other reparse point (never followed)
+    Other,      // a device, pipe, socket...
+};
+
 struct FileInfo {
-    bool exists = false;
-    bool isDirectory = false;
-    bool isLink = false;  // a symbolic link, junction or other reparse point
+    EntryKind kind = EntryKind::Missing;
+    bool readOnly = false;      // Windows' read-only attribute; natively, no write permission
+    bool parentBlocked = false; // a component on the way exists but is not a directory
     uint64_t size = 0;
 };
 
-class FileSystem {
+class FileTree {
 public:
-    virtual ~FileSystem() = default;
+    virtual ~FileTree() = default;
+
+    // The entry at `path` itself, never what a link points to. kPatchLinkInPath
+    // when a directory on the way is a link; a missing or non-directory
+    // component on the way gives kind Missing (parentBlocked for the latter).
+    virtual int Stat(const std::string &path, FileInfo &info) = 0;
+
+    // Opens a plain file for reading; a link is refused (kPatchLinkInPath).
+    // While open, other programs cannot delete or rename it where the
+    // platform allows.
     virtual int OpenRead(const std::string &path, std::unique_ptr<InputFile> &file) = 0;
-    // Creates or truncates.
-    virtual int Create(const std::string &path, std::unique_ptr<OutputFile> &file) = 0;
-    // Fails when `to` exists.
+
+    // Creates a new file, exclusively: when anything exists at the name (a
+    // file, a link, a hard link, a directory) it fails with
+    // kPatchLeftoverInTheWay and touches nothing.
+    virtual int CreateNew(const std::string &path, std::unique_ptr<OutputFile> &file) = 0;
+
+    // Renames a file (or a link itself) within the tree; fails when anything
+    // exists at `to` (kPatchLeftoverInTheWay). Durable once SyncDirectory has
+    // been called for both parents (Windows: at once, written through).
     virtual int Rename(const std::string &from, const std::string &to) = 0;
+
+    // Removes a file, or a link itself (never what it points to), clearing
+    // the read-only attribute first. Nothing at the name is success; a
+    // directory is refused.
     virtual int Remove(const std::string &path) = 0;
+
+    // Removes an empty directory; fails when it holds anything.
     virtual int RemoveDir(const std::string &path) = 0;
+
+    // Makes a directory; fails when anything exists at the name.
     virtual int MakeDirectory(const std::string &path) = 0;
-    virtual FileInfo Stat(const std::string &path) = 0;
+
+    // Sets or clears the read-only attribute of a file (natively, the write
+    // permissions).
+    virtual int SetReadOnly(const std::string &path, bool readOnly) = 0;
+
+    // Makes the creations, renames and removals in a directory ("" for the
+    // root) durable.
+    virtual int SyncDirectory(const std::string &path) = 0;
 };
 
-// The platform's own file system.
-std::unique_ptr<FileSystem> MakeNativeFileSystem();
+// The platform's own file system under `root` (UTF-8; on Windows a Windows
+// path). kPatchBadDirectory when `root` is not a directory.
+int OpenNativeTree(const std::string &root, std::unique_ptr<FileTree> &tree);
+
+// Reads a whole file named by a full path, for the patch file itself.
+int OpenNativeFile(const std::string &path, std::unique_ptr<InputFile> &file);
