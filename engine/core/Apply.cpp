@@ -1,15 +1,14 @@
 #include "Apply.h"
 
 #include <algorithm>
-#include <cstring>
-#include <functional>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
 
-#include "Delta.h"
+#include "Journal.h"
+#include "Progress.h"
 #include "Sha256.h"
+#include "StepActions.h"
 #include "patch_result.h"
 
 const char kJournalName[] = ".vtpatch.journal";
@@ -18,326 +17,369 @@ const char kCommitName[] = ".vtpatch.commit";
 namespace {
 
 const char kJournalTemp[] = ".vtpatch.journal.tmp";
-const char kNewSuffix[] = ".vtnew~";
-const char kOldSuffix[] = ".vtold~";
-const char kBackupSuffix[] = ".vtbak~";
 
 std::mutex s_backupMutex;
-std::set<std::string> s_backedUp;
+std::set<std::string> s_backedUp;  // scope + '\n' + path
 
-std::string Join(const std::string &dir, const std::string &rel)
+using Actions = std::vector<std::unique_ptr<StepAction>>;
+
+int ReadWholeFile(StepContext &ctx, const std::string &path, std::string &text)
 {
-    if (dir.empty())
-        return rel;
-    char last = dir.back();
-    return (last == '/' || last == '\\') ? dir + rel : dir + "/" + rel;
+    FileInfo info;
+    if (int r = ctx.tree.Stat(path, info))
+        return ctx.Fail(r, path);
+    if (info.kind != EntryKind::File)
+        return ctx.Fail(kPatchBadJournal, path, 0, "it is not a plain file");
+    std::unique_ptr<InputFile> f;
+    if (int r = ctx.tree.OpenRead(path, f))
+        return ctx.Fail(r == kPatchLinkInPath ? kPatchBadJournal : r, path, r);
+    if (f->Size() > kMaxJournalBytes)
+        return ctx.Fail(kPatchBadJournal, path, 0, "larger than any step can need");
+    text.assign(static_cast<size_t>(f->Size()), '\0');
+    if (!text.empty() && !f->ReadAt(0, &text[0], text.size()))
+        return ctx.Fail(kPatchIoError, path);
+    return kPatchOk;
 }
 
-std::string ParentOf(const std::string &rel)
+int LoadJournal(StepContext &ctx, const std::string &path, Journal &journal)
 {
-    size_t slash = rel.rfind('/');
-    return slash == std::string::npos ? std::string() : rel.substr(0, slash);
-}
-
-// Throttles progress reports: one per quarter MiB of work keeps a cancel
-// within a few milliseconds without costing measurable time.
-class Progress {
-public:
-    Progress(const StepReporter &report, uint64_t total) : m_report(report), m_total(total ? total : 1) {}
-    bool Advance(uint64_t bytes)
-    {
-        m_done += bytes;
-        if (m_done - m_lastReported < (256u << 10) && m_done < m_total)
-            return true;
-        m_lastReported = m_done;
-        uint16_t v = static_cast<uint16_t>(std::min<uint64_t>(m_done, m_total) * 32767 / m_total);
-        return m_report(5, &v);
-    }
-    bool Finish()
-    {
-        uint16_t v = 32767;
-        return m_report(5, &v);
-    }
-    bool Item(const std::string &path)
-    {
-        std::string shown = path;
-        std::replace(shown.begin(), shown.end(), '/', '\\');
-        return m_report(7, shown.c_str());
-    }
-
-private:
-    const StepReporter &m_report;
-    uint64_t m_total;
-    uint64_t m_done = 0;
-    uint64_t m_lastReported = 0;
-};
-
-// The decoder hands over many short pieces; the file gets few large writes,
-// and the hash sees large pieces too, which it takes much faster.
-class WriteBuffer {
-public:
-    WriteBuffer(OutputFile &out, Sha256 &hash) : m_out(out), m_hash(hash) {}
-    int Write(const uint8_t *data, size_t size)
-    {
-        if (m_buf.size() + size > kSize)
-            if (int r = Flush())
-                return r;
-        if (size >= kSize) {
-            m_hash.Update(data, size);
-            return m_out.Write(data, size);
-        }
-        m_buf.insert(m_buf.end(), data, data + size);
-        return kPatchOk;
-    }
-    int Flush()
-    {
-        if (m_buf.empty())
-            return kPatchOk;
-        m_hash.Update(m_buf.data(), m_buf.size());
-        int r = m_out.Write(m_buf.data(), m_buf.size());
-        m_buf.clear();
+    std::string text, why;
+    if (int r = ReadWholeFile(ctx, path, text))
         return r;
-    }
+    if (!ParseJournal(text, journal, why))
+        return ctx.Fail(kPatchBadJournal, path, 0, why);
+    return kPatchOk;
+}
 
-private:
-    static constexpr size_t kSize = 1 << 20;
-    OutputFile &m_out;
-    Sha256 &m_hash;
-    std::vector<uint8_t> m_buf;
-};
-
-// Hands the whole file to `use` in pieces of up to 1 MiB; returns a
-// PatchResult, `use`'s own when it is not kPatchOk.
-int ForEachPiece(InputFile &in, const std::function<int(const uint8_t *, size_t)> &use)
+// Flushes the directories that still exist (a rollback removes those the
+// step made).
+int SyncAll(StepContext &ctx, const std::set<std::string> &dirs)
 {
-    std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(1 << 20, in.Size() + 1)));
-    for (uint64_t at = 0, size = in.Size(); at < size;) {
-        size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - at));
-        if (!in.ReadAt(at, buf.data(), n))
-            return kPatchIoError;
-        if (int r = use(buf.data(), n))
-            return r;
-        at += n;
+    for (const std::string &d : dirs) {
+        FileInfo info;
+        if (!d.empty() && (ctx.tree.Stat(d, info) != kPatchOk || info.kind != EntryKind::Directory))
+            continue;
+        if (int r = ctx.tree.SyncDirectory(d))
+            return ctx.Fail(r, d);
     }
     return kPatchOk;
 }
 
-int HashFile(FileSystem &fs, const std::string &path, Digest &digest, Progress &progress)
+std::set<std::string> DirectoriesOf(const Actions &actions)
 {
-    std::unique_ptr<InputFile> f;
-    if (int r = fs.OpenRead(path, f))
+    std::set<std::string> dirs;
+    for (const auto &a : actions)
+        a->Directories(dirs);
+    return dirs;
+}
+
+// Undoes, newest first, what the actions did; then the journal goes.
+int RollBack(StepContext &ctx, Actions &actions)
+{
+    for (auto it = actions.rbegin(); it != actions.rend(); ++it)
+        if (int r = (*it)->Undo(ctx))
+            return r;
+    if (int r = SyncAll(ctx, DirectoriesOf(actions)))
         return r;
-    Sha256 h;
-    int r = ForEachPiece(*f, [&](const uint8_t *data, size_t n) {
-        h.Update(data, n);
-        return progress.Advance(n) ? static_cast<int>(kPatchOk) : static_cast<int>(kPatchCancelled);
-    });
+    if (int r = ctx.tree.Remove(kJournalName))
+        return ctx.Fail(kPatchRecoveryFailed, kJournalName, r);
+    return ctx.tree.SyncDirectory("");
+}
+
+// After the commit: old versions removed, backups put in place, then the
+// commit file goes. What cannot be finished now stays listed for the next
+// call.
+int RollForward(StepContext &ctx, Actions &actions)
+{
+    for (auto &a : actions)
+        if (int r = a->Finish(ctx))
+            return kPatchCleanupPending;
+    if (SyncAll(ctx, DirectoriesOf(actions)) != kPatchOk || ctx.tree.Remove(kCommitName) != kPatchOk ||
+        ctx.tree.SyncDirectory("") != kPatchOk)
+        return ctx.Fail(kPatchCleanupPending, kCommitName, kPatchIoError);
+    return kPatchOk;
+}
+
+Actions FromJournal(const Journal &journal)
+{
+    Actions actions;
+    for (const JournalLine &line : journal.lines)
+        actions.push_back(RecoveredAction(line));
+    return actions;
+}
+
+int Recover(StepContext &ctx)
+{
+    FileInfo journal, commit, temp;
+    for (auto [name, info] : {std::make_pair(kJournalName, &journal), std::make_pair(kCommitName, &commit),
+                              std::make_pair(kJournalTemp, &temp)})
+        if (int r = ctx.tree.Stat(name, *info))
+            return ctx.Fail(r, name);
+    if (journal.kind != EntryKind::Missing && commit.kind != EntryKind::Missing)
+        return ctx.Fail(kPatchBadJournal, kCommitName, 0, "a journal and a commit file side by side");
+
+    Journal j;
+    const char *name = commit.kind != EntryKind::Missing ? kCommitName : kJournalName;
+    bool found = commit.kind != EntryKind::Missing || journal.kind != EntryKind::Missing;
+    if (found)
+        if (int r = LoadJournal(ctx, name, j))
+            return r;
+    // A journal cut short while it was written: nothing had been done yet.
+    if (temp.kind == EntryKind::File || temp.kind == EntryKind::Link) {
+        if (int r = ctx.tree.Remove(kJournalTemp))
+            return ctx.Fail(kPatchRecoveryFailed, kJournalTemp, r);
+    } else if (temp.kind != EntryKind::Missing) {
+        return ctx.Fail(kPatchLeftoverInTheWay, kJournalTemp);
+    }
+    if (!found)
+        return kPatchOk;
+    Actions actions = FromJournal(j);
+    if (name == kCommitName)
+        return RollForward(ctx, actions);
+    int r = RollBack(ctx, actions);
+    return r == kPatchOk ? kPatchOk : kPatchRecoveryFailed;
+}
+
+int WriteJournal(StepContext &ctx, const Journal &journal)
+{
+    const std::string text = FormatJournal(journal);
+    if (text.size() > kMaxJournalBytes)
+        return ctx.Fail(kPatchTooLarge, "", 0, "the step is too large for its journal");
+    std::unique_ptr<OutputFile> f;
+    if (int r = ctx.tree.CreateNew(kJournalTemp, f))
+        return ctx.Fail(r, kJournalTemp);
+    int r = f->Write(text.data(), text.size());
     if (r == kPatchOk)
-        digest = h.Final();
-    return r;
+        r = f->Commit();
+    f.reset();
+    if (r == kPatchOk)
+        r = ctx.tree.Rename(kJournalTemp, kJournalName);
+    if (r == kPatchOk)
+        r = ctx.tree.SyncDirectory("");
+    if (r != kPatchOk) {
+        ctx.tree.Remove(kJournalTemp);  // the step stops with `r` whatever this gives
+        return ctx.Fail(r, kJournalName);
+    }
+    return kPatchOk;
 }
 
 enum class State { Old, New, Neither };
 
-// The file's state against the entry, from its size and hash.
-int Classify(FileSystem &fs, const std::string &dir, const PatchEntry &e, State &state, Progress &progress)
+int HashFile(StepContext &ctx, const std::string &path, Digest &digest)
 {
-    // Every directory on the way must be a plain directory: a link could lead
-    // out of the installation.
-    std::string rel;
-    for (size_t at = 0;;) {
-        size_t slash = e.path.find('/', at);
-        if (slash == std::string::npos)
-            break;
-        rel = e.path.substr(0, slash);
-        FileInfo d = fs.Stat(Join(dir, rel));
-        if (d.isLink)
-            return kPatchLinkInPath;
-        if (d.exists && !d.isDirectory) {
-            state = State::Neither;
-            return kPatchOk;
-        }
-        at = slash + 1;
+    std::unique_ptr<InputFile> f;
+    if (int r = ctx.tree.OpenRead(path, f))
+        return ctx.Fail(r, path);
+    Sha256 h;
+    std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(1 << 20, f->Size() + 1)));
+    for (uint64_t at = 0, size = f->Size(); at < size;) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - at));
+        if (!f->ReadAt(at, buf.data(), n))
+            return ctx.Fail(kPatchIoError, path);
+        h.Update(buf.data(), n);
+        if (!ctx.progress->Advance(n))
+            return ctx.Fail(kPatchCancelled, path);
+        at += n;
     }
-    const std::string target = Join(dir, e.path);
-    FileInfo info = fs.Stat(target);
-    if (info.isLink)
-        return kPatchLinkInPath;
-    if (!info.exists) {
+    digest = h.Final();
+    return kPatchOk;
+}
+
+// The file's state against the entry, from its size and hash.
+int Classify(StepContext &ctx, const PatchEntry &e, const FileInfo &info, State &state)
+{
+    state = State::Neither;
+    if (info.kind == EntryKind::Link)
+        return ctx.Fail(kPatchLinkInPath, e.path);
+    if (info.parentBlocked)
+        return kPatchOk;
+    if (info.kind == EntryKind::Missing) {
         state = e.op == kOpAdd ? State::Old : e.op == kOpDelete ? State::New : State::Neither;
         return kPatchOk;
     }
-    if (info.isDirectory) {
-        state = State::Neither;
+    if (info.kind != EntryKind::File)
         return kPatchOk;
-    }
     bool maybeOld = e.op != kOpAdd && info.size == e.oldSize;
     bool maybeNew = e.op != kOpDelete && info.size == e.newSize;
-    if (!maybeOld && !maybeNew) {
-        state = State::Neither;
+    if (!maybeOld && !maybeNew)
         return kPatchOk;
-    }
     Digest d;
-    if (int r = HashFile(fs, target, d, progress))
+    if (int r = HashFile(ctx, e.path, d))
         return r;
     if (maybeOld && d == e.oldHash)
         state = State::Old;
     else if (maybeNew && d == e.newHash)
         state = State::New;
-    else
-        state = State::Neither;
     return kPatchOk;
 }
 
-int CopyContent(FileSystem &fs, const std::string &from, const std::string &to)
+// None of the engine's own names may be taken: whatever is there is listed by
+// no journal, so it is not the engine's to remove or to restore.
+int CheckFree(StepContext &ctx, const std::string &name)
 {
-    std::unique_ptr<InputFile> in;
-    if (int r = fs.OpenRead(from, in))
-        return r;
-    std::unique_ptr<OutputFile> out;
-    if (int r = fs.Create(to, out))
-        return r;
-    if (int r = ForEachPiece(*in, [&](const uint8_t *data, size_t n) { return out->Write(data, n); }))
-        return r;
-    return out->Commit();
+    FileInfo info;
+    if (int r = ctx.tree.Stat(name, info))
+        return ctx.Fail(r, name);
+    return info.kind == EntryKind::Missing ? kPatchOk : ctx.Fail(kPatchLeftoverInTheWay, name);
 }
 
-// Creates the missing directories of `rel` under `base`, recording them.
-int MakeParents(FileSystem &fs, const std::string &base, const std::string &rel, std::vector<std::string> &made)
+// The directories on the way to `path` that do not exist yet, outermost first.
+int MissingParents(StepContext &ctx, const std::string &path, std::vector<std::string> &missing)
 {
-    std::string parent = ParentOf(rel);
-    if (parent.empty())
-        return kPatchOk;
-    for (size_t at = 0;;) {
-        size_t slash = parent.find('/', at);
-        std::string part = parent.substr(0, slash);
-        std::string full = Join(base, part);
-        FileInfo info = fs.Stat(full);
-        if (!info.exists) {
-            if (int r = fs.MakeDirectory(full))
-                return r;
-            made.push_back(full);
-        } else if (!info.isDirectory || info.isLink) {
-            return kPatchDoesNotApply;
-        }
-        if (slash == std::string::npos)
-            return kPatchOk;
-        at = slash + 1;
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        std::string dir = path.substr(0, slash);
+        FileInfo info;
+        if (int r = ctx.tree.Stat(dir, info))
+            return ctx.Fail(r, dir);
+        if (info.kind == EntryKind::Missing)
+            missing.push_back(dir);
+        else if (info.kind != EntryKind::Directory)
+            return ctx.Fail(info.kind == EntryKind::Link ? kPatchLinkInPath : kPatchDoesNotApply, dir);
     }
+    return kPatchOk;
 }
 
-struct JournalEntry {
-    char kind;  // M directory made, A add, R replace, D delete
-    std::string path;  // full path
+struct Plan {
+    std::vector<const PatchEntry *> entries;  // in their old state
+    std::vector<bool> readOnly;
+    std::vector<std::string> backups;          // entry paths to copy to backup/
+    std::vector<uint64_t> backupSizes;
+    std::vector<std::string> newDirs;          // outermost first
 };
 
-int WriteJournal(FileSystem &fs, const std::string &dir, const std::vector<JournalEntry> &entries)
+int Prepare(StepContext &ctx, const PatchIndex &index, const ApplyOptions &options, Plan &plan)
 {
-    std::string text = "VTJ1\n";
-    for (const JournalEntry &j : entries)
-        text += std::string(1, j.kind) + " " + j.path + "\n";
-    std::unique_ptr<OutputFile> f;
-    const std::string temp = Join(dir, kJournalTemp);
-    if (int r = fs.Create(temp, f))
-        return r;
-    if (int r = f->Write(text.data(), text.size()))
-        return r;
-    if (int r = f->Commit())
-        return r;
-    return fs.Rename(temp, Join(dir, kJournalName));
-}
-
-int ReadJournal(FileSystem &fs, const std::string &path, std::vector<JournalEntry> &entries)
-{
-    std::unique_ptr<InputFile> f;
-    if (int r = fs.OpenRead(path, f))
-        return r;
-    if (f->Size() > (64u << 20))
-        return kPatchRecoveryFailed;
-    std::string text(static_cast<size_t>(f->Size()), '\0');
-    if (!text.empty() && !f->ReadAt(0, &text[0], text.size()))
-        return kPatchIoError;
-    if (text.compare(0, 5, "VTJ1\n") != 0)
-        return kPatchRecoveryFailed;
-    for (size_t at = 5; at < text.size();) {
-        size_t nl = text.find('\n', at);
-        if (nl == std::string::npos || nl < at + 3 || text[at + 1] != ' ')
-            return kPatchRecoveryFailed;
-        entries.push_back({text[at], text.substr(at + 2, nl - at - 2)});
-        at = nl + 1;
-    }
-    return kPatchOk;
-}
-
-// Undoes whatever part of the journal's renames happened, newest first.
-int RollBack(FileSystem &fs, const std::vector<JournalEntry> &entries)
-{
-    int result = kPatchOk;
-    auto keep = [&](int r) {
-        if (r != kPatchOk && result == kPatchOk)
-            result = r;
+    std::set<std::string> dirsSeen;
+    auto addDirs = [&](const std::vector<std::string> &dirs) {
+        for (const std::string &d : dirs)
+            if (dirsSeen.insert(d).second)
+                plan.newDirs.push_back(d);
     };
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-        const std::string &t = it->path;
-        const std::string staged = t + kNewSuffix, saved = t + kOldSuffix;
-        switch (it->kind) {
-        case 'M':
-            fs.RemoveDir(t);  // only if empty: it was made for this step
-            break;
-        case 'A':
-            if (!fs.Stat(staged).exists && fs.Stat(t).exists)
-                keep(fs.Remove(t));
-            keep(fs.Remove(staged));
-            break;
-        case 'R':
-        case 'D':
-            if (fs.Stat(saved).exists) {
-                if (fs.Stat(t).exists)
-                    keep(fs.Remove(t));
-                keep(fs.Rename(saved, t));
-            }
-            keep(fs.Remove(staged));
-            break;
-        default:
-            break;
-        }
-    }
-    return result;
-}
-
-int RollForward(FileSystem &fs, const std::vector<JournalEntry> &entries)
-{
-    int result = kPatchOk;
-    for (const JournalEntry &j : entries) {
-        if (j.kind == 'B') {
-            // A backup copy that was complete at the commit: put it in place.
-            std::string copy = j.path.substr(0, j.path.size() - strlen(kBackupSuffix));
-            if (fs.Stat(j.path).exists) {
-                fs.Remove(copy);
-                fs.Rename(j.path, copy);
-            }
+    for (const PatchEntry &e : index.entries) {
+        if (!ctx.progress->Item(e.path))
+            return ctx.Fail(kPatchCancelled, e.path);
+        FileInfo info;
+        if (int r = ctx.tree.Stat(e.path, info))
+            return ctx.Fail(r, e.path);
+        State state;
+        if (int r = Classify(ctx, e, info, state))
+            return r;
+        if (state == State::Neither)
+            return ctx.Fail(kPatchDoesNotApply, e.path);
+        if (state == State::New)
             continue;
+        for (const std::string &name : {StagedName(e.path), SavedName(e.path)})
+            if (int r = CheckFree(ctx, name))
+                return r;
+        if (e.op == kOpAdd) {
+            std::vector<std::string> missing;
+            if (int r = MissingParents(ctx, e.path, missing))
+                return r;
+            addDirs(missing);
         }
-        if (j.kind == 'R' || j.kind == 'D') {
-            if (int r = fs.Remove(j.path + kOldSuffix))
-                result = r;
-        }
-        if (j.kind != 'M')
-            fs.Remove(j.path + kNewSuffix);
+        plan.entries.push_back(&e);
+        plan.readOnly.push_back(info.readOnly);
     }
-    return result;
+    if (!options.backup)
+        return kPatchOk;
+    std::lock_guard<std::mutex> lock(s_backupMutex);
+    for (const PatchEntry *e : plan.entries) {
+        if (e->op == kOpAdd || s_backedUp.count(options.backupScope + '\n' + e->path))
+            continue;
+        std::vector<std::string> missing;
+        if (int r = MissingParents(ctx, BackupStagedName(e->path), missing))
+            return r;
+        if (int r = CheckFree(ctx, BackupStagedName(e->path)))
+            return r;
+        FileInfo copy;
+        if (int r = ctx.tree.Stat(BackupPath(e->path), copy))
+            return ctx.Fail(r, BackupPath(e->path));
+        if (copy.kind == EntryKind::Link)
+            return ctx.Fail(kPatchLinkInPath, BackupPath(e->path));
+        if (copy.kind != EntryKind::Missing && copy.kind != EntryKind::File)
+            return ctx.Fail(kPatchDoesNotApply, BackupPath(e->path), 0, "something other than a file is in the way of its backup copy");
+        addDirs(missing);
+        plan.backups.push_back(e->path);
+        plan.backupSizes.push_back(e->oldSize);
+    }
+    return kPatchOk;
 }
 
-struct Planned {
-    const PatchEntry *entry;
-    std::string target;
-};
-
-// Removes the directories this step made, newest first, when they are empty.
-void RemoveMadeDirectories(FileSystem &fs, const std::vector<std::string> &madeDirs)
+Digest StepId(ByteSource &patch)
 {
-    for (auto it = madeDirs.rbegin(); it != madeDirs.rend(); ++it)
-        fs.RemoveDir(*it);
+    Digest id{};
+    if (patch.Size() >= id.size())
+        patch.ReadAt(patch.Size() - id.size(), id.data(), id.size());  // the patch's checksum, already verified
+    return id;
+}
+
+int Execute(StepContext &ctx, Actions &actions)
+{
+    for (auto &a : actions)
+        if (int r = a->Stage(ctx))
+            return r;
+    for (auto &a : actions)
+        if (int r = a->Swap(ctx))
+            return r;
+    return SyncAll(ctx, DirectoriesOf(actions));
+}
+
+int RunStep(StepContext &ctx, const PatchIndex &index, const ApplyOptions &options, const StepReporter &report)
+{
+    if (!report(8, nullptr))
+        return ctx.Fail(kPatchCancelled, "");
+    uint64_t total = 0;
+    for (const PatchEntry &e : index.entries)
+        total += std::max(e.oldSize, e.newSize) + e.newSize + (options.backup ? e.oldSize : 0);
+    Progress progress(report, total);
+    ctx.progress = &progress;
+
+    Plan plan;
+    if (int r = Prepare(ctx, index, options, plan))
+        return r;
+    if (plan.entries.empty()) {
+        progress.Finish();
+        report(8, nullptr);
+        return kPatchOk;
+    }
+
+    Actions actions;
+    for (const std::string &d : plan.newDirs)
+        actions.push_back(MakeDirAction(d));
+    for (size_t i = 0; i < plan.entries.size(); ++i)
+        actions.push_back(MakeEntryAction(*plan.entries[i], plan.readOnly[i]));
+    for (size_t i = 0; i < plan.backups.size(); ++i)
+        actions.push_back(MakeBackupAction(plan.backups[i], plan.backupSizes[i]));
+    Journal journal;
+    journal.step = StepId(*ctx.patch);
+    for (const auto &a : actions)
+        journal.lines.push_back(a->Line());
+    if (int r = WriteJournal(ctx, journal))
+        return r;
+
+    if (int r = Execute(ctx, actions)) {
+        int undone = RollBack(ctx, actions);
+        return undone == kPatchOk ? r : kPatchRecoveryFailed;
+    }
+    // The commit is the rename of the journal.
+    int r = ctx.tree.Rename(kJournalName, kCommitName);
+    if (r == kPatchOk)
+        r = ctx.tree.SyncDirectory("");
+    if (r != kPatchOk) {
+        ctx.Fail(r, kCommitName);
+        int undone = RollBack(ctx, actions);
+        return undone == kPatchOk ? r : kPatchRecoveryFailed;
+    }
+    if (int cleanup = RollForward(ctx, actions))
+        return cleanup;
+    {
+        std::lock_guard<std::mutex> lock(s_backupMutex);
+        for (const std::string &b : plan.backups)
+            s_backedUp.insert(options.backupScope + '\n' + b);
+    }
+    progress.Finish();
+    report(8, nullptr);
+    return kPatchOk;
 }
 
 }  // namespace
@@ -348,185 +390,23 @@ void ForgetBackups()
     s_backedUp.clear();
 }
 
-int RecoverDirectory(FileSystem &fs, const std::string &dir)
+int RecoverDirectory(FileTree &tree, StepFailure *failure)
 {
-    fs.Remove(Join(dir, kJournalTemp));
-    const std::string commit = Join(dir, kCommitName), journal = Join(dir, kJournalName);
-    std::vector<JournalEntry> entries;
-    if (fs.Stat(commit).exists) {
-        if (ReadJournal(fs, commit, entries) != kPatchOk || RollForward(fs, entries) != kPatchOk)
-            return kPatchRecoveryFailed;
-        return fs.Remove(commit) == kPatchOk ? kPatchOk : kPatchRecoveryFailed;
-    }
-    if (fs.Stat(journal).exists) {
-        if (ReadJournal(fs, journal, entries) != kPatchOk)
-            return kPatchRecoveryFailed;
-        // Backup copies in progress are temporaries too.
-        for (const JournalEntry &j : entries)
-            if (j.kind == 'B')
-                fs.Remove(j.path);
-        if (RollBack(fs, entries) != kPatchOk)
-            return kPatchRecoveryFailed;
-        return fs.Remove(journal) == kPatchOk ? kPatchOk : kPatchRecoveryFailed;
-    }
-    return kPatchOk;
+    StepFailure local;
+    StepContext ctx{tree, nullptr, nullptr, failure ? failure : &local};
+    return Recover(ctx);
 }
 
-int ApplyPatch(FileSystem &fs, ByteSource &patch, const std::string &dir, const ApplyOptions &options,
-               const StepReporter &report)
+int ApplyPatch(FileTree &tree, ByteSource &patch, const ApplyOptions &options, const StepReporter &report,
+               StepFailure *failure)
 {
-    FileInfo dirInfo = fs.Stat(dir);
-    if (!dirInfo.exists || !dirInfo.isDirectory)
-        return kPatchBadDirectory;
-    if (RecoverDirectory(fs, dir) != kPatchOk)
-        return kPatchRecoveryFailed;
-
+    StepFailure local;
+    StepContext ctx{tree, &patch, nullptr, failure ? failure : &local};
+    // The patch is checked whole before anything in the directory is touched.
     PatchIndex index;
     if (int r = ReadPatchIndex(patch, index))
+        return ctx.Fail(r, "");
+    if (int r = Recover(ctx))
         return r;
-
-    if (!report(8, nullptr))
-        return kPatchCancelled;
-
-    // Prepare: checks only.
-    uint64_t total = 0;
-    for (const PatchEntry &e : index.entries)
-        total += std::max(e.oldSize, e.newSize) + e.newSize;
-    Progress progress(report, total);
-    std::vector<Planned> plan;
-    for (const PatchEntry &e : index.entries) {
-        if (!progress.Item(e.path))
-            return kPatchCancelled;
-        State state;
-        if (int r = Classify(fs, dir, e, state, progress))
-            return r;
-        if (state == State::Neither)
-            return kPatchDoesNotApply;
-        if (state == State::Old)
-            plan.push_back({&e, Join(dir, e.path)});
-    }
-    if (plan.empty()) {
-        progress.Finish();
-        report(8, nullptr);
-        return kPatchOk;
-    }
-
-    // The backups this step makes: the first backup of a file in this process
-    // wins.
-    std::vector<std::pair<std::string, std::string>> backups;  // target -> backup path
-    if (options.backup) {
-        std::lock_guard<std::mutex> lock(s_backupMutex);
-        for (const Planned &p : plan) {
-            std::string copy = Join(Join(dir, "backup"), p.entry->path);
-            if (p.entry->op != kOpAdd && !s_backedUp.count(copy))
-                backups.push_back({p.target, copy});
-        }
-    }
-    // Directories are made before the journal names them: a crash in between
-    // leaves only empty directories.
-    std::vector<std::string> madeDirs;
-    for (const Planned &p : plan)
-        if (p.entry->op == kOpAdd)
-            if (int r = MakeParents(fs, dir, p.entry->path, madeDirs)) {
-                RemoveMadeDirectories(fs, madeDirs);
-                return r;
-            }
-
-    // The journal comes before any file is written, so that whatever this
-    // step leaves behind, the next engine call or `patchtool recover` can undo.
-    std::vector<JournalEntry> full;
-    for (const std::string &m : madeDirs)
-        full.push_back({'M', m});
-    for (const Planned &p : plan)
-        full.push_back({p.entry->op == kOpAdd ? 'A' : p.entry->op == kOpReplace ? 'R' : 'D', p.target});
-    for (const auto &b : backups)
-        full.push_back({'B', b.second + kBackupSuffix});
-    if (int r = WriteJournal(fs, dir, full)) {
-        fs.Remove(Join(dir, kJournalTemp));
-        RemoveMadeDirectories(fs, madeDirs);
-        return r;
-    }
-    auto abandon = [&](int result) {
-        for (const auto &b : backups)
-            fs.Remove(b.second + kBackupSuffix);
-        int r = RollBack(fs, full);
-        if (r == kPatchOk)
-            r = fs.Remove(Join(dir, kJournalName));
-        return r == kPatchOk ? result : kPatchRecoveryFailed;
-    };
-
-    // Execute, part 1: write each new version beside its target and verify it.
-    for (const Planned &p : plan) {
-        const PatchEntry &e = *p.entry;
-        if (e.op == kOpDelete)
-            continue;
-        if (!progress.Item(e.path))
-            return abandon(kPatchCancelled);
-        std::unique_ptr<InputFile> old;
-        if (e.op == kOpReplace && e.encoding == kEncDelta)
-            if (int r = fs.OpenRead(p.target, old))
-                return abandon(r);
-        std::unique_ptr<OutputFile> out;
-        if (int r = fs.Create(p.target + kNewSuffix, out))
-            return abandon(r);
-        Sha256 hash;
-        uint64_t written = 0;
-        WriteBuffer buffered(*out, hash);
-        int r = DecodePayload(patch, e, old.get(), [&](const uint8_t *data, size_t size) {
-            written += size;
-            if (int w = buffered.Write(data, size))
-                return w;
-            return progress.Advance(size) ? static_cast<int>(kPatchOk) : static_cast<int>(kPatchCancelled);
-        });
-        if (r == kPatchOk)
-            r = buffered.Flush();
-        if (r == kPatchOk)
-            r = out->Commit();
-        out.reset();
-        if (r == kPatchOk && (written != e.newSize || hash.Final() != e.newHash))
-            r = kPatchVerifyFailed;
-        if (r != kPatchOk)
-            return abandon(r);
-    }
-
-    // Execute, part 2: the backup copies, written under temporary names.
-    for (const auto &b : backups) {
-        std::vector<std::string> backupDirs;
-        std::string rel = b.second.substr(Join(dir, "backup").size() + 1);
-        FileInfo root = fs.Stat(Join(dir, "backup"));
-        if (!root.exists) {
-            if (int r = fs.MakeDirectory(Join(dir, "backup")))
-                return abandon(r);
-        } else if (!root.isDirectory || root.isLink) {
-            return abandon(kPatchLinkInPath);
-        }
-        if (int r = MakeParents(fs, Join(dir, "backup"), rel, backupDirs))
-            return abandon(r);
-        if (int r = CopyContent(fs, b.first, b.second + kBackupSuffix))
-            return abandon(r);
-    }
-    // Execute, part 3: the renames, each undone by the journal if cut short.
-    for (const Planned &p : plan) {
-        if (p.entry->op != kOpAdd)
-            if (int r = fs.Rename(p.target, p.target + kOldSuffix))
-                return abandon(r);
-        if (p.entry->op != kOpDelete)
-            if (int r = fs.Rename(p.target + kNewSuffix, p.target))
-                return abandon(r);
-    }
-
-    // Finish: the commit is the rename of the journal. Backups are put in
-    // place after it, replacing older copies from an earlier run.
-    if (int r = fs.Rename(Join(dir, kJournalName), Join(dir, kCommitName)))
-        return abandon(r);
-    RollForward(fs, full);
-    progress.Finish();
-    {
-        std::lock_guard<std::mutex> lock(s_backupMutex);
-        for (const auto &b : backups)
-            s_backedUp.insert(b.second);
-    }
-    fs.Remove(Join(dir, kCommitName));
-    report(8, nullptr);
-    return kPatchOk;
+    return RunStep(ctx, index, options, report);
 }

@@ -10,6 +10,9 @@
 
 struct ApplyOptions {
     bool backup = false;  // copy each file to backup/ before it is replaced or deleted
+    // Names the installation for the rule that the first backup of a file in
+    // this process wins (later steps of one update keep the oldest copy).
+    std::string backupScope;
 };
 
 // Reports to the caller: (8, null) at start and end, (7, path text) per file,

@@ -1,7 +1,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <map>
 
 #include "FileSystem.h"
 #include "patch_result.h"
@@ -15,6 +18,12 @@ int FromErrno(int e)
     case EDQUOT: return kPatchDiskFull;
     case ETXTBSY:
     case EBUSY: return kPatchFileInUse;
+    case EACCES:
+    case EPERM:
+    case EROFS: return kPatchAccessDenied;
+    case ELOOP: return kPatchLinkInPath;
+    case EEXIST:
+    case ENOTEMPTY: return kPatchLeftoverInTheWay;
     case ENOMEM: return kPatchOutOfMemory;
     default: return kPatchIoError;
     }
@@ -83,24 +92,77 @@ private:
     int m_fd;
 };
 
-class PosixFileSystem : public FileSystem {
+// O_NONBLOCK: a planted pipe must not hang the step.
+int OpenReadAt(int dirFd, const char *name, int flags, std::unique_ptr<InputFile> &file)
+{
+    int fd = openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags);
+    if (fd < 0)
+        return FromErrno(errno);
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return kPatchIoError;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        return kPatchIoError;
+    }
+    file.reset(new PosixRead(fd, static_cast<uint64_t>(st.st_size)));
+    return kPatchOk;
+}
+
+// Every operation goes through a held descriptor of its parent directory,
+// opened without following links, so a name swapped for a link after it was
+// checked leads nowhere new.
+class PosixTree : public FileTree {
 public:
-    int OpenRead(const std::string &path, std::unique_ptr<InputFile> &file) override
+    explicit PosixTree(int root) { m_dirs[""] = root; }
+    ~PosixTree() override
     {
-        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return FromErrno(errno);
-        struct stat st;
-        if (fstat(fd, &st) != 0) {
-            close(fd);
-            return kPatchIoError;
+        for (auto &d : m_dirs)
+            close(d.second);
+    }
+
+    int Stat(const std::string &path, FileInfo &info) override
+    {
+        info = FileInfo();
+        int dir;
+        std::string name;
+        int r = Parent(path, dir, name);
+        if (r == kPatchDoesNotApply) {
+            info.parentBlocked = true;
+            return kPatchOk;
         }
-        file.reset(new PosixRead(fd, static_cast<uint64_t>(st.st_size)));
+        if (r == kPatchBadDirectory)
+            return kPatchOk;  // a directory on the way is missing
+        if (r)
+            return r;
+        struct stat st;
+        if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT ? kPatchOk : FromErrno(errno);
+        info.kind = S_ISREG(st.st_mode)   ? EntryKind::File
+                    : S_ISDIR(st.st_mode) ? EntryKind::Directory
+                    : S_ISLNK(st.st_mode) ? EntryKind::Link
+                                          : EntryKind::Other;
+        info.size = static_cast<uint64_t>(st.st_size);
+        info.readOnly = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
         return kPatchOk;
     }
-    int Create(const std::string &path, std::unique_ptr<OutputFile> &file) override
+    int OpenRead(const std::string &path, std::unique_ptr<InputFile> &file) override
     {
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+        int dir;
+        std::string name;
+        if (int r = ParentOrFail(path, dir, name))
+            return r;
+        return OpenReadAt(dir, name.c_str(), O_NOFOLLOW, file);
+    }
+    int CreateNew(const std::string &path, std::unique_ptr<OutputFile> &file) override
+    {
+        int dir;
+        std::string name;
+        if (int r = ParentOrFail(path, dir, name))
+            return r;
+        int fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0)
             return FromErrno(errno);
         file.reset(new PosixWrite(fd));
@@ -108,37 +170,145 @@ public:
     }
     int Rename(const std::string &from, const std::string &to) override
     {
+        int fromDir, toDir;
+        std::string fromName, toName;
+        if (int r = ParentOrFail(from, fromDir, fromName))
+            return r;
+        if (int r = ParentOrFail(to, toDir, toName))
+            return r;
+        // Never over an existing name: what is there is not the engine's.
+        if (syscall(SYS_renameat2, fromDir, fromName.c_str(), toDir, toName.c_str(), 1 /* RENAME_NOREPLACE */) == 0)
+            return kPatchOk;
+        if (errno != EINVAL && errno != ENOSYS)
+            return FromErrno(errno);
         struct stat st;
-        if (lstat(to.c_str(), &st) == 0)
+        if (fstatat(fromDir, fromName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
             return kPatchIoError;
-        return rename(from.c_str(), to.c_str()) == 0 ? kPatchOk : FromErrno(errno);
+        if (linkat(fromDir, fromName.c_str(), toDir, toName.c_str(), 0) != 0)
+            return FromErrno(errno);
+        return unlinkat(fromDir, fromName.c_str(), 0) == 0 ? kPatchOk : FromErrno(errno);
     }
     int Remove(const std::string &path) override
     {
-        return unlink(path.c_str()) == 0 || errno == ENOENT ? kPatchOk : FromErrno(errno);
+        int dir;
+        std::string name;
+        int r = Parent(path, dir, name);
+        if (r == kPatchBadDirectory)
+            return kPatchOk;
+        if (r)
+            return r;
+        if (unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT)
+            return kPatchOk;
+        return errno == EISDIR ? kPatchIoError : FromErrno(errno);
     }
     int RemoveDir(const std::string &path) override
     {
-        return rmdir(path.c_str()) == 0 ? kPatchOk : FromErrno(errno);
+        int dir;
+        std::string name;
+        if (int r = ParentOrFail(path, dir, name))
+            return r;
+        auto held = m_dirs.find(path);
+        if (held != m_dirs.end()) {
+            close(held->second);
+            m_dirs.erase(held);
+        }
+        return unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 ? kPatchOk : FromErrno(errno);
     }
     int MakeDirectory(const std::string &path) override
     {
-        return mkdir(path.c_str(), 0755) == 0 ? kPatchOk : FromErrno(errno);
+        int dir;
+        std::string name;
+        if (int r = ParentOrFail(path, dir, name))
+            return r;
+        return mkdirat(dir, name.c_str(), 0755) == 0 ? kPatchOk : FromErrno(errno);
     }
-    FileInfo Stat(const std::string &path) override
+    int SetReadOnly(const std::string &path, bool readOnly) override
     {
-        FileInfo info;
+        int dir;
+        std::string name;
+        if (int r = ParentOrFail(path, dir, name))
+            return r;
         struct stat st;
-        if (lstat(path.c_str(), &st) != 0)
-            return info;
-        info.exists = true;
-        info.isLink = S_ISLNK(st.st_mode);
-        info.isDirectory = S_ISDIR(st.st_mode);
-        info.size = static_cast<uint64_t>(st.st_size);
-        return info;
+        if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return FromErrno(errno);
+        if (!S_ISREG(st.st_mode))
+            return kPatchLinkInPath;
+        mode_t mode = st.st_mode & 07777;
+        mode = readOnly ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
+        return fchmodat(dir, name.c_str(), mode, 0) == 0 ? kPatchOk : FromErrno(errno);
     }
+    int SyncDirectory(const std::string &path) override
+    {
+        int dir;
+        if (int r = Directory(path, dir))
+            return r == kPatchDoesNotApply || r == kPatchBadDirectory ? kPatchIoError : r;
+        return fsync(dir) == 0 ? kPatchOk : FromErrno(errno);
+    }
+
+private:
+    // The held descriptor of directory `path` ("" the root): kPatchLinkInPath
+    // when it or one on the way is a link, kPatchDoesNotApply when one is not
+    // a directory, kPatchBadDirectory when one is missing.
+    int Directory(const std::string &path, int &fd)
+    {
+        auto held = m_dirs.find(path);
+        if (held != m_dirs.end()) {
+            fd = held->second;
+            return kPatchOk;
+        }
+        size_t slash = path.rfind('/');
+        std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash);
+        std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        int parentFd;
+        if (int r = Directory(parent, parentFd))
+            return r;
+        struct stat st;
+        if (fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT ? kPatchBadDirectory : FromErrno(errno);
+        if (S_ISLNK(st.st_mode))
+            return kPatchLinkInPath;
+        if (!S_ISDIR(st.st_mode))
+            return kPatchDoesNotApply;
+        int d = openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (d < 0)
+            return errno == ELOOP ? kPatchLinkInPath : FromErrno(errno);
+        struct stat opened;
+        if (fstat(d, &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) {
+            close(d);
+            return kPatchLinkInPath;  // swapped between the look and the open
+        }
+        m_dirs[path] = d;
+        fd = d;
+        return kPatchOk;
+    }
+    int Parent(const std::string &path, int &dir, std::string &name)
+    {
+        size_t slash = path.rfind('/');
+        name = slash == std::string::npos ? path : path.substr(slash + 1);
+        return Directory(slash == std::string::npos ? std::string() : path.substr(0, slash), dir);
+    }
+    int ParentOrFail(const std::string &path, int &dir, std::string &name)
+    {
+        int r = Parent(path, dir, name);
+        return r == kPatchDoesNotApply || r == kPatchBadDirectory ? kPatchIoError : r;
+    }
+
+    std::map<std::string, int> m_dirs;
 };
 
 }  // namespace
 
-std::unique_ptr<FileSystem> MakeNativeFileSystem() { return std::unique_ptr<FileSystem>(new PosixFileSystem); }
+int OpenNativeTree(const std::string &root, std::unique_ptr<FileTree> &tree)
+{
+    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return kPatchBadDirectory;
+    tree.reset(new PosixTree(fd));
+    return kPatchOk;
+}
+
+int OpenNativeFile(const std::string &path, std::unique_ptr<InputFile> &file)
+{
+    // The patch file is the caller's choice: a link to it is fine.
+    return OpenReadAt(AT_FDCWD, path.c_str(), 0, file) == kPatchOk ? kPatchOk : kPatchFileUnreadable;
+}

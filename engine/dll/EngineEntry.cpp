@@ -2,6 +2,8 @@
 // the command line, opens the patch file and hands both to the engine core.
 #include <windows.h>
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -24,18 +26,25 @@ std::string Convert(const std::string &text, UINT from, UINT to)
     return out;
 }
 
-int Run(const char *commandLine, PatchCallbackFn callback)
+// Why the last call on this thread failed, for export ordinal 2.
+thread_local StepFailure t_lastFailure;
+
+int Run(const char *commandLine, PatchCallbackFn callback, StepFailure &failure)
 {
     EngineCommand command;
     if (int r = ParseEngineCommandLine(commandLine, command))
         return r;
-    std::unique_ptr<FileSystem> fs = MakeNativeFileSystem();
     std::unique_ptr<InputFile> file;
-    if (fs->OpenRead(Convert(command.patchFile, CP_ACP, CP_UTF8), file) != kPatchOk)
+    if (OpenNativeFile(Convert(command.patchFile, CP_ACP, CP_UTF8), file) != kPatchOk)
         return kPatchFileUnreadable;
     FileSource patch(std::move(file));
+    const std::string directory = Convert(command.directory, CP_ACP, CP_UTF8);
+    std::unique_ptr<FileTree> tree;
+    if (int r = OpenNativeTree(directory, tree))
+        return r;
     ApplyOptions options;
     options.backup = command.backup;
+    options.backupScope = directory;
     StepReporter report = [callback](int id, const void *data) {
         if (callback == nullptr)
             return true;
@@ -45,7 +54,7 @@ int Run(const char *commandLine, PatchCallbackFn callback)
         }
         return callback(id, const_cast<void *>(data)) != nullptr;
     };
-    return ApplyPatch(*fs, patch, Convert(command.directory, CP_ACP, CP_UTF8), options, report);
+    return ApplyPatch(*tree, patch, options, report, &failure);
 }
 
 }  // namespace
@@ -53,11 +62,42 @@ int Run(const char *commandLine, PatchCallbackFn callback)
 extern "C" int PATCH_STDCALL PatchEngineEntry(const char *commandLine, PatchCallbackFn callback, int)
 {
     // Nothing is thrown across the DLL boundary.
+    int result;
+    StepFailure failure;
     try {
-        return Run(commandLine, callback);
+        result = Run(commandLine, callback, failure);
     } catch (const std::bad_alloc &) {
-        return kPatchOutOfMemory;
+        result = kPatchOutOfMemory;
     } catch (...) {
-        return kPatchInternalError;
+        result = kPatchInternalError;
     }
+    if (result != kPatchOk && failure.cause == 0)
+        failure.cause = result;
+    if (result == kPatchOk)
+        failure = StepFailure();
+    try {
+        t_lastFailure = failure;
+    } catch (...) {
+        t_lastFailure = StepFailure();
+    }
+    return result;
+}
+
+extern "C" int PATCH_STDCALL PatchEngineLastFailure(char *path, int pathSize)
+{
+    if (path != nullptr && pathSize > 0) {
+        std::string shown;
+        try {
+            shown = Convert(t_lastFailure.path, CP_UTF8, CP_ACP);
+        } catch (...) {
+            shown.clear();
+        }
+        for (char &c : shown)
+            if (c == '/')
+                c = '\\';
+        size_t n = std::min(shown.size(), static_cast<size_t>(pathSize - 1));
+        memcpy(path, shown.data(), n);
+        path[n] = '\0';
+    }
+    return t_lastFailure.cause;
 }

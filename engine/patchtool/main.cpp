@@ -60,34 +60,59 @@ int Build(const std::string &oldDir, const std::string &newDir, const std::strin
     return 0;
 }
 
-int Open(FileSystem &fs, const std::string &path, std::unique_ptr<ByteSource> &source)
+int Open(const std::string &path, std::unique_ptr<ByteSource> &source)
 {
     std::unique_ptr<InputFile> file;
-    if (fs.OpenRead(path, file) != kPatchOk)
+    if (OpenNativeFile(path, file) != kPatchOk)
         return kPatchFileUnreadable;
     source.reset(new FileSource(std::move(file)));
     return kPatchOk;
 }
 
+// One line: the result, then the file and the reason where there is one.
+int FailStep(int result, const StepFailure &failure)
+{
+    std::string line = std::string(PatchResultText(result)) + " (result " + std::to_string(result) + ")";
+    if (!failure.path.empty())
+        line += ": " + failure.path;
+    if (failure.cause != 0 && failure.cause != result)
+        line += std::string(": ") + PatchResultText(failure.cause);
+    if (!failure.detail.empty())
+        line += ": " + failure.detail;
+    std::fprintf(stderr, "patchtool: %s\n", line.c_str());
+    return result;
+}
+
 int Apply(const std::string &patchPath, const std::string &dir, bool backup)
 {
-    auto fs = MakeNativeFileSystem();
     std::unique_ptr<ByteSource> patch;
-    if (int r = Open(*fs, patchPath, patch))
+    if (int r = Open(patchPath, patch))
         return Fail(patchPath + ": " + PatchResultText(r));
+    std::unique_ptr<FileTree> tree;
+    if (int r = OpenNativeTree(dir, tree))
+        return FailStep(r, StepFailure());
     ApplyOptions options;
     options.backup = backup;
-    int r = ApplyPatch(*fs, *patch, dir, options, [](int, const void *) { return true; });
-    if (r != kPatchOk)
-        return Fail(std::string(PatchResultText(r)) + " (result " + std::to_string(r) + ")");
-    return 0;
+    options.backupScope = dir;
+    StepFailure failure;
+    int r = ApplyPatch(*tree, *patch, options, [](int, const void *) { return true; }, &failure);
+    return r == kPatchOk ? 0 : FailStep(r, failure);
+}
+
+int Recover(const std::string &dir)
+{
+    std::unique_ptr<FileTree> tree;
+    if (int r = OpenNativeTree(dir, tree))
+        return FailStep(r, StepFailure());
+    StepFailure failure;
+    int r = RecoverDirectory(*tree, &failure);
+    return r == kPatchOk ? 0 : FailStep(r, failure);
 }
 
 int Info(const std::string &patchPath)
 {
-    auto fs = MakeNativeFileSystem();
     std::unique_ptr<ByteSource> patch;
-    if (int r = Open(*fs, patchPath, patch))
+    if (int r = Open(patchPath, patch))
         return Fail(patchPath + ": " + PatchResultText(r));
     PatchIndex index;
     if (int r = ReadPatchIndex(*patch, index))
@@ -120,11 +145,8 @@ int main(int argc, char **argv)
             return Build(args[1], args[2], args[3]);
         if (cmd == "apply" && (args.size() == 3 || (args.size() == 4 && args[3] == "--backup")))
             return Apply(args[1], args[2], args.size() == 4);
-        if (cmd == "recover" && args.size() == 2) {
-            auto fs = MakeNativeFileSystem();
-            int r = RecoverDirectory(*fs, args[1]);
-            return r == kPatchOk ? 0 : Fail(PatchResultText(r));
-        }
+        if (cmd == "recover" && args.size() == 2)
+            return Recover(args[1]);
         if (cmd == "info" && args.size() == 2)
             return Info(args[1]);
     } catch (const std::exception &e) {

@@ -4,7 +4,7 @@
 #include <random>
 
 #include "Apply.h"
-#include "FaultFileSystem.h"
+#include "FaultTree.h"
 #include "Trees.h"
 #include "patch_result.h"
 
@@ -47,18 +47,30 @@ protected:
     }
     void TearDown() override { RemoveTree(dir); }
 
-    int Apply(FileSystem &fs, const StepReporter &report = Always, bool backup = false)
+    int Apply(FileTree &tree, const StepReporter &report = Always, bool backup = false)
     {
         MemorySource src(patch.data(), patch.size());
         ApplyOptions options;
         options.backup = backup;
-        return ApplyPatch(fs, src, dir, options, report);
+        options.backupScope = dir;
+        return ApplyPatch(tree, src, options, report);
     }
     int Apply(const StepReporter &report = Always, bool backup = false)
     {
-        auto fs = MakeNativeFileSystem();
-        return Apply(*fs, report, backup);
+        std::unique_ptr<FileTree> tree;
+        if (int r = OpenNativeTree(dir, tree))
+            return r;
+        return Apply(*tree, report, backup);
     }
+    int Recover()
+    {
+        std::unique_ptr<FileTree> tree;
+        if (int r = OpenNativeTree(dir, tree))
+            return r;
+        return RecoverDirectory(*tree);
+    }
+
+    void PowerCutAtEveryOperation(const Tree &from, const Tree &to, bool backup);
 
     Tree oldTree, newTree;
     std::vector<uint8_t> patch;
@@ -188,34 +200,49 @@ TEST_F(ApplyTest, BackupKeepsTheVersionFromBeforeTheFirstStep)
     EXPECT_EQ(oldTree["vido32.exe"], ReadTree(dir)["backup/vido32.exe"]);
 }
 
-TEST_F(ApplyTest, APowerCutAtAnyOperationRecoversToTheOldOrTheNewTree)
+// Cuts the power at every changing operation of a step with backup in turn;
+// after what was never flushed is lost and the next call recovers, the tree
+// is whole old or whole new (backups included), with no file or empty
+// directory of the engine's left.
+void ApplyTest::PowerCutAtEveryOperation(const Tree &from, const Tree &to, bool backup)
 {
-    auto real = MakeNativeFileSystem();
+    patch = PatchBetween(from, to);
+    RemoveTree(dir);
+    dir = MakeTempDir("inst");
+    WriteTree(dir, from);
+    const std::vector<std::string> dirsBefore = Directories(dir);
     long operations;
     {
-        FaultFileSystem counting(*real, -1);
-        ASSERT_EQ(kPatchOk, Apply(counting, Always, true));
+        std::unique_ptr<FileTree> real;
+        ASSERT_EQ(kPatchOk, OpenNativeTree(dir, real));
+        FaultTree counting(*real, dir, -1);
+        ASSERT_EQ(kPatchOk, Apply(counting, Always, backup));
         operations = counting.Operations();
-        RemoveTree(dir);
-        dir = MakeTempDir("inst");
-        WriteTree(dir, oldTree);
     }
     ASSERT_GT(operations, 10);
-    Tree newWithBackup = newTree;
-    for (const char *rel : {"vido32.exe", "lib/vessa.dll", "data/old-only.dat", "readme.txt"})
-        newWithBackup[std::string("backup/") + rel] = oldTree[rel];
+    Tree newWithBackup = to;
+    for (const auto &[rel, content] : from)
+        if (backup && (!to.count(rel) || to.at(rel) != content))
+            newWithBackup["backup/" + rel] = content;
     int sawOld = 0, sawNew = 0;
     for (long cut = 0; cut < operations; ++cut) {
         ForgetBackups();
         RemoveTree(dir);
         dir = MakeTempDir("inst");
-        WriteTree(dir, oldTree);
-        FaultFileSystem faulty(*real, cut);
-        EXPECT_THROW(Apply(faulty, Always, true), PowerCut) << cut;
-        ASSERT_EQ(kPatchOk, RecoverDirectory(*real, dir)) << cut;
+        WriteTree(dir, from);
+        {
+            std::unique_ptr<FileTree> real;
+            ASSERT_EQ(kPatchOk, OpenNativeTree(dir, real));
+            FaultTree faulty(*real, dir, cut);
+            EXPECT_THROW(Apply(faulty, Always, backup), PowerCut) << cut;
+            // What was never flushed is lost with the power.
+            faulty.Drop();
+        }
+        ASSERT_EQ(kPatchOk, Recover()) << cut;
         Tree after = ReadTree(dir);
-        if (after == oldTree) {
+        if (after == from) {
             ++sawOld;
+            EXPECT_EQ(dirsBefore, Directories(dir)) << "cut at operation " << cut;
         } else {
             // Once committed, the step is finished, backups included.
             EXPECT_EQ("", TreeDiff(newWithBackup, after)) << "cut at operation " << cut;
@@ -224,6 +251,22 @@ TEST_F(ApplyTest, APowerCutAtAnyOperationRecoversToTheOldOrTheNewTree)
     }
     EXPECT_GT(sawOld, 0);
     EXPECT_GT(sawNew, 0);
+}
+
+TEST_F(ApplyTest, APowerCutAtAnyOperationRecoversToTheOldOrTheNewTree)
+{
+    PowerCutAtEveryOperation(oldTree, newTree, true);
+}
+
+TEST_F(ApplyTest, APowerCutInAStepThatChangesOnlyASubdirectoryRecoversToo)
+{
+    // Nothing of this step is at the top (no backup folder to make either):
+    // only the journal's own flush makes it last before the files below change.
+    Tree to = oldTree;
+    std::mt19937 rng(3);
+    to["lib/vessa.dll"] = Edited(oldTree["lib/vessa.dll"], Edit::Insert, 4, rng);
+    to["lib/extra/new.dat"] = "new in lib";
+    PowerCutAtEveryOperation(oldTree, to, false);
 }
 
 TEST_F(ApplyTest, RefusesToWorkThroughALink)

@@ -41,7 +41,7 @@ int Decode(const std::string &old, const std::vector<uint8_t> &payload, size_t n
     return DecodePayload(src, e, &in, [&](const uint8_t *d, size_t n) {
         out.append(reinterpret_cast<const char *>(d), n);
         return 0;
-    });
+    }, [] { return true; });
 }
 
 struct EditCase {

@@ -1,5 +1,6 @@
 #include "Trees.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +33,17 @@ void WriteTree(const std::string &dir, const Tree &tree)
         fs::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
     }
+}
+
+std::vector<std::string> Directories(const std::string &dir)
+{
+    std::vector<std::string> dirs;
+    fs::path base = fs::u8path(dir);
+    for (auto it = fs::recursive_directory_iterator(base); it != fs::recursive_directory_iterator(); ++it)
+        if (it->is_directory() && !it->is_symlink())
+            dirs.push_back(fs::relative(it->path(), base).generic_u8string());
+    std::sort(dirs.begin(), dirs.end());
+    return dirs;
 }
 
 Tree ReadTree(const std::string &dir)

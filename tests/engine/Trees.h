@@ -15,6 +15,8 @@ void RemoveTree(const std::string &dir);
 void WriteTree(const std::string &dir, const Tree &tree);
 // Every regular file under `dir`, with its content.
 Tree ReadTree(const std::string &dir);
+// Every directory under `dir`, relative, sorted.
+std::vector<std::string> Directories(const std::string &dir);
 std::vector<uint8_t> BuildPatch(const std::string &oldDir, const std::string &newDir);
 // The patch that brings `oldTree` to `newTree`, built through temporary folders.
 std::vector<uint8_t> PatchBetween(const Tree &oldTree, const Tree &newTree);

@@ -1,0 +1,171 @@
+#include "Journal.h"
+
+#include <cctype>
+#include <set>
+
+#include "PathRules.h"
+
+namespace {
+
+const char kMagic[] = "VTJ2\n";
+
+bool FromHex(const std::string &hex, Digest &digest)
+{
+    if (hex.size() != 64)
+        return false;
+    for (size_t i = 0; i < 32; ++i) {
+        int v = 0;
+        for (size_t k = 0; k < 2; ++k) {
+            char c = hex[2 * i + k];
+            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            if (d < 0)
+                return false;
+            v = v * 16 + d;
+        }
+        digest[i] = static_cast<uint8_t>(v);
+    }
+    return true;
+}
+
+bool ParseSize(const std::string &text, uint64_t &value)
+{
+    if (text.empty() || text.size() > 13 || (text.size() > 1 && text[0] == '0'))
+        return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return value <= (1ull << 40);
+}
+
+std::string FoldCase(std::string s)
+{
+    for (char &c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+const char *KindWord(JournalKind kind)
+{
+    switch (kind) {
+    case JournalKind::MakeDir: return "dir";
+    case JournalKind::Add: return "add";
+    case JournalKind::Replace: return "replace";
+    case JournalKind::Delete: return "delete";
+    case JournalKind::Backup: return "backup";
+    }
+    return "";
+}
+
+// One line without its '\n'.
+bool ParseLine(const std::string &line, JournalLine &out, std::string &why)
+{
+    size_t sp = line.find(' ');
+    if (sp == std::string::npos) {
+        why = "a line without a path";
+        return false;
+    }
+    const std::string word = line.substr(0, sp);
+    std::string rest = line.substr(sp + 1);
+    static const JournalKind kinds[] = {JournalKind::MakeDir, JournalKind::Add, JournalKind::Replace,
+                                        JournalKind::Delete, JournalKind::Backup};
+    bool known = false;
+    for (JournalKind k : kinds)
+        if (word == KindWord(k)) {
+            out.kind = k;
+            known = true;
+        }
+    if (!known) {
+        why = "an unknown line \"" + word + "\"";
+        return false;
+    }
+    if (out.kind == JournalKind::Add || out.kind == JournalKind::Replace) {
+        size_t a = rest.find(' ');
+        size_t b = a == std::string::npos ? a : rest.find(' ', a + 1);
+        if (b == std::string::npos || !ParseSize(rest.substr(0, a), out.newSize) ||
+            !FromHex(rest.substr(a + 1, b - a - 1), out.newHash)) {
+            why = "a damaged " + word + " line";
+            return false;
+        }
+        rest = rest.substr(b + 1);
+    }
+    if (!IsSafeEntryPath(rest)) {
+        why = "a path that is not inside the directory or not allowed: \"" + rest.substr(0, 80) + "\"";
+        return false;
+    }
+    out.path = rest;
+    return true;
+}
+
+}  // namespace
+
+std::string FormatJournal(const Journal &journal)
+{
+    std::string text = kMagic;
+    text += "step " + ToHex(journal.step) + "\n";
+    for (const JournalLine &l : journal.lines) {
+        text += KindWord(l.kind);
+        text += ' ';
+        if (l.kind == JournalKind::Add || l.kind == JournalKind::Replace)
+            text += std::to_string(l.newSize) + " " + ToHex(l.newHash) + " ";
+        text += l.path + "\n";
+    }
+    text += "end " + ToHex(Sha256Of(text.data(), text.size())) + "\n";
+    return text;
+}
+
+bool ParseJournal(const std::string &text, Journal &journal, std::string &why)
+{
+    journal = Journal();
+    if (text.size() > kMaxJournalBytes) {
+        why = "larger than any step can need";
+        return false;
+    }
+    if (text.compare(0, sizeof kMagic - 1, kMagic) != 0) {
+        why = "not a journal of this engine";
+        return false;
+    }
+    if (text.size() < 1 + 4 + 64 + 1 || text.back() != '\n') {
+        why = "cut short";
+        return false;
+    }
+    // The checksum line comes first: a journal cut short or altered is
+    // refused before any of its lines is believed.
+    size_t endLine = text.rfind('\n', text.size() - 2);
+    if (endLine == std::string::npos || text.compare(endLine + 1, 4, "end ") != 0) {
+        why = "cut short";
+        return false;
+    }
+    Digest sum;
+    if (!FromHex(text.substr(endLine + 5, text.size() - endLine - 6), sum) ||
+        sum != Sha256Of(text.data(), endLine + 1)) {
+        why = "its checksum does not match";
+        return false;
+    }
+    size_t at = sizeof kMagic - 1;
+    size_t nl = text.find('\n', at);
+    if (nl > endLine || text.compare(at, 5, "step ") != 0 || !FromHex(text.substr(at + 5, nl - at - 5), journal.step)) {
+        why = "no step line";
+        return false;
+    }
+    std::set<std::string> files, dirs;
+    for (at = nl + 1; at <= endLine; at = nl + 1) {
+        nl = text.find('\n', at);
+        JournalLine line;
+        if (!ParseLine(text.substr(at, nl - at), line, why))
+            return false;
+        bool fresh = line.kind == JournalKind::MakeDir ? dirs.insert(FoldCase(line.path)).second
+                     : line.kind == JournalKind::Backup ? files.insert("b:" + FoldCase(line.path)).second
+                                                        : files.insert(FoldCase(line.path)).second;
+        if (!fresh) {
+            why = "a path named twice: \"" + line.path.substr(0, 80) + "\"";
+            return false;
+        }
+        journal.lines.push_back(std::move(line));
+        if (nl == endLine)
+            break;
+    }
+    return true;
+}

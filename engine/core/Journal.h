@@ -1,0 +1,46 @@
+// The journal of a step: what the step will do, written whole and flushed
+// before it changes anything, so that a step cut short can be rolled back (or,
+// once committed, finished) by the next engine call. Text, one line each:
+//
+//   VTJ2
+//   step <SHA-256 of the patch file, hex>
+//   dir <path>                          a directory the step makes
+//   add <newSize> <newHash> <path>
+//   replace <newSize> <newHash> <path>
+//   delete <path>
+//   backup <path>                       backup/<path> gets the old version
+//   end <SHA-256 of every byte before this line, hex>
+//
+// Paths are relative to the directory and obey the rules of a patch's paths.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Sha256.h"
+
+enum class JournalKind { MakeDir, Add, Replace, Delete, Backup };
+
+struct JournalLine {
+    JournalKind kind;
+    std::string path;
+    uint64_t newSize = 0;  // add and replace: the version the step writes
+    Digest newHash{};
+};
+
+struct Journal {
+    Digest step{};
+    std::vector<JournalLine> lines;
+};
+
+// No journal of a step can need more: a patch index is at most 16 MiB, and
+// every entry gives at most a file line, a backup line and its directories.
+constexpr uint64_t kMaxJournalBytes = 32u << 20;
+
+std::string FormatJournal(const Journal &journal);
+
+// Reads a journal strictly: any line out of place, a path that a patch could
+// not name, a file named twice, a wrong checksum or anything after the end
+// refuses it. Returns true on success; otherwise `why` says what is wrong.
+bool ParseJournal(const std::string &text, Journal &journal, std::string &why);

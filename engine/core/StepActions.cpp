@@ -1,0 +1,409 @@
+#include "StepActions.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "Delta.h"
+#include "Sha256.h"
+#include "patch_result.h"
+
+namespace {
+
+const char kNewSuffix[] = ".vtnew~";
+const char kOldSuffix[] = ".vtold~";
+const char kBackupSuffix[] = ".vtbak~";
+const char kBackupDir[] = "backup";
+
+bool Present(EntryKind kind) { return kind != EntryKind::Missing; }
+
+int StatOf(StepContext &ctx, const std::string &path, FileInfo &info)
+{
+    int r = ctx.tree.Stat(path, info);
+    return r ? ctx.Fail(r, path) : kPatchOk;
+}
+
+// Whether the file at `path` is exactly the given version.
+int IsVersion(StepContext &ctx, const std::string &path, uint64_t size, const Digest &hash, bool &same)
+{
+    same = false;
+    FileInfo info;
+    if (int r = StatOf(ctx, path, info))
+        return r;
+    if (info.kind != EntryKind::File || info.size != size)
+        return kPatchOk;
+    std::unique_ptr<InputFile> f;
+    if (int r = ctx.tree.OpenRead(path, f))
+        return ctx.Fail(r, path);
+    Sha256 h;
+    std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(1 << 20, size + 1)));
+    for (uint64_t at = 0; at < size;) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - at));
+        if (!f->ReadAt(at, buf.data(), n))
+            return ctx.Fail(kPatchIoError, path);
+        h.Update(buf.data(), n);
+        at += n;
+    }
+    same = h.Final() == hash;
+    return kPatchOk;
+}
+
+// The decoder hands over many short pieces; the file gets few large writes,
+// and the hash sees large pieces too, which it takes much faster.
+class WriteBuffer {
+public:
+    WriteBuffer(OutputFile &out, Sha256 &hash) : m_out(out), m_hash(hash) {}
+    int Write(const uint8_t *data, size_t size)
+    {
+        if (m_buf.size() + size > kSize)
+            if (int r = Flush())
+                return r;
+        if (size >= kSize) {
+            m_hash.Update(data, size);
+            return m_out.Write(data, size);
+        }
+        m_buf.insert(m_buf.end(), data, data + size);
+        return kPatchOk;
+    }
+    int Flush()
+    {
+        if (m_buf.empty())
+            return kPatchOk;
+        m_hash.Update(m_buf.data(), m_buf.size());
+        int r = m_out.Write(m_buf.data(), m_buf.size());
+        m_buf.clear();
+        return r;
+    }
+
+private:
+    static constexpr size_t kSize = 1 << 20;
+    OutputFile &m_out;
+    Sha256 &m_hash;
+    std::vector<uint8_t> m_buf;
+};
+
+// A directory the step makes, recorded before it is made.
+class MakeDir : public StepAction {
+public:
+    MakeDir(const std::string &path, bool recovered) : m_path(path), m_made(recovered) {}
+    JournalLine Line() const override { return {JournalKind::MakeDir, m_path}; }
+    int Stage(StepContext &ctx) override
+    {
+        if (int r = ctx.tree.MakeDirectory(m_path))
+            return ctx.Fail(r, m_path);
+        m_made = true;
+        return kPatchOk;
+    }
+    int Undo(StepContext &ctx) override
+    {
+        if (!m_made)
+            return kPatchOk;
+        FileInfo info;
+        if (int r = StatOf(ctx, m_path, info))
+            return r;
+        if (info.kind != EntryKind::Directory)
+            return kPatchOk;
+        // A directory that meanwhile holds something not ours stays, with it.
+        if (ctx.tree.RemoveDir(m_path) == kPatchOk)
+            m_made = false;
+        return kPatchOk;
+    }
+    void Directories(std::set<std::string> &dirs) const override { dirs.insert(ParentOf(m_path)); }
+
+private:
+    std::string m_path;
+    bool m_made;  // after a crash: it may have been made
+};
+
+// Add, replace or delete one file. The new version is written beside the
+// file, verified, and swapped in; the old one is kept beside it until the
+// commit.
+class EntryAction : public StepAction {
+public:
+    EntryAction(const PatchEntry *entry, const JournalLine &line, bool readOnly)
+        : m_entry(entry), m_line(line), m_readOnly(readOnly), m_recovered(entry == nullptr)
+    {
+    }
+    JournalLine Line() const override { return m_line; }
+    uint64_t Work() const override { return m_entry ? m_entry->newSize : 0; }
+    void Directories(std::set<std::string> &dirs) const override { dirs.insert(ParentOf(m_line.path)); }
+
+    int Stage(StepContext &ctx) override
+    {
+        if (m_line.kind == JournalKind::Delete)
+            return kPatchOk;
+        const PatchEntry &e = *m_entry;
+        if (!ctx.progress->Item(e.path))
+            return ctx.Fail(kPatchCancelled, e.path);
+        std::unique_ptr<InputFile> old;
+        if (e.op == kOpReplace && e.encoding == kEncDelta)
+            if (int r = ctx.tree.OpenRead(e.path, old))
+                return ctx.Fail(r, e.path);
+        const std::string staged = StagedName(e.path);
+        std::unique_ptr<OutputFile> out;
+        if (int r = ctx.tree.CreateNew(staged, out))
+            return ctx.Fail(r, r == kPatchLeftoverInTheWay ? staged : e.path);
+        m_staged = true;
+        Sha256 hash;
+        uint64_t written = 0;
+        WriteBuffer buffered(*out, hash);
+        Progress &progress = *ctx.progress;
+        int r = DecodePayload(
+            *ctx.patch, e, old.get(),
+            [&](const uint8_t *data, size_t size) {
+                written += size;
+                if (int w = buffered.Write(data, size))
+                    return w;
+                return progress.Advance(size) ? static_cast<int>(kPatchOk) : static_cast<int>(kPatchCancelled);
+            },
+            [&progress] { return progress.Tick(); });
+        if (r == kPatchOk)
+            r = buffered.Flush();
+        if (r == kPatchOk)
+            r = out->Commit();
+        out.reset();
+        old.reset();
+        if (r == kPatchOk && (written != e.newSize || hash.Final() != e.newHash))
+            r = kPatchVerifyFailed;
+        if (r == kPatchOk && m_readOnly)
+            r = ctx.tree.SetReadOnly(staged, true);
+        return r ? ctx.Fail(r, e.path) : kPatchOk;
+    }
+
+    int Swap(StepContext &ctx) override
+    {
+        const std::string &path = m_line.path;
+        if (m_line.kind != JournalKind::Add) {
+            if (int r = ctx.tree.Rename(path, SavedName(path)))
+                return ctx.Fail(r, r == kPatchLeftoverInTheWay ? SavedName(path) : path);
+            m_savedOld = true;
+        }
+        if (m_line.kind != JournalKind::Delete) {
+            if (int r = ctx.tree.Rename(StagedName(path), path))
+                return ctx.Fail(r, path);
+            m_staged = false;
+            m_swappedNew = true;
+        }
+        return kPatchOk;
+    }
+
+    int Finish(StepContext &ctx) override
+    {
+        if (m_line.kind == JournalKind::Add)
+            return kPatchOk;
+        const std::string saved = SavedName(m_line.path);
+        if (m_recovered) {
+            FileInfo info;
+            if (int r = StatOf(ctx, saved, info))
+                return r;
+            if (!Present(info.kind))
+                return kPatchOk;
+        }
+        if (int r = ctx.tree.Remove(saved))
+            return ctx.Fail(r, m_line.path, r, "its old version could not be removed");
+        return kPatchOk;
+    }
+
+    int Undo(StepContext &ctx) override
+    {
+        if (m_recovered)
+            if (int r = Reconstruct(ctx))
+                return r;
+        const std::string &path = m_line.path;
+        if (m_swappedNew) {
+            if (int r = ctx.tree.Remove(path))
+                return ctx.Fail(kPatchRecoveryFailed, path, r);
+            m_swappedNew = false;
+        }
+        if (m_savedOld) {
+            if (int r = ctx.tree.Rename(SavedName(path), path))
+                return ctx.Fail(kPatchRecoveryFailed, path, r);
+            m_savedOld = false;
+        }
+        if (m_staged) {
+            if (int r = ctx.tree.Remove(StagedName(path)))
+                return ctx.Fail(kPatchRecoveryFailed, StagedName(path), r);
+            m_staged = false;
+        }
+        return kPatchOk;
+    }
+
+private:
+    // After a crash, how far this action got, from the files. Before the step
+    // none of the engine's names existed beside the file, so what is at them
+    // now is the step's; the file itself is taken away only when it is the
+    // version the step wrote.
+    int Reconstruct(StepContext &ctx)
+    {
+        const std::string &path = m_line.path;
+        FileInfo staged, saved, target;
+        if (int r = StatOf(ctx, StagedName(path), staged))
+            return r;
+        if (int r = StatOf(ctx, SavedName(path), saved))
+            return r;
+        if (int r = StatOf(ctx, path, target))
+            return r;
+        m_staged = staged.kind == EntryKind::File;
+        m_savedOld = m_line.kind != JournalKind::Add && saved.kind == EntryKind::File;
+        m_swappedNew = false;
+        bool swapStarted = m_line.kind == JournalKind::Add ? !m_staged : m_savedOld;
+        if (m_line.kind != JournalKind::Delete && swapStarted && Present(target.kind)) {
+            bool ours = false;
+            if (int r = IsVersion(ctx, path, m_line.newSize, m_line.newHash, ours))
+                return r;
+            if (ours)
+                m_swappedNew = true;
+            else if (m_savedOld)
+                return ctx.Fail(kPatchRecoveryFailed, path, 0, "the file changed after the update was cut short");
+        } else if (m_line.kind == JournalKind::Delete && m_savedOld && Present(target.kind)) {
+            return ctx.Fail(kPatchRecoveryFailed, path, 0, "a new file took the place of one the update had moved");
+        }
+        return kPatchOk;
+    }
+
+    const PatchEntry *m_entry;  // null when recovered
+    JournalLine m_line;
+    bool m_readOnly;
+    bool m_recovered;
+    bool m_staged = false;      // NAME.vtnew~ exists and is ours
+    bool m_savedOld = false;    // the old version is at NAME.vtold~
+    bool m_swappedNew = false;  // the new version is at NAME
+};
+
+// A copy of the old version in backup/, written under a temporary name and
+// put in place after the commit.
+class Backup : public StepAction {
+public:
+    Backup(const std::string &path, uint64_t size, bool recovered) : m_path(path), m_size(size), m_recovered(recovered)
+    {
+    }
+    JournalLine Line() const override { return {JournalKind::Backup, m_path}; }
+    uint64_t Work() const override { return m_size; }
+    void Directories(std::set<std::string> &dirs) const override { dirs.insert(ParentOf(BackupPath(m_path))); }
+
+    int Stage(StepContext &ctx) override
+    {
+        std::unique_ptr<InputFile> in;
+        if (int r = ctx.tree.OpenRead(m_path, in))
+            return ctx.Fail(r, m_path);
+        const std::string staged = BackupStagedName(m_path);
+        std::unique_ptr<OutputFile> out;
+        if (int r = ctx.tree.CreateNew(staged, out))
+            return ctx.Fail(r, r == kPatchLeftoverInTheWay ? staged : BackupPath(m_path));
+        m_staged = true;
+        std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(1 << 20, in->Size() + 1)));
+        for (uint64_t at = 0, size = in->Size(); at < size;) {
+            size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - at));
+            if (!in->ReadAt(at, buf.data(), n))
+                return ctx.Fail(kPatchIoError, m_path);
+            if (int r = out->Write(buf.data(), n))
+                return ctx.Fail(r, BackupPath(m_path));
+            if (!ctx.progress->Advance(n))
+                return ctx.Fail(kPatchCancelled, m_path);
+            at += n;
+        }
+        if (int r = out->Commit())
+            return ctx.Fail(r, BackupPath(m_path));
+        return kPatchOk;
+    }
+
+    int Finish(StepContext &ctx) override
+    {
+        const std::string staged = BackupStagedName(m_path), copy = BackupPath(m_path);
+        FileInfo info;
+        if (m_recovered) {
+            if (int r = StatOf(ctx, staged, info))
+                return r;
+            if (info.kind != EntryKind::File)
+                return kPatchOk;
+        }
+        // A copy from an earlier update gives way to this one.
+        if (int r = StatOf(ctx, copy, info))
+            return r;
+        if (info.kind == EntryKind::File || info.kind == EntryKind::Link)
+            if (int r = ctx.tree.Remove(copy))
+                return ctx.Fail(r, copy, r, "the earlier backup copy could not be replaced");
+        if (int r = ctx.tree.Rename(staged, copy))
+            return ctx.Fail(r, copy, r, "the backup copy could not be put in place");
+        return kPatchOk;
+    }
+
+    int Undo(StepContext &ctx) override
+    {
+        if (m_recovered) {
+            FileInfo info;
+            if (int r = StatOf(ctx, BackupStagedName(m_path), info))
+                return r;
+            m_staged = info.kind == EntryKind::File;
+        }
+        if (!m_staged)
+            return kPatchOk;
+        if (int r = ctx.tree.Remove(BackupStagedName(m_path)))
+            return ctx.Fail(kPatchRecoveryFailed, BackupStagedName(m_path), r);
+        m_staged = false;
+        return kPatchOk;
+    }
+
+private:
+    std::string m_path;
+    uint64_t m_size;
+    bool m_recovered;
+    bool m_staged = false;
+};
+
+}  // namespace
+
+int StepContext::Fail(int result, const std::string &path, int cause, const std::string &detail)
+{
+    if (failure && failure->cause == 0) {
+        failure->cause = cause ? cause : result;
+        failure->path = path;
+        failure->detail = detail;
+    }
+    return result;
+}
+
+std::string StagedName(const std::string &path) { return path + kNewSuffix; }
+std::string SavedName(const std::string &path) { return path + kOldSuffix; }
+std::string BackupPath(const std::string &path) { return std::string(kBackupDir) + "/" + path; }
+std::string BackupStagedName(const std::string &path) { return BackupPath(path) + kBackupSuffix; }
+
+std::string ParentOf(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::unique_ptr<StepAction> MakeDirAction(const std::string &path)
+{
+    return std::unique_ptr<StepAction>(new MakeDir(path, false));
+}
+
+std::unique_ptr<StepAction> MakeEntryAction(const PatchEntry &entry, bool readOnly)
+{
+    JournalLine line;
+    line.kind = entry.op == kOpAdd ? JournalKind::Add : entry.op == kOpReplace ? JournalKind::Replace
+                                                                              : JournalKind::Delete;
+    line.path = entry.path;
+    if (entry.op != kOpDelete) {
+        line.newSize = entry.newSize;
+        line.newHash = entry.newHash;
+    }
+    return std::unique_ptr<StepAction>(new EntryAction(&entry, line, readOnly));
+}
+
+std::unique_ptr<StepAction> MakeBackupAction(const std::string &path, uint64_t size)
+{
+    return std::unique_ptr<StepAction>(new Backup(path, size, false));
+}
+
+std::unique_ptr<StepAction> RecoveredAction(const JournalLine &line)
+{
+    switch (line.kind) {
+    case JournalKind::MakeDir: return std::unique_ptr<StepAction>(new MakeDir(line.path, true));
+    case JournalKind::Backup: return std::unique_ptr<StepAction>(new Backup(line.path, 0, true));
+    case JournalKind::Add:
+    case JournalKind::Replace:
+    case JournalKind::Delete: break;
+    }
+    return std::unique_ptr<StepAction>(new EntryAction(nullptr, line, false));
+}

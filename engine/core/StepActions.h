@@ -1,0 +1,58 @@
+// The actions of one step. Each knows what it created and undoes only that:
+//   Stage    writes beside the installation (new versions, backup copies,
+//            directories); reversible.
+//   Swap     the renames that put the new versions in place; reversible.
+//   Finish   after the commit: removes old versions, puts backups in place.
+//   Undo     before the commit: takes back exactly what this action did.
+// An action rebuilt from a journal after a crash does not know how far it
+// got; it tells from the files, and acts only on the names the journal lists.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Apply.h"
+#include "Journal.h"
+#include "Progress.h"
+
+// What every action works with.
+struct StepContext {
+    FileTree &tree;
+    ByteSource *patch;     // null when recovering
+    Progress *progress;    // null when recovering
+    StepFailure *failure;  // may be null
+
+    // Records why the step stops (the first reason wins) and returns `result`.
+    int Fail(int result, const std::string &path, int cause = 0, const std::string &detail = std::string());
+};
+
+class StepAction {
+public:
+    virtual ~StepAction() = default;
+    virtual JournalLine Line() const = 0;
+    virtual int Stage(StepContext &) { return 0; }
+    virtual int Swap(StepContext &) { return 0; }
+    virtual int Finish(StepContext &) { return 0; }
+    virtual int Undo(StepContext &) = 0;
+    // The directories whose entries this action changes, to be made durable.
+    virtual void Directories(std::set<std::string> &dirs) const = 0;
+    // The bytes Stage writes, for the progress bar.
+    virtual uint64_t Work() const { return 0; }
+};
+
+// Built by the step from a planned entry (the entry must outlive the action).
+std::unique_ptr<StepAction> MakeDirAction(const std::string &path);
+std::unique_ptr<StepAction> MakeEntryAction(const PatchEntry &entry, bool readOnly);
+std::unique_ptr<StepAction> MakeBackupAction(const std::string &path, uint64_t size);
+
+// Rebuilt from a journal line after a crash.
+std::unique_ptr<StepAction> RecoveredAction(const JournalLine &line);
+
+// The engine's own names beside a file.
+std::string StagedName(const std::string &path);  // NAME.vtnew~
+std::string SavedName(const std::string &path);   // NAME.vtold~
+std::string BackupPath(const std::string &path);  // backup/NAME
+std::string BackupStagedName(const std::string &path);  // backup/NAME.vtbak~
+std::string ParentOf(const std::string &path);

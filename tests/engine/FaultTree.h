@@ -1,0 +1,78 @@
+// A file tree that passes every call to the real one until a chosen changing
+// operation, and there stops the process's work dead, as a power cut would:
+// it throws, so no clean-up of the engine runs. After the cut, Drop() makes
+// the disk look as it would after the power came back: the creations and
+// renames in a directory that was never flushed are gone, and so is the
+// content of files that were never flushed.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "FileSystem.h"
+
+struct PowerCut : std::runtime_error {
+    PowerCut() : std::runtime_error("power cut") {}
+};
+
+class FaultTree : public FileTree {
+public:
+    // Cut at the `cutAt`-th changing operation (0-based); -1 never. `root`
+    // is the real tree's directory, for Drop().
+    FaultTree(FileTree &real, const std::string &root, long cutAt) : m_real(real), m_root(root), m_cutAt(cutAt) {}
+    long Operations() const { return m_ops; }
+    // Called before each changing operation with its number and name, e.g.
+    // to change the tree under the engine at a chosen moment.
+    std::function<void(long, const char *, const std::string &)> before;
+
+    void Drop();
+
+    int Stat(const std::string &path, FileInfo &info) override { return m_real.Stat(path, info); }
+    int OpenRead(const std::string &path, std::unique_ptr<InputFile> &file) override
+    {
+        return m_real.OpenRead(path, file);
+    }
+    int CreateNew(const std::string &path, std::unique_ptr<OutputFile> &file) override;
+    int Rename(const std::string &from, const std::string &to) override;
+    int Remove(const std::string &path) override;
+    int RemoveDir(const std::string &path) override
+    {
+        Step("rmdir", path);
+        return m_real.RemoveDir(path);
+    }
+    int MakeDirectory(const std::string &path) override;
+    int SetReadOnly(const std::string &path, bool readOnly) override
+    {
+        Step("readonly", path);
+        return m_real.SetReadOnly(path, readOnly);
+    }
+    int SyncDirectory(const std::string &path) override;
+
+    void Step(const char *what, const std::string &path)
+    {
+        long n = m_ops++;
+        if (before)
+            before(n, what, path);
+        if (n == m_cutAt)
+            throw PowerCut();
+    }
+    void ContentFlushed(const std::string &path) { m_dirtyContent.erase(path); }
+    void ContentWritten(const std::string &path) { m_dirtyContent.insert(path); }
+
+private:
+    struct Pending {
+        enum { Created, MadeDir, Renamed } kind;
+        std::string path, to;
+        bool fromSynced, toSynced;  // whether the directory of `path` (and of `to`) was flushed since
+    };
+    FileTree &m_real;
+    std::string m_root;
+    long m_cutAt;
+    long m_ops = 0;
+    std::vector<Pending> m_pending;       // directory changes not yet flushed, oldest first
+    std::set<std::string> m_dirtyContent;  // files whose content was not flushed
+};
