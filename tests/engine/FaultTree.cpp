@@ -23,13 +23,15 @@ public:
     }
     int Write(const void *data, size_t size) override
     {
-        m_tree.Step("write", m_path);
+        if (int r = m_tree.Step("write", m_path))
+            return r;
         m_tree.ContentWritten(m_path);
         return m_real->Write(data, size);
     }
     int Commit() override
     {
-        m_tree.Step("flush", m_path);
+        if (int r = m_tree.Step("flush", m_path))
+            return r;
         int r = m_real->Commit();
         if (r == kPatchOk)
             m_tree.ContentFlushed(m_path);
@@ -46,7 +48,8 @@ private:
 
 int FaultTree::CreateNew(const std::string &path, std::unique_ptr<OutputFile> &file)
 {
-    Step("create", path);
+    if (int r = Step("create", path))
+        return r;
     std::unique_ptr<OutputFile> real;
     int r = m_real.CreateNew(path, real);
     if (r == kPatchOk) {
@@ -58,7 +61,8 @@ int FaultTree::CreateNew(const std::string &path, std::unique_ptr<OutputFile> &f
 
 int FaultTree::Rename(const std::string &from, const std::string &to)
 {
-    Step("rename", from);
+    if (int r = Step("rename", from))
+        return r;
     int r = m_real.Rename(from, to);
     if (r == kPatchOk) {
         m_pending.push_back({Pending::Renamed, from, to, false, false});
@@ -70,7 +74,8 @@ int FaultTree::Rename(const std::string &from, const std::string &to)
 
 int FaultTree::Remove(const std::string &path)
 {
-    Step("remove", path);
+    if (int r = Step("remove", path))
+        return r;
     int r = m_real.Remove(path);
     if (r == kPatchOk)
         m_dirtyContent.erase(path);
@@ -79,7 +84,8 @@ int FaultTree::Remove(const std::string &path)
 
 int FaultTree::MakeDirectory(const std::string &path)
 {
-    Step("mkdir", path);
+    if (int r = Step("mkdir", path))
+        return r;
     int r = m_real.MakeDirectory(path);
     if (r == kPatchOk)
         m_pending.push_back({Pending::MadeDir, path, "", false, false});
@@ -88,7 +94,8 @@ int FaultTree::MakeDirectory(const std::string &path)
 
 int FaultTree::SyncDirectory(const std::string &path)
 {
-    Step("sync", path);
+    if (int r = Step("sync", path))
+        return r;
     int r = m_real.SyncDirectory(path);
     if (r == kPatchOk) {
         // A rename is durable once both of its directories are.

@@ -25,9 +25,10 @@ public:
     // is the real tree's directory, for Drop().
     FaultTree(FileTree &real, const std::string &root, long cutAt) : m_real(real), m_root(root), m_cutAt(cutAt) {}
     long Operations() const { return m_ops; }
-    // Called before each changing operation with its number and name, e.g.
-    // to change the tree under the engine at a chosen moment.
-    std::function<void(long, const char *, const std::string &)> before;
+    // Called before each changing operation with its number, its name and
+    // its path, e.g. to change the tree under the engine at a chosen moment;
+    // a non-zero answer fails the operation with that result instead.
+    std::function<int(long, const char *, const std::string &)> before;
 
     void Drop();
 
@@ -41,24 +42,25 @@ public:
     int Remove(const std::string &path) override;
     int RemoveDir(const std::string &path) override
     {
-        Step("rmdir", path);
+        if (int r = Step("rmdir", path))
+            return r;
         return m_real.RemoveDir(path);
     }
     int MakeDirectory(const std::string &path) override;
     int SetReadOnly(const std::string &path, bool readOnly) override
     {
-        Step("readonly", path);
+        if (int r = Step("readonly", path))
+            return r;
         return m_real.SetReadOnly(path, readOnly);
     }
     int SyncDirectory(const std::string &path) override;
 
-    void Step(const char *what, const std::string &path)
+    int Step(const char *what, const std::string &path)
     {
         long n = m_ops++;
-        if (before)
-            before(n, what, path);
         if (n == m_cutAt)
             throw PowerCut();
+        return before ? before(n, what, path) : 0;
     }
     void ContentFlushed(const std::string &path) { m_dirtyContent.erase(path); }
     void ContentWritten(const std::string &path) { m_dirtyContent.insert(path); }

@@ -1,0 +1,209 @@
+// A step against a tree that changes under it, files it cannot finish with,
+// and read-only files: the engine acts only on what it made, and says why it
+// stopped.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "Apply.h"
+#include "FaultTree.h"
+#include "Trees.h"
+#include "patch_result.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Always(int, const void *) { return true; }
+
+class HostileTree : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ForgetBackups();
+        std::mt19937 rng(7);
+        oldTree = {{"vido32.exe", ProgramLike(rng, 200000)},
+                   {"lib/vessa.dll", ProgramLike(rng, 300000)},
+                   {"lib/big.dat", ProgramLike(rng, 3000000)},
+                   {"data/old.cfg", "retired"}};
+        newTree = oldTree;
+        newTree["vido32.exe"] = Edited(oldTree["vido32.exe"], Edit::Modify, 5, rng);
+        newTree["lib/vessa.dll"] = Edited(oldTree["lib/vessa.dll"], Edit::Insert, 5, rng);
+        newTree["lib/big.dat"] = Edited(oldTree["lib/big.dat"], Edit::Modify, 5, rng);
+        newTree["lib/added.dat"] = "added";
+        newTree.erase("data/old.cfg");
+        patch = PatchBetween(oldTree, newTree);
+        dir = MakeTempDir("hostile");
+        WriteTree(dir, oldTree);
+    }
+    void TearDown() override { RemoveTree(dir); }
+
+    int Apply(FileTree &tree, const StepReporter &report = Always, bool backup = false)
+    {
+        MemorySource src(patch.data(), patch.size());
+        ApplyOptions options;
+        options.backup = backup;
+        options.backupScope = dir;
+        failure = StepFailure();
+        return ApplyPatch(tree, src, options, report, &failure);
+    }
+    int Apply(const StepReporter &report = Always, bool backup = false)
+    {
+        std::unique_ptr<FileTree> tree;
+        if (int r = OpenNativeTree(dir, tree))
+            return r;
+        return Apply(*tree, report, backup);
+    }
+    bool ReadOnly(const std::string &rel)
+    {
+        return (fs::status(fs::u8path(dir + "/" + rel)).permissions() & fs::perms::owner_write) == fs::perms::none;
+    }
+    void MakeReadOnly(const std::string &rel)
+    {
+        fs::permissions(fs::u8path(dir + "/" + rel), fs::perms::owner_write | fs::perms::group_write |
+                                                          fs::perms::others_write,
+                        fs::perm_options::remove);
+    }
+
+    Tree oldTree, newTree;
+    std::vector<uint8_t> patch;
+    std::string dir;
+    StepFailure failure;
+};
+
+}  // namespace
+
+TEST_F(HostileTree, AReadOnlyFileIsUpdatedAndStaysReadOnlyAndARollbackGivesItBackExactly)
+{
+    MakeReadOnly("vido32.exe");
+    MakeReadOnly("data/old.cfg");
+    // Cancelled at its last chance before the commit: every file is put back.
+    int reports = 0;
+    {
+        std::string probe = MakeTempDir("probe");
+        std::swap(probe, dir);
+        WriteTree(dir, oldTree);
+        ASSERT_EQ(kPatchOk, Apply([&](int, const void *) { return ++reports, true; }));
+        RemoveTree(dir);
+        std::swap(probe, dir);
+    }
+    int n = 0;
+    EXPECT_EQ(kPatchCancelled, Apply([&](int, const void *) { return ++n < reports - 2; }, true));
+    EXPECT_EQ("", TreeDiff(oldTree, ReadTree(dir)));
+    EXPECT_TRUE(ReadOnly("vido32.exe"));
+    EXPECT_TRUE(ReadOnly("data/old.cfg"));
+
+    ASSERT_EQ(kPatchOk, Apply(Always, true));
+    Tree after = ReadTree(dir);
+    EXPECT_EQ(newTree["vido32.exe"], after["vido32.exe"]);
+    EXPECT_EQ(0u, after.count("data/old.cfg")) << "a read-only file to delete is deleted";
+    EXPECT_TRUE(ReadOnly("vido32.exe")) << "the new version keeps the attribute";
+    EXPECT_FALSE(ReadOnly("lib/vessa.dll"));
+    EXPECT_EQ(oldTree["vido32.exe"], after["backup/vido32.exe"]);
+    for (const auto &[rel, content] : after)
+        EXPECT_EQ(std::string::npos, rel.find('~')) << rel << " left behind";
+}
+
+TEST_F(HostileTree, ADirectorySwappedForALinkDuringTheStepLeadsNowhereNew)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "links are made from the Linux side: see the hostile states under Wine";
+#else
+    const std::string outside = MakeTempDir("outside");
+    WriteTree(outside, {{"vessa.dll", oldTree["lib/vessa.dll"]}, {"big.dat", oldTree["lib/big.dat"]}});
+    const Tree outsideBefore = ReadTree(outside);
+    std::unique_ptr<FileTree> real;
+    ASSERT_EQ(kPatchOk, OpenNativeTree(dir, real));
+    FaultTree swapping(*real, dir, -1);
+    bool swapped = false;
+    // Once the step has checked lib/ and starts writing there, lib/ moves
+    // away and a link to the outside folder takes its name.
+    swapping.before = [&](long, const char *what, const std::string &path) {
+        if (!swapped && std::string(what) == "create" && path.rfind("lib/", 0) == 0) {
+            fs::rename(fs::u8path(dir + "/lib"), fs::u8path(dir + "/lib-moved"));
+            fs::create_directory_symlink(fs::u8path(outside), fs::u8path(dir + "/lib"));
+            swapped = true;
+        }
+        return 0;
+    };
+    int r = Apply(swapping);
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ("", TreeDiff(outsideBefore, ReadTree(outside))) << "result " << r;
+    // What was checked is what was written: the directory that moved.
+    if (r == kPatchOk) {
+        Tree moved = ReadTree(dir + "/lib-moved");
+        EXPECT_EQ(newTree["lib/vessa.dll"], moved["vessa.dll"]);
+        EXPECT_EQ(newTree["lib/big.dat"], moved["big.dat"]);
+    }
+    RemoveTree(outside);
+#endif
+}
+
+TEST_F(HostileTree, ACleanUpThatCannotFinishAfterTheCommitIsReportedAndFinishedByTheNextCall)
+{
+    struct Case {
+        const char *what;
+        std::string path;
+        int cause;
+    };
+    const Case cases[] = {
+        {"remove", "lib/vessa.dll.vtold~", kPatchFileInUse},  // an old version still held open
+        {"remove", "backup/vido32.exe", kPatchAccessDenied},   // an earlier backup copy that will not go
+        {"rename", "backup/lib/big.dat.vtbak~", kPatchDiskFull},
+    };
+    for (const Case &c : cases) {
+        ForgetBackups();
+        RemoveTree(dir);
+        dir = MakeTempDir("hostile");
+        Tree start = oldTree;
+        start["backup/vido32.exe"] = "a copy from an earlier update";
+        WriteTree(dir, start);
+        std::unique_ptr<FileTree> real;
+        ASSERT_EQ(kPatchOk, OpenNativeTree(dir, real));
+        FaultTree stubborn(*real, dir, -1);
+        stubborn.before = [&](long, const char *what, const std::string &path) {
+            return what == std::string(c.what) && path == c.path ? c.cause : 0;
+        };
+        EXPECT_EQ(kPatchCleanupPending, Apply(stubborn, Always, true)) << c.path;
+        EXPECT_EQ(c.cause, failure.cause) << c.path;
+        Tree after = ReadTree(dir);
+        for (const char *rel : {"vido32.exe", "lib/vessa.dll", "lib/big.dat", "lib/added.dat"})
+            EXPECT_EQ(newTree[rel], after[rel]) << rel << ": committed, so new";
+        EXPECT_EQ(1u, after.count(".vtpatch.commit")) << "kept for the next call";
+
+        ForgetBackups();
+        EXPECT_EQ(kPatchOk, Apply(Always, true)) << c.path;
+        after = ReadTree(dir);
+        Tree want = newTree;
+        for (const char *rel : {"vido32.exe", "lib/vessa.dll", "lib/big.dat", "data/old.cfg"})
+            want[std::string("backup/") + rel] = oldTree[rel];
+        EXPECT_EQ("", TreeDiff(want, after)) << c.path;
+    }
+}
+
+TEST_F(HostileTree, TheFailureNamesTheFileAndItsCause)
+{
+    std::mt19937 rng(1);
+    struct Case {
+        const char *rel;
+        std::string content;
+        int result;
+    };
+    const Case cases[] = {
+        {"lib/big.dat", "another build", kPatchDoesNotApply},
+        {"lib/vessa.dll.vtnew~", "left by someone", kPatchLeftoverInTheWay},
+        {"lib/added.dat", "already here, but not this", kPatchDoesNotApply},
+    };
+    for (const Case &c : cases) {
+        RemoveTree(dir);
+        dir = MakeTempDir("hostile");
+        Tree start = oldTree;
+        start[c.rel] = c.content;
+        WriteTree(dir, start);
+        EXPECT_EQ(c.result, Apply()) << c.rel;
+        EXPECT_EQ(c.result, failure.cause) << c.rel;
+        EXPECT_EQ(c.rel, failure.path);
+        EXPECT_EQ("", TreeDiff(start, ReadTree(dir))) << c.rel;
+    }
+}
