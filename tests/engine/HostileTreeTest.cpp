@@ -207,3 +207,24 @@ TEST_F(HostileTree, TheFailureNamesTheFileAndItsCause)
         EXPECT_EQ("", TreeDiff(start, ReadTree(dir))) << c.rel;
     }
 }
+
+TEST_F(HostileTree, ANewVersionThatIsNotTheOnePromisedIsNeverSwappedIn)
+{
+    // A well-formed patch whose payload decodes to other bytes than its
+    // entry's hash: only the check of the staged file can tell.
+    MemorySource src(patch.data(), patch.size());
+    PatchIndex index;
+    ASSERT_EQ(kPatchOk, ReadPatchIndex(src, index));
+    std::vector<std::vector<uint8_t>> payloads;
+    for (PatchEntry &e : index.entries) {
+        payloads.emplace_back(patch.begin() + static_cast<long>(e.payloadOffset),
+                              patch.begin() + static_cast<long>(e.payloadOffset + e.payloadLength));
+        if (e.path == "lib/big.dat")
+            e.newHash[7] ^= 1;
+    }
+    patch = WritePatch(index.entries, payloads);
+    EXPECT_EQ(kPatchVerifyFailed, Apply(Always, true));
+    EXPECT_EQ("lib/big.dat", failure.path);
+    EXPECT_EQ("", TreeDiff(oldTree, ReadTree(dir)));
+    EXPECT_EQ((std::vector<std::string>{"data", "lib"}), Directories(dir)) << "the backup folder is gone too";
+}
