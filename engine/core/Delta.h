@@ -27,7 +27,13 @@ std::vector<uint8_t> BuildFull(const uint8_t *data, size_t size);
 // Receives the new file's bytes, in order; returns a PatchResult.
 using ByteSink = std::function<int(const uint8_t *data, size_t size)>;
 
+// Called often while decoding, whether or not bytes are produced (at least
+// once per command and per read of the old file); answers false to stop,
+// which fails the decoding with kPatchCancelled. It should be cheap.
+using WorkTick = std::function<bool()>;
+
 // Decodes the payload of `entry` from `patch`, reading the old version from
 // `oldFile` (null for kEncFull), into `sink`. Produces exactly entry.newSize
 // bytes or fails with kPatchBadDelta / kPatchCorrupt, or the sink's result.
-int DecodePayload(ByteSource &patch, const PatchEntry &entry, InputFile *oldFile, const ByteSink &sink);
+int DecodePayload(ByteSource &patch, const PatchEntry &entry, InputFile *oldFile, const ByteSink &sink,
+                  const WorkTick &tick);
