@@ -477,7 +477,7 @@ int ApplyPatch(FileSystem &fs, ByteSource &patch, const std::string &dir, const 
             if (int w = buffered.Write(data, size))
                 return w;
             return progress.Advance(size) ? static_cast<int>(kPatchOk) : static_cast<int>(kPatchCancelled);
-        });
+        }, [] { return true; });
         if (r == kPatchOk)
             r = buffered.Flush();
         if (r == kPatchOk)

@@ -163,15 +163,16 @@ private:
 class OldReader {
 public:
     // No more room than the file needs: a step may go through many small files.
-    explicit OldReader(InputFile &file)
+    OldReader(InputFile &file, const WorkTick &tick)
         : m_file(file),
+          m_tick(tick),
           m_slots(static_cast<size_t>(std::min<uint64_t>(kSlots, file.Size() / kBlock + 1))),
           m_data(new uint8_t[m_slots * kBlock]),
           m_tags(m_slots, kEmpty)
     {
     }
 
-    bool Read(uint64_t offset, uint8_t *dst, size_t n)
+    int Read(uint64_t offset, uint8_t *dst, size_t n)
     {
         while (n > 0) {
             uint64_t block = offset / kBlock;
@@ -179,24 +180,28 @@ public:
             uint8_t *data = m_data.get() + slot * kBlock;
             uint64_t start = block * kBlock;
             if (start >= m_file.Size())
-                return false;
+                return kPatchIoError;
             size_t have = static_cast<size_t>(std::min<uint64_t>(kBlock, m_file.Size() - start));
             if (m_tags[slot] != block) {
+                // Copies that jump between blocks sharing a slot read a whole
+                // block per byte: each read is work the caller may stop.
+                if (!m_tick())
+                    return kPatchCancelled;
                 m_tags[slot] = kEmpty;  // until the read succeeds
                 if (!m_file.ReadAt(start, data, have))
-                    return false;
+                    return kPatchIoError;
                 m_tags[slot] = block;
             }
             size_t from = static_cast<size_t>(offset - start);
             if (from >= have)
-                return false;
+                return kPatchIoError;
             size_t take = std::min(n, have - from);
             memcpy(dst, data + from, take);
             dst += take;
             offset += take;
             n -= take;
         }
-        return true;
+        return kPatchOk;
     }
 
 private:
@@ -204,6 +209,7 @@ private:
     static constexpr size_t kSlots = 256;
     static constexpr uint64_t kEmpty = ~0ull;
     InputFile &m_file;
+    const WorkTick &m_tick;
     size_t m_slots;
     std::unique_ptr<uint8_t[]> m_data;  // not cleared: every block is read before use
     std::vector<uint64_t> m_tags;
@@ -211,9 +217,12 @@ private:
 
 // Passes `count` bytes of a stream to the sink through `buf`; `shortResult`
 // when the stream ends first.
-int PassOn(StreamReader &in, uint64_t count, std::vector<uint8_t> &buf, const ByteSink &sink, int shortResult)
+int PassOn(StreamReader &in, uint64_t count, std::vector<uint8_t> &buf, const ByteSink &sink, const WorkTick &tick,
+           int shortResult)
 {
     for (uint64_t left = count; left > 0;) {
+        if (!tick())
+            return kPatchCancelled;
         size_t n = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
         if (!in.Read(buf.data(), n))
             return shortResult;
@@ -224,11 +233,11 @@ int PassOn(StreamReader &in, uint64_t count, std::vector<uint8_t> &buf, const By
     return kPatchOk;
 }
 
-int DecodeFull(ByteSource &patch, const PatchEntry &e, const ByteSink &sink)
+int DecodeFull(ByteSource &patch, const PatchEntry &e, const ByteSink &sink, const WorkTick &tick)
 {
     StreamReader in(patch, e.payloadOffset, e.payloadLength);
     std::vector<uint8_t> buf(kChunk);
-    if (int r = PassOn(in, e.newSize, buf, sink, kPatchCorrupt))
+    if (int r = PassOn(in, e.newSize, buf, sink, tick, kPatchCorrupt))
         return r;
     return in.AtEnd() ? kPatchOk : kPatchCorrupt;
 }
@@ -241,7 +250,7 @@ uint64_t ReadLe64(const uint8_t *p)
     return v;
 }
 
-int DecodeDelta(ByteSource &patch, const PatchEntry &e, InputFile *old, const ByteSink &sink)
+int DecodeDelta(ByteSource &patch, const PatchEntry &e, InputFile *old, const ByteSink &sink, const WorkTick &tick)
 {
     if (old == nullptr || old->Size() != e.oldSize || e.payloadLength < 24)
         return kPatchBadDelta;
@@ -258,17 +267,23 @@ int DecodeDelta(ByteSource &patch, const PatchEntry &e, InputFile *old, const By
     DiffReader diff(diffStream);
     StreamReader lit(patch, at + lens[0] + lens[1], lens[2]);
 
-    OldReader oldReader(*old);
+    OldReader oldReader(*old, tick);
     std::vector<uint8_t> a(kChunk), b(kChunk);
     uint64_t produced = 0;
     uint64_t oldPos = 0;
     while (produced < e.newSize) {
+        if (!tick())
+            return kPatchCancelled;
         uint64_t litLen, seekZ, copyLen;
         if (!ctrl.ReadVarint(litLen) || !ctrl.ReadVarint(seekZ) || !ctrl.ReadVarint(copyLen))
             return kPatchBadDelta;
+        // Every command makes at least one byte, so their number, and the
+        // work, is bounded by newSize whatever the command stream holds.
+        if (litLen == 0 && copyLen == 0)
+            return kPatchBadDelta;
         if (litLen > e.newSize - produced)
             return kPatchBadDelta;
-        if (int r = PassOn(lit, litLen, a, sink, kPatchBadDelta))
+        if (int r = PassOn(lit, litLen, a, sink, tick, kPatchBadDelta))
             return r;
         produced += litLen;
 
@@ -281,8 +296,8 @@ int DecodeDelta(ByteSource &patch, const PatchEntry &e, InputFile *old, const By
             return kPatchBadDelta;
         for (uint64_t left = copyLen; left > 0;) {
             size_t n = static_cast<size_t>(std::min<uint64_t>(left, a.size()));
-            if (!oldReader.Read(oldPos, a.data(), n))
-                return kPatchIoError;
+            if (int r = oldReader.Read(oldPos, a.data(), n))
+                return r;
             if (!diff.Read(b.data(), n))
                 return kPatchBadDelta;
             for (size_t i = 0; i < n; ++i)
@@ -299,11 +314,12 @@ int DecodeDelta(ByteSource &patch, const PatchEntry &e, InputFile *old, const By
 
 }  // namespace
 
-int DecodePayload(ByteSource &patch, const PatchEntry &entry, InputFile *oldFile, const ByteSink &sink)
+int DecodePayload(ByteSource &patch, const PatchEntry &entry, InputFile *oldFile, const ByteSink &sink,
+                  const WorkTick &tick)
 {
     switch (entry.encoding) {
-    case kEncFull: return DecodeFull(patch, entry, sink);
-    case kEncDelta: return DecodeDelta(patch, entry, oldFile, sink);
+    case kEncFull: return DecodeFull(patch, entry, sink, tick);
+    case kEncDelta: return DecodeDelta(patch, entry, oldFile, sink, tick);
     case kEncNone: break;
     }
     return kPatchCorrupt;

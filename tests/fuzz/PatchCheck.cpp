@@ -42,7 +42,7 @@ int CheckPatchBytes(const uint8_t *data, size_t size)
         int r = DecodePayload(src, e, &old, [&](const uint8_t *, size_t n) {
             produced += n;
             return 0;
-        });
+        }, [] { return true; });
         if (r != kPatchOk)
             return r;
     }
