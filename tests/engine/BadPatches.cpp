@@ -163,16 +163,17 @@ std::vector<BadPatch> MakeBadPatches()
         bad.push_back({std::string("unsafe-path-") + name, Patch({{path, "x"}}), kPatchUnsafePath});
     bad.push_back({"file-in-the-way", Patch({{"lib", "1"}, {"LIB/x.dll", "2"}}), kPatchDuplicatePath});
     {
-        // A delta of commands that make nothing: a few hundred bytes that
-        // would otherwise keep the applier busy without end.
+        // A million commands that make nothing before one that makes the
+        // file: a few hundred bytes that keep an applier busy for long.
         PatchEntry e;
         e.op = kOpReplace;
         e.encoding = kEncDelta;
         e.path = "vido32.exe";
         e.oldSize = 100;
         e.newSize = 10;
-        bad.push_back({"zero-output-command",
-                       WritePatch({e}, {AssembleDelta(std::vector<uint8_t>(3u << 20, 0), {}, {})}), -1});
+        std::vector<uint8_t> commands(3u << 20, 0);
+        PutCommand(commands, {0, 0, 10});
+        bad.push_back({"zero-output-command", WritePatch({e}, {AssembleDelta(commands, ZeroDifferences(10), {})}), -1});
     }
     return bad;
 }

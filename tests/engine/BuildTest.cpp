@@ -45,6 +45,8 @@ TEST(Build, RefusesTreesThePatchCouldNotBringAcross)
          {"Data/x", "data"}, false},
         {"an engine name in capitals", {}, {{"x.VTNEW~", "1"}}, {"x.VTNEW~"}, false},
         {"two new names in letter case only", {}, {{"a.txt", "1"}, {"A.TXT", "2"}}, {"a.txt", "A.TXT"}, true},
+        {"two names in letter case only, changed in both trees", {{"a.txt", "1"}, {"A.TXT", "2"}},
+         {{"a.txt", "3"}, {"A.TXT", "4"}}, {"a.txt", "A.TXT"}, true},
         {"two old names in letter case only", {{"lib/a.dll", "1"}, {"Lib/A.dll", "1"}}, {}, {"lib/a.dll", "Lib/A.dll"},
          true},
         {"a file in the way of a folder of another case", {}, {{"lib", "1"}, {"LIB/x.dll", "2"}},

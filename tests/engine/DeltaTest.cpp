@@ -232,6 +232,7 @@ TEST(Delta, TicksAtEveryCommandAndEveryReadOfTheOldFile)
         size_t commands;  // at least this many ticks
     } cases[] = {
         {"thrashing one-byte copies", Delta(Thrashing(3000)), kEncDelta, 3000, 3000},
+        {"one-byte copies from the cache", Delta(std::vector<DeltaCommand>(3000, {0, 0, 1})), kEncDelta, 3000, 3000},
         {"one-byte literals", Delta(std::vector<DeltaCommand>(3000, {1, 0, 0}), std::string(3000, 'x')),
          kEncDelta, 3000, 3000},
         {"one copy of the whole old file", Delta({{0, 0, old.size()}}), kEncDelta, old.size(), 1},
