@@ -8,6 +8,7 @@
 #include "Delta.h"
 #include "PathRules.h"
 #include "PatchFormat.h"
+#include "patch_result.h"
 
 namespace fs = std::filesystem;
 
@@ -34,10 +35,65 @@ bool ListFiles(const std::string &root, std::map<std::string, fs::path> &files, 
             continue;
         std::string rel = fs::relative(it->path(), base).generic_u8string();
         if (!IsSafeEntryPath(rel)) {
-            error = "a file name the updater cannot handle: " + rel;
+            error = "a file name the updater cannot handle: " + rel + " (in " + root + ")";
             return false;
         }
         files[rel] = it->path();
+    }
+    return true;
+}
+
+std::string Folded(std::string s)
+{
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// Names the two files of a clash, each with the folder it was found in.
+std::string ClashMessage(const std::string &a, const std::string &aDir, const std::string &b, const std::string &bDir)
+{
+    if (Folded(a) == Folded(b))
+        return "names that differ only in letter case, one file for the updater: " + a + " (in " + aDir + ") and " +
+               b + " (in " + bDir + ")";
+    // The shorter is the file that the other runs on under.
+    bool aFile = a.size() < b.size();
+    return (aFile ? a : b) + " (in " + (aFile ? aDir : bDir) + ") is a file where " + (aFile ? b : a) + " (in " +
+           (aFile ? bDir : aDir) + ") needs a folder of that name";
+}
+
+// The patch names every file that is in one tree only, and may not name two
+// that the target would take for one, within a tree or between the two.
+bool CheckNames(const std::map<std::string, fs::path> &oldFiles, const std::string &oldDir,
+                const std::map<std::string, fs::path> &newFiles, const std::string &newDir, std::string &error)
+{
+    for (const auto *tree : {&oldFiles, &newFiles}) {
+        const std::string &dir = tree == &oldFiles ? oldDir : newDir;
+        std::vector<std::string> names;
+        for (const auto &f : *tree)
+            names.push_back(f.first);
+        size_t a, b;
+        if (FindPathClash(names, a, b)) {
+            error = ClashMessage(names[a], dir, names[b], dir);
+            return false;
+        }
+    }
+    std::vector<std::string> names, dirs;
+    for (const auto &f : oldFiles)
+        if (!newFiles.count(f.first)) {
+            names.push_back(f.first);
+            dirs.push_back(oldDir);
+        }
+    for (const auto &f : newFiles)
+        if (!oldFiles.count(f.first)) {
+            names.push_back(f.first);
+            dirs.push_back(newDir);
+        }
+    size_t a, b;
+    if (FindPathClash(names, a, b)) {
+        error = ClashMessage(names[a], dirs[a], names[b], dirs[b]);
+        return false;
     }
     return true;
 }
@@ -59,11 +115,25 @@ bool BuildPatchFromDirectories(const std::string &oldDir, const std::string &new
                                BuildStats &stats, std::string &error, const BuildProgress &progress)
 {
     std::map<std::string, fs::path> oldFiles, newFiles;
-    if (!ListFiles(oldDir, oldFiles, error) || !ListFiles(newDir, newFiles, error))
+    if (!ListFiles(oldDir, oldFiles, error) || !ListFiles(newDir, newFiles, error) ||
+        !CheckNames(oldFiles, oldDir, newFiles, newDir, error))
         return false;
     std::vector<PatchEntry> entries;
     std::vector<std::vector<uint8_t>> payloads;
     size_t total = newFiles.size() + oldFiles.size(), done = 0;
+    size_t deletes = 0;
+    for (const auto &f : oldFiles)
+        deletes += newFiles.count(f.first) == 0;
+    // Known before any file is read: fails before the work, not after.
+    auto tooMany = [&](size_t entryCount) {
+        if (entryCount <= kMaxEntries)
+            return false;
+        error = "more than " + std::to_string(kMaxEntries) + " files change between " + oldDir + " and " + newDir +
+                ": more than a patch can hold";
+        return true;
+    };
+    if (tooMany(deletes))
+        return false;
 
     for (const auto &[rel, newPath] : newFiles) {
         progress(done++, total, rel);
@@ -108,6 +178,8 @@ bool BuildPatchFromDirectories(const std::string &oldDir, const std::string &new
             ++stats.replaced;
         }
         entries.push_back(std::move(e));
+        if (tooMany(entries.size() + deletes))
+            return false;
     }
     for (const auto &[rel, oldPath] : oldFiles) {
         progress(done++, total, rel);
@@ -127,6 +199,16 @@ bool BuildPatchFromDirectories(const std::string &oldDir, const std::string &new
         ++stats.deleted;
     }
     progress(total, total, "");
-    patch = WritePatch(std::move(entries), payloads);
+    std::vector<uint8_t> built = WritePatch(std::move(entries), payloads);
+    // Whatever the checks above miss, the engine must not be handed a patch
+    // it refuses.
+    MemorySource source(built.data(), built.size());
+    PatchIndex index;
+    if (int r = ReadPatchIndex(source, index)) {
+        error = std::string("the patch would be refused by the updater: ") + PatchResultText(r) + " (result " +
+                std::to_string(r) + ")";
+        return false;
+    }
+    patch = std::move(built);
     return true;
 }

@@ -295,8 +295,6 @@ int DecodeDelta(ByteSource &patch, const PatchEntry &e, InputFile *old, const By
         if (copyLen > e.oldSize - oldPos || copyLen > e.newSize - produced)
             return kPatchBadDelta;
         for (uint64_t left = copyLen; left > 0;) {
-            if (!tick())
-                return kPatchCancelled;
             size_t n = static_cast<size_t>(std::min<uint64_t>(left, a.size()));
             if (int r = oldReader.Read(oldPos, a.data(), n))
                 return r;

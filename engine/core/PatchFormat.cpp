@@ -1,9 +1,7 @@
 #include "PatchFormat.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
-#include <set>
 
 #include "PathRules.h"
 #include "patch_result.h"
@@ -54,18 +52,10 @@ template <typename T> void PutLe(std::vector<uint8_t> &out, T v)
         out.push_back(static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i)));
 }
 
-std::string FoldCase(std::string s)
-{
-    for (char &c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 constexpr size_t kEntryFixedSize = 1 + 1 + 2 + 8 + 32 + 8 + 32 + 8 + 8;
 
 int ParseEntries(Cursor &c, uint32_t count, uint64_t payloadStart, uint64_t payloadEnd, PatchIndex &index)
 {
-    std::set<std::string> seen;
     for (uint32_t i = 0; i < count; ++i) {
         if (c.Left() < kEntryFixedSize)
             return kPatchCorrupt;
@@ -109,10 +99,15 @@ int ParseEntries(Cursor &c, uint32_t count, uint64_t payloadStart, uint64_t payl
                    e.payloadLength > payloadEnd - e.payloadOffset) {
             return kPatchTruncated;
         }
-        if (!seen.insert(FoldCase(e.path)).second)
-            return kPatchDuplicatePath;
         index.entries.push_back(std::move(e));
     }
+    std::vector<std::string> paths;
+    paths.reserve(index.entries.size());
+    for (const PatchEntry &e : index.entries)
+        paths.push_back(e.path);
+    size_t first, second;
+    if (FindPathClash(paths, first, second))
+        return kPatchDuplicatePath;
     return c.Left() == 0 ? kPatchOk : kPatchCorrupt;
 }
 

@@ -1,11 +1,65 @@
 #include "PathRules.h"
 
-#include <cctype>
-#include <vector>
+#include <algorithm>
+#include <cstdint>
 
 #include "PatchFormat.h"
 
 namespace {
+
+// The engine names its files NAME.vtnew~ and the like, and file systems
+// stop at 255 bytes.
+constexpr size_t kMaxComponentBytes = 248;
+
+// The target's file systems ignore letter case; only ASCII is folded, as the
+// reader's duplicate check does.
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Shortest forms only, no surrogates, nothing above U+10FFFF: Windows turns
+// names into UTF-16, and an overlong "/" or "." must not slip past the checks.
+bool IsValidUtf8(const std::string &s)
+{
+    for (size_t i = 0; i < s.size();) {
+        unsigned char b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len;
+        uint32_t cp, least;
+        if ((b & 0xe0) == 0xc0) {
+            len = 2, cp = b & 0x1fu, least = 0x80;
+        } else if ((b & 0xf0) == 0xe0) {
+            len = 3, cp = b & 0x0fu, least = 0x800;
+        } else if ((b & 0xf8) == 0xf0) {
+            len = 4, cp = b & 0x07u, least = 0x10000;
+        } else {
+            return false;
+        }
+        if (len > s.size() - i)
+            return false;
+        for (size_t k = 1; k < len; ++k) {
+            unsigned char c = static_cast<unsigned char>(s[i + k]);
+            if ((c & 0xc0) != 0x80)
+                return false;
+            cp = (cp << 6) | (c & 0x3fu);
+        }
+        if (cp < least || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+// Characters, not bytes, of valid UTF-8.
+size_t CharCount(const std::string &s, size_t from, size_t to)
+{
+    size_t n = 0;
+    for (size_t i = from; i < to; ++i)
+        n += (static_cast<unsigned char>(s[i]) & 0xc0) != 0x80;
+    return n;
+}
 
 bool IsDeviceName(std::string component)
 {
@@ -14,22 +68,61 @@ bool IsDeviceName(std::string component)
     if (dot != std::string::npos)
         component.resize(dot);
     for (char &c : component)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        c = AsciiUpper(c);
     while (!component.empty() && (component.back() == ' '))
         component.pop_back();
     static const char *const names[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
     for (const char *n : names)
         if (component == n)
             return true;
-    if (component.size() == 4 && (component.compare(0, 3, "COM") == 0 || component.compare(0, 3, "LPT") == 0) &&
-        component[3] >= '0' && component[3] <= '9')
+    bool port = component.compare(0, 3, "COM") == 0 || component.compare(0, 3, "LPT") == 0;
+    if (port && component.size() == 4 && component[3] >= '0' && component[3] <= '9')
         return true;
+    // Windows takes the superscript digits one to three for ports too.
+    static const char *const superscripts[] = {"\xc2\xb9", "\xc2\xb2", "\xc2\xb3"};
+    for (const char *s : superscripts)
+        if (port && component.size() == 5 && component.compare(3, 2, s) == 0)
+            return true;
     return false;
+}
+
+// Windows (and Wine) answer to made-up 8.3 names such as LONGFI~1.BIN as
+// aliases of long names: such a name in a patch could be another entry's file.
+bool LooksLikeShortName(const std::string &c)
+{
+    size_t dot = c.find('.');
+    size_t baseEnd = dot == std::string::npos ? c.size() : dot;
+    if (c.find('~') >= baseEnd)
+        return false;
+    size_t base = CharCount(c, 0, baseEnd);
+    if (base < 1 || base > 8)
+        return false;
+    if (dot == std::string::npos)
+        return true;
+    if (c.find('.', dot + 1) != std::string::npos)
+        return false;
+    size_t ext = CharCount(c, dot + 1, c.size());
+    return ext >= 1 && ext <= 3;
+}
+
+// Our own temporary and journal names are never patch targets.
+bool IsEngineName(const std::string &c)
+{
+    std::string lower = c;
+    for (char &ch : lower)
+        ch = AsciiLower(ch);
+    static const char *const reserved[] = {".vtnew~", ".vtold~", ".vtbak~"};
+    for (const char *r : reserved) {
+        std::string suffix(r);
+        if (lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return true;
+    }
+    return lower.compare(0, 9, ".vtpatch.") == 0;
 }
 
 bool IsSafeComponent(const std::string &c)
 {
-    if (c.empty() || c == "." || c == "..")
+    if (c.empty() || c == "." || c == ".." || c.size() > kMaxComponentBytes)
         return false;
     // Windows drops trailing dots and blanks, which would make two names one.
     if (c.back() == '.' || c.back() == ' ')
@@ -51,25 +144,24 @@ bool IsSafeComponent(const std::string &c)
             break;
         }
     }
-    if (IsDeviceName(c))
-        return false;
-    // Our own temporary and journal names are never patch targets.
-    static const char *const reserved[] = {".vtnew~", ".vtold~", ".vtbak~"};
-    for (const char *r : reserved) {
-        std::string suffix(r);
-        if (c.size() >= suffix.size() && c.compare(c.size() - suffix.size(), suffix.size(), suffix) == 0)
-            return false;
-    }
-    if (c.compare(0, 9, ".vtpatch.") == 0)
-        return false;
-    return true;
+    return !IsDeviceName(c) && !LooksLikeShortName(c) && !IsEngineName(c);
+}
+
+// Folded, with "/" below every other byte a safe path may hold: then a path
+// sorts right before those that run on under it as a folder.
+std::string ClashKey(const std::string &path)
+{
+    std::string key = path;
+    for (char &c : key)
+        c = c == '/' ? '\x01' : AsciiLower(c);
+    return key;
 }
 
 }  // namespace
 
 bool IsSafeEntryPath(const std::string &path)
 {
-    if (path.empty() || path.size() > kMaxPathBytes || path[0] == '/')
+    if (path.empty() || path.size() > kMaxPathBytes || path[0] == '/' || !IsValidUtf8(path))
         return false;
     size_t start = 0;
     for (;;) {
@@ -81,4 +173,26 @@ bool IsSafeEntryPath(const std::string &path)
             return true;
         start = slash + 1;
     }
+}
+
+bool FindPathClash(const std::vector<std::string> &paths, size_t &first, size_t &second)
+{
+    std::vector<std::string> keys;
+    keys.reserve(paths.size());
+    for (const std::string &p : paths)
+        keys.push_back(ClashKey(p));
+    std::vector<size_t> order(paths.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+    // Sorted so, a clash is always between neighbours.
+    for (size_t i = 1; i < order.size(); ++i) {
+        const std::string &a = keys[order[i - 1]], &b = keys[order[i]];
+        if (b.compare(0, a.size(), a) == 0 && (b.size() == a.size() || b[a.size()] == '\x01')) {
+            first = std::min(order[i - 1], order[i]);
+            second = std::max(order[i - 1], order[i]);
+            return true;
+        }
+    }
+    return false;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Delta.h"
+#include "HandDelta.h"
 #include "PatchFormat.h"
 #include "patch_result.h"
 
@@ -148,5 +149,31 @@ std::vector<BadPatch> MakeBadPatches()
                        kPatchUnsafePath});
     bad.push_back({"long-path", Patch({{std::string(1100, 'a'), "x"}}), kPatchUnsafePath});
     bad.push_back({"duplicate-path", Patch({{"Lib/A.dll", "1"}, {"lib/a.DLL", "2"}}), kPatchDuplicatePath});
+
+    const std::pair<const char *, std::string> named[] = {
+        {"engine-name-in-capitals", "lib/x.VTNEW~"},
+        {"superscript-port", "COM\xc2\xb9.txt"},
+        {"long-component", "lib/" + std::string(249, 'n')},
+        {"short-name-alias", "LONGFI~1.BIN"},
+        {"overlong-utf8-slash", "lib\xc0\xaf..\xc0\xafx.dll"},
+        {"utf8-surrogate", "x\xed\xa0\x80.dll"},
+        {"not-utf8", "x\xff.dll"},
+    };
+    for (const auto &[name, path] : named)
+        bad.push_back({std::string("unsafe-path-") + name, Patch({{path, "x"}}), kPatchUnsafePath});
+    bad.push_back({"file-in-the-way", Patch({{"lib", "1"}, {"LIB/x.dll", "2"}}), kPatchDuplicatePath});
+    {
+        // A million commands that make nothing before one that makes the
+        // file: a few hundred bytes that keep an applier busy for long.
+        PatchEntry e;
+        e.op = kOpReplace;
+        e.encoding = kEncDelta;
+        e.path = "vido32.exe";
+        e.oldSize = 100;
+        e.newSize = 10;
+        std::vector<uint8_t> commands(3u << 20, 0);
+        PutCommand(commands, {0, 0, 10});
+        bad.push_back({"zero-output-command", WritePatch({e}, {AssembleDelta(commands, ZeroDifferences(10), {})}), -1});
+    }
     return bad;
 }

@@ -4,6 +4,7 @@
 
 #include "Delta.h"
 #include "FileSystem.h"
+#include "HandDelta.h"
 #include "Trees.h"
 #include "patch_result.h"
 
@@ -12,10 +13,12 @@ namespace {
 // The old version as the decoder reads it: through the file interface.
 class MemoryInput : public InputFile {
 public:
-    explicit MemoryInput(const std::string &data) : m_data(data) {}
+    explicit MemoryInput(const std::string &data, size_t *reads = nullptr) : m_data(data), m_reads(reads) {}
     uint64_t Size() const override { return m_data.size(); }
     bool ReadAt(uint64_t offset, void *buffer, size_t size) override
     {
+        if (m_reads)
+            ++*m_reads;
         if (offset > m_data.size() || size > m_data.size() - offset)
             return false;
         memcpy(buffer, m_data.data() + offset, size);
@@ -23,25 +26,52 @@ public:
     }
 
 private:
-    std::string m_data;
+    const std::string &m_data;
+    size_t *m_reads;
 };
 
-int Decode(const std::string &old, const std::vector<uint8_t> &payload, size_t newSize, std::string &out)
+bool Always() { return true; }
+
+int Decode(const std::string &old, const std::vector<uint8_t> &payload, size_t newSize, std::string &out,
+           const WorkTick &tick = Always, size_t *reads = nullptr, PatchEncoding encoding = kEncDelta)
 {
     PatchEntry e;
     e.op = kOpReplace;
-    e.encoding = kEncDelta;
+    e.encoding = encoding;
     e.oldSize = old.size();
     e.newSize = newSize;
     e.payloadOffset = 0;
     e.payloadLength = payload.size();
     MemorySource src(payload.data(), payload.size());
-    MemoryInput in(old);
+    MemoryInput in(old, reads);
     out.clear();
     return DecodePayload(src, e, &in, [&](const uint8_t *d, size_t n) {
         out.append(reinterpret_cast<const char *>(d), n);
         return 0;
-    }, [] { return true; });
+    }, tick);
+}
+
+std::vector<uint8_t> Bytes(const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+// Commands whose copies are all equal to the old bytes, with `literals` for
+// their literal runs.
+std::vector<uint8_t> Delta(const std::vector<DeltaCommand> &commands, const std::string &literals = "")
+{
+    uint64_t copied = 0;
+    for (const DeltaCommand &c : commands)
+        copied += c.copy;
+    return AssembleDelta(CommandStream(commands), ZeroDifferences(copied), Bytes(literals));
+}
+
+// One-byte copies from two places 4 MiB apart in an 8 MiB file: they share
+// a slot of the old file's cache, so that every copy reads a block.
+constexpr int64_t kFar = 4 << 20;
+std::vector<DeltaCommand> Thrashing(size_t count)
+{
+    std::vector<DeltaCommand> commands{{0, 0, 1}};
+    while (commands.size() < count)
+        commands.push_back(commands.size() % 2 ? DeltaCommand{0, kFar - 1, 1} : DeltaCommand{0, -kFar - 1, 1});
+    return commands;
 }
 
 struct EditCase {
@@ -131,4 +161,101 @@ TEST(Delta, RefusesADeltaAgainstTheWrongOldFileOrSize)
     EXPECT_EQ(kPatchBadDelta, Decode(old.substr(0, 1000), delta, neu.size(), out)) << "old too short";
     EXPECT_EQ(kPatchBadDelta, Decode(old, delta, neu.size() + 1, out)) << "stream ends early";
     EXPECT_EQ(kPatchBadDelta, Decode(old, delta, neu.size() - 1, out)) << "stream goes on";
+}
+
+// Each bound of the decoder, met exactly and passed by one.
+TEST(Delta, TheDecodersBoundsAreExact)
+{
+    std::mt19937 rng(5);
+    const std::string old = ProgramLike(rng, 100);
+    const struct {
+        const char *name;
+        std::vector<DeltaCommand> commands;
+        std::string literals;
+        size_t newSize;
+        int result;
+    } cases[] = {
+        {"a copy to the end of the old file", {{0, 40, 60}}, "", 60, kPatchOk},
+        {"a copy one byte beyond it", {{0, 40, 61}}, "", 61, kPatchBadDelta},
+        {"a copy of the whole old file", {{0, 0, 100}}, "", 100, kPatchOk},
+        {"a copy of one byte more", {{0, 0, 101}}, "", 101, kPatchBadDelta},
+        {"a copy that fills newSize", {{0, 0, 50}}, "", 50, kPatchOk},
+        {"a copy one byte longer than newSize", {{0, 0, 51}}, "", 50, kPatchBadDelta},
+        {"literals that fill newSize", {{5, 0, 0}}, "abcde", 5, kPatchOk},
+        {"literals one byte longer than newSize", {{6, 0, 0}}, "abcdef", 5, kPatchBadDelta},
+        {"literals after a copy that fill newSize", {{0, 0, 3}, {2, 0, 0}}, "ab", 5, kPatchOk},
+        {"literals after a copy one byte beyond", {{0, 0, 3}, {3, 0, 0}}, "abc", 5, kPatchBadDelta},
+        {"a seek to the end of the old file", {{1, 100, 0}}, "a", 1, kPatchOk},
+        {"a seek one byte beyond it", {{1, 101, 0}}, "a", 1, kPatchBadDelta},
+        {"a seek back to the start", {{1, 100, 0}, {0, -100, 1}}, "a", 2, kPatchOk},
+        {"a seek one byte before it", {{1, 100, 0}, {0, -101, 1}}, "a", 2, kPatchBadDelta},
+        {"a copy of nothing at the end", {{0, 99, 1}, {1, 0, 0}}, "a", 2, kPatchOk},
+        {"a copy of one byte at the end", {{0, 99, 1}, {0, 0, 1}}, "", 2, kPatchBadDelta},
+        {"a command that makes nothing", {{0, 0, 0}, {0, 0, 1}}, "", 1, kPatchBadDelta},
+        {"a seek that makes nothing", {{0, 0, 1}, {0, 5, 0}, {0, 0, 1}}, "", 2, kPatchBadDelta},
+        {"a command that makes nothing after all", {{1, 0, 0}, {0, 0, 0}}, "a", 1, kPatchBadDelta},
+    };
+    for (const auto &c : cases) {
+        std::string out;
+        EXPECT_EQ(c.result, Decode(old, Delta(c.commands, c.literals), c.newSize, out)) << c.name;
+        if (c.result == kPatchOk) {
+            EXPECT_EQ(c.newSize, out.size()) << c.name;
+        }
+    }
+}
+
+// A million commands that make nothing compress to a few hundred bytes: they
+// are refused at the first, not after going through them all.
+TEST(Delta, RefusesACommandThatMakesNothingAtOnce)
+{
+    std::vector<uint8_t> commands(3u << 20, 0);
+    std::vector<uint8_t> delta = AssembleDelta(commands, {}, {});
+    size_t ticks = 0;
+    std::string out;
+    EXPECT_EQ(kPatchBadDelta, Decode(std::string(1000, 'o'), delta, 1000, out, [&] { return ++ticks, true; }));
+    EXPECT_EQ(1u, ticks);
+    EXPECT_LT(delta.size(), 2000u);
+}
+
+// The work of a delta is not bounded by what it makes: one-byte copies that
+// thrash the old file's cache read a block each. Every command and every
+// read is a chance to stop.
+TEST(Delta, TicksAtEveryCommandAndEveryReadOfTheOldFile)
+{
+    std::mt19937 rng(9);
+    const std::string old = ProgramLike(rng, 8u << 20);
+    const struct {
+        const char *name;
+        std::vector<uint8_t> payload;
+        PatchEncoding encoding;
+        size_t newSize;
+        size_t commands;  // at least this many ticks
+    } cases[] = {
+        {"thrashing one-byte copies", Delta(Thrashing(3000)), kEncDelta, 3000, 3000},
+        {"one-byte copies from the cache", Delta(std::vector<DeltaCommand>(3000, {0, 0, 1})), kEncDelta, 3000, 3000},
+        {"one-byte literals", Delta(std::vector<DeltaCommand>(3000, {1, 0, 0}), std::string(3000, 'x')),
+         kEncDelta, 3000, 3000},
+        {"one copy of the whole old file", Delta({{0, 0, old.size()}}), kEncDelta, old.size(), 1},
+        {"a whole file", BuildFull(reinterpret_cast<const uint8_t *>(old.data()), 1 << 20), kEncFull, 1 << 20, 16},
+    };
+    for (const auto &c : cases) {
+        size_t ticks = 0, reads = 0;
+        std::string out;
+        ASSERT_EQ(kPatchOk, Decode(old, c.payload, c.newSize, out, [&] { return ++ticks, true; }, &reads,
+                                   c.encoding)) << c.name;
+        EXPECT_GE(ticks, c.commands) << c.name;
+        EXPECT_GE(ticks, reads) << c.name;
+        EXPECT_GT(ticks, 0u) << c.name;
+        // Stopped at a tick, it stops there, with nothing more read.
+        for (size_t stopAt : {size_t(1), size_t(2), ticks / 2, ticks}) {
+            size_t calls = 0, readsWhenStopped = 0;
+            reads = 0;
+            EXPECT_EQ(kPatchCancelled, Decode(old, c.payload, c.newSize, out, [&] {
+                          readsWhenStopped = reads;
+                          return ++calls < stopAt;
+                      }, &reads, c.encoding)) << c.name << ", stopped at tick " << stopAt;
+            EXPECT_EQ(stopAt, calls) << c.name;
+            EXPECT_EQ(readsWhenStopped, reads) << c.name;
+        }
+    }
 }

@@ -1,0 +1,20 @@
+// Delta payloads written command by command, for boundary and hostile cases
+// that the builder would never write.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct DeltaCommand {
+    uint64_t literal;
+    int64_t seek;
+    uint64_t copy;
+};
+
+void PutCommand(std::vector<uint8_t> &commands, const DeltaCommand &c);
+std::vector<uint8_t> CommandStream(const std::vector<DeltaCommand> &commands);
+// The difference stream, as stored, of `n` copied bytes equal to the old ones.
+std::vector<uint8_t> ZeroDifferences(uint64_t n);
+// The payload: the table of lengths and the three streams, each compressed.
+std::vector<uint8_t> AssembleDelta(const std::vector<uint8_t> &commands, const std::vector<uint8_t> &differences,
+                                   const std::vector<uint8_t> &literals);

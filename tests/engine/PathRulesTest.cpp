@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include "PathRules.h"
+
+namespace {
+
+std::string Repeat(char c, size_t n) { return std::string(n, c); }
+
+}  // namespace
+
+TEST(PathRules, RefusesNamesThatAreNotWhatTheySeemOnTheTarget)
+{
+    const std::string refused[] = {
+        // The engine's own names, in any letter case.
+        "f.VTNEW~", "f.VtOld~", "dir/F.VTBAK~", ".VTPATCH.journal", "lib/.VtPatch.commit",
+        // Ports written with superscript digits.
+        "COM\xc2\xb9", "com\xc2\xb2", "LPT\xc2\xb3", "lib/COM\xc2\xb9.dll", "LPT\xc2\xb2  .txt", "Lpt\xc2\xb9.a.b",
+        // Longer than a name the engine can add its suffixes to.
+        Repeat('a', 249), "d/" + Repeat('a', 249), Repeat('a', 249) + "/x",
+        // Shaped like the short names the system makes up.
+        "LONG~ZGP.BIN", "LONGFI~1.BIN", "longfi~1", "dir/PROGRA~1/x.exe", "~1", "ABCDEFG~.TXT", "A~.T", "~",
+        "\xe3\x83\x95\xe3\x82\xa1\xe3\x82\xa4~1.txt",
+        // Not UTF-8: overlong forms (of "/", "." and NUL), surrogates, beyond
+        // U+10FFFF, stray or missing continuation bytes.
+        "a\xc0\xaf" "b", "\xc0\xae", "\xc1\xbf", "\xe0\x80\xaf", "\xe0\x9f\xbf", "\xf0\x80\x80\xaf", "\xf0\x8f\xbf\xbf",
+        "x\xc0\x80", "\xed\xa0\x80", "\xed\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\x80", "a\xbf",
+        "\xc3", "\xe2\x82", "\xc3(", "\xe2(\xa1", "\xff", "\xfe", "\xf8\x88\x80\x80\x80",
+        "\xf8\x90\x80\x80", "\xfc\x90\x80\x80",
+    };
+    for (const std::string &p : refused)
+        EXPECT_FALSE(IsSafeEntryPath(p)) << p;
+}
+
+TEST(PathRules, AcceptsNamesNextToTheRefusedOnes)
+{
+    const std::string accepted[] = {
+        "vido32.exe", "lib/vessa.dll", "f.vtnew", "f.vtnew~x", ".vtpatch", "vtpatch.journal",
+        "COM\xc2\xb9x", "COM\xe2\x81\xb4", "COM10", "LPT", "lib/CO\xc2\xb9",
+        Repeat('a', 248), "d/" + Repeat('a', 248), Repeat('a', 248) + "/x",
+        "LONG~FILE.BIN", "ABCDEFGH~.TXT", "A~B.BINX", "a~b.c.d", "readme.tx~", "~$report.docx", ".~ab",
+        "\xe3\x83\x95\xe3\x83\x95\xe3\x83\x95\xe3\x83\x95\xe3\x83\x95\xe3\x83\x95\xe3\x83\x95~1.txt",
+        "caf\xc3\xa9.txt", "\xe0\xa0\x80", "\xed\x9f\xbf", "\xee\x80\x80", "\xef\xbf\xbd", "\xf0\x90\x80\x80",
+        "\xf4\x8f\xbf\xbf", "\xf0\x9f\x98\x80.txt",
+    };
+    for (const std::string &p : accepted)
+        EXPECT_TRUE(IsSafeEntryPath(p)) << p;
+}
+
+TEST(PathRules, FindsTwoNamesForOneFileOrAFileInTheWayOfAFolder)
+{
+    const struct {
+        std::vector<std::string> paths;
+        bool clash;
+        size_t first, second;
+    } cases[] = {
+        {{"a", "A"}, true, 0, 1},
+        {{"Lib/A.dll", "x", "lib/a.DLL"}, true, 0, 2},
+        {{"a", "a/b"}, true, 0, 1},
+        {{"A/b", "a"}, true, 0, 1},
+        {{"dir/Sub", "DIR/sub/file"}, true, 0, 1},
+        // Names that sort between a file and what runs on under it.
+        {{"a-b", "a", "a.txt", "a0", "a!", "a/b"}, true, 1, 5},
+        {{"a/b/c", "a/b-", "A/B"}, true, 0, 2},
+        {{"a/b", "a/c", "A/d"}, false, 0, 0},
+        {{"ab", "a/b"}, false, 0, 0},
+        {{"a-b", "a/b", "a.b"}, false, 0, 0},
+        {{"a", "ab/c", "b/a"}, false, 0, 0},
+        {{}, false, 0, 0},
+    };
+    for (const auto &c : cases) {
+        size_t first = 99, second = 99;
+        std::string shown;
+        for (const std::string &p : c.paths)
+            shown += p + " ";
+        ASSERT_EQ(c.clash, FindPathClash(c.paths, first, second)) << shown;
+        if (c.clash) {
+            EXPECT_EQ(c.first, first) << shown;
+            EXPECT_EQ(c.second, second) << shown;
+        }
+    }
+}
