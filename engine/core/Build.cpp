@@ -43,18 +43,11 @@ bool ListFiles(const std::string &root, std::map<std::string, fs::path> &files, 
     return true;
 }
 
-std::string Folded(std::string s)
-{
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 // Names the two files of a clash, each with the folder it was found in.
 std::string ClashMessage(const std::string &a, const std::string &aDir, const std::string &b, const std::string &bDir)
 {
-    if (Folded(a) == Folded(b))
+    // Of the same length, they are one name in two letter cases.
+    if (a.size() == b.size())
         return "names that differ only in letter case, one file for the updater: " + a + " (in " + aDir + ") and " +
                b + " (in " + bDir + ")";
     // The shorter is the file that the other runs on under.
