@@ -98,9 +98,8 @@ int main()
     std::filesystem::create_directories(dir);
     std::string oldPath = (dir / "old.bin").generic_u8string();
     std::ofstream(oldPath, std::ios::binary).write(reinterpret_cast<const char *>(oldData.data()), kOldSize);
-    auto fs = MakeNativeFileSystem();
     std::unique_ptr<InputFile> old;
-    if (fs->OpenRead(oldPath, old) != kPatchOk) {
+    if (OpenNativeFile(oldPath, old) != kPatchOk) {
         std::fprintf(stderr, "cannot open %s\n", oldPath.c_str());
         return 1;
     }
