@@ -385,22 +385,21 @@ def kill_trials(args):
         except ProcessLookupError:
             pass
         p.wait()
-        if args.dll_apply:
-            subprocess.run(["wineserver", "-w"], timeout=60)
         # The second call: recovery, then the same step to its end.
         if args.dll_apply:
-            tool = args.dll_apply.rsplit("\\", 1)[0] + "\\patchtool.exe"
-            recovered = subprocess.run(["wine", tool, "recover", windows_path(tgt)],
-                                       capture_output=True).returncode == 0
+            cut = max(args.dll_apply.rfind("/"), args.dll_apply.rfind("\\")) + 1
+            tool = args.dll_apply[:cut] + "patchtool.exe"
+            rec = subprocess.run(["wine", tool, "recover", windows_path(tgt)], capture_output=True, text=True)
         else:
-            recovered = subprocess.run([args.patchtool, "recover", tgt], capture_output=True).returncode == 0
+            rec = subprocess.run([args.patchtool, "recover", tgt], capture_output=True, text=True)
+        recovered = rec.returncode == 0
         whole_snap = snapshot(tgt)
         snap = {k: v for k, v in whole_snap.items() if k != "backup" and not k.startswith("backup/")}
         backups = {k[len("backup/"):]: v for k, v in whole_snap.items() if k.startswith("backup/")}
         state = "old" if whole_snap == old_snap else "new" if snap == new_snap else None
         problems = []
         if not recovered:
-            problems.append("recovery failed")
+            problems.append(f"recovery failed: {rec.returncode} {rec.stderr.strip()[-200:]}")
         if state is None:
             extra = sorted(set(whole_snap) ^ set(old_snap) ^ set(new_snap))[:5]
             problems.append(f"neither whole old nor whole new: {extra}")
