@@ -228,3 +228,31 @@ TEST_F(HostileTree, ANewVersionThatIsNotTheOnePromisedIsNeverSwappedIn)
     EXPECT_EQ("", TreeDiff(oldTree, ReadTree(dir)));
     EXPECT_EQ((std::vector<std::string>{"data", "lib"}), Directories(dir)) << "the backup folder is gone too";
 }
+
+TEST_F(HostileTree, AnInterruptedStepCopiedWithItsDirectoryIsRecoveredInTheCopy)
+{
+    // Cut while the new versions are swapped in: the journal lists relative
+    // paths, so the copy's own files are put back, not the original's.
+    {
+        std::unique_ptr<FileTree> real;
+        ASSERT_EQ(kPatchOk, OpenNativeTree(dir, real));
+        FaultTree faulty(*real, dir, -1);
+        int renames = 0;
+        faulty.before = [&](long, const char *what, const std::string &) {
+            if (std::string(what) == "rename" && ++renames == 4)
+                throw PowerCut();
+            return 0;
+        };
+        EXPECT_THROW(Apply(faulty), PowerCut);
+    }
+    const Tree original = ReadTree(dir);
+    ASSERT_EQ(1u, original.count(".vtpatch.journal"));
+    const std::string copy = MakeTempDir("copy");
+    fs::copy(fs::u8path(dir), fs::u8path(copy), fs::copy_options::recursive);
+    std::unique_ptr<FileTree> tree;
+    ASSERT_EQ(kPatchOk, OpenNativeTree(copy, tree));
+    EXPECT_EQ(kPatchOk, RecoverDirectory(*tree));
+    EXPECT_EQ("", TreeDiff(oldTree, ReadTree(copy)));
+    EXPECT_EQ("", TreeDiff(original, ReadTree(dir))) << "the original is not touched";
+    RemoveTree(copy);
+}
