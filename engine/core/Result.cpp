@@ -26,6 +26,10 @@ const char *PatchResultText(int result)
     case kPatchRecoveryFailed: return "an interrupted update could not be rolled back";
     case kPatchOutOfMemory: return "out of memory";
     case kPatchInternalError: return "internal error";
+    case kPatchBadJournal: return "a journal in the directory is damaged or not the engine's own; nothing was changed";
+    case kPatchLeftoverInTheWay: return "a file or folder at one of the engine's own names is in the way";
+    case kPatchAccessDenied: return "access to a file was denied";
+    case kPatchCleanupPending: return "the update was made, but its clean-up could not finish";
     }
     return "unknown result";
 }

@@ -34,6 +34,10 @@ enum PatchResult {
     kPatchRecoveryFailed = 44,    // an interrupted step could not be rolled back
     kPatchOutOfMemory = 45,
     kPatchInternalError = 46,
+    kPatchBadJournal = 47,        // a journal that is damaged or not of a step of ours; nothing was changed
+    kPatchLeftoverInTheWay = 48,  // a file or folder at one of the engine's own names, listed by no journal
+    kPatchAccessDenied = 49,      // the system refused access to a file
+    kPatchCleanupPending = 50,    // committed, but clean-up could not finish; the next call finishes it
 };
 
 // A short English reason for a result, for patchtool and logs.

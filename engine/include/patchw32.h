@@ -22,5 +22,14 @@ typedef char *(PATCH_STDCALL *PatchCallbackFn)(int id, void *data);
 // (patch_result.h) otherwise. `mode` is always 1.
 typedef int(PATCH_STDCALL *PatchEngineEntryFn)(const char *commandLine, PatchCallbackFn callback, int mode);
 
+// Export ordinal 2, our own addition: after a call of ordinal 1, the file
+// that stopped it and why. Fills `path` (relative to the target directory,
+// backslashes, system code page, NUL-terminated, truncated to `pathSize`;
+// empty when no single file is to blame) and returns the cause, a result
+// code: 0 when the last call succeeded, otherwise often more precise than the
+// call's own result (43 for a file in use behind a 44, say). Per thread.
+typedef int(PATCH_STDCALL *PatchEngineLastFailureFn)(char *path, int pathSize);
+
 #define PATCH_ENGINE_ORDINAL 1
+#define PATCH_ENGINE_FAILURE_ORDINAL 2
 #define PATCH_ENGINE_DLL_NAME "PATCHW32.dll"
