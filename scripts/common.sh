@@ -78,6 +78,13 @@ fresh_wine_prefix() {
   rm -rf "$WINEPREFIX"
   mkdir -p "$(dirname "$WINEPREFIX")"
   wineboot -i >/dev/null 2>&1
+  # Debian's Wine 8 looks for its own fonts beside its data folder under a
+  # name that never resolves, so Marlett, which draws the caption buttons,
+  # is missing and the close box shows an "r". Windows keeps such fonts in
+  # its Fonts folder: so does our prefix.
+  if [ -d /usr/share/wine/fonts ]; then
+    ln -sf /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
+  fi
   # Every program in one virtual desktop: window frames and activation as on
   # Windows, without a window manager.
   wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1 || true

@@ -40,6 +40,13 @@ std::string Megabytes(uint64_t bytes)
     return Format("%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
 }
 
+// Causes whose words name "a file" when the engine does not say which.
+bool NamesAFile(int cause)
+{
+    return cause == kPatchFileInUse || cause == kPatchAccessDenied || cause == kPatchLeftoverInTheWay ||
+           cause == kPatchIoError;
+}
+
 const char *FindingText(FindingKind kind)
 {
     switch (kind) {
@@ -105,14 +112,15 @@ std::string LogStep(const ChainStep &step, const StepReport &report)
                     kEol;
     if (report.result == 0)
         return s;
-    if (report.causeKnown && report.cause != 0)
-        return s + kIndent + StepCause(step, report.cause, report.file) + kEol;
-    // The patch file itself is known without the engine's account.
-    if (report.result == kPatchFileUnreadable || report.result == kPatchCancelled)
-        return s + kIndent + StepCause(step, report.result, "") + kEol;
-    if (!report.causeKnown)
-        return s + kIndent + "(this engine does not tell which file)" + kEol;
-    return s;
+    int cause = report.causeKnown && report.cause != 0 ? report.cause : report.result;
+    std::string file = report.causeKnown ? report.file : "";
+    std::string why = StepCause(step, cause, file);
+    if (!report.causeKnown && NamesAFile(cause))
+        why += " (this engine does not tell which)";
+    // A cause with nothing to add to the result's own words is not repeated.
+    if (why == PatchResultText(report.result))
+        return s;
+    return s + kIndent + why + kEol;
 }
 
 std::string LogStopped(const ChainStep &step)
@@ -147,8 +155,8 @@ std::string LogConfirmation(const ReleaseConfirmation &c, uint64_t milliseconds)
         s += "Confirmation: the installation is " + release + ", every file checked (" + e.manifestFile + ")." + kEol;
     } else {
         s += "Confirmation: the installation is NOT " + release + " (the closest, " + e.manifestFile + "); " +
-             std::to_string(e.findings.size()) + " of its " + std::to_string(e.manifest.entries.size()) +
-             " files are not as they should be:" + kEol;
+             std::to_string(e.findings.size()) + " of the " + std::to_string(e.manifest.entries.size()) +
+             " files it names are not as they should be:" + kEol;
         for (const Finding &f : e.findings)
             s += kIndent + WindowsPath(f.path) + " " + FindingText(f.kind) + kEol;
     }

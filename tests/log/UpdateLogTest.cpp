@@ -90,12 +90,18 @@ TEST(UpdateLogText, EachStepWithItsResultAndForAFailureWhichFileAndWhy)
          "          a.dat is in use by another program\r\n"},
         {"an engine that does not tell", 19, Report(kPatchFileInUse, false, 0, ""),
          "  Row 19  levtab.rtp  result 43: a file is in use by another program\r\n"
-         "          (this engine does not tell which file)\r\n"},
+         "          a file is in use by another program (this engine does not tell which)\r\n"},
+        {"an engine that does not tell, a step that does not apply", 3, Report(kPatchDoesNotApply, false, 0, ""),
+         "  Row  3  k12bas.rtp  result 30: patch does not apply to these files\r\n"
+         "          its files are neither Release 1 nor Release 2 of the base edition\r\n"},
+        {"a result without words of its own", 1, Report(2, true, 2, ""),
+         "  Row  1  k12lev.rtp  result 2: unknown result\r\n"},
         {"a missing patch file, whatever the engine tells", 19, Report(kPatchFileUnreadable, false, 0, ""),
          "  Row 19  levtab.rtp  result 20: patch file cannot be read\r\n"
          "          the patch file levtab.rtp is missing from the update folder or cannot be read\r\n"},
         {"an account with no cause", 1, Report(kPatchDoesNotApply, true, 0, ""),
-         "  Row  1  k12lev.rtp  result 30: patch does not apply to these files\r\n"},
+         "  Row  1  k12lev.rtp  result 30: patch does not apply to these files\r\n"
+         "          its files are neither Release 1 nor Release 2\r\n"},
         {"no engine call", 1, notRun,
          "  Row  1  k12lev.rtp  not run: the directory is too long for the engine's command line\r\n"},
     };
@@ -151,7 +157,7 @@ TEST(UpdateLogText, TheConfirmationsFinding)
     std::string no = LogConfirmation(c, 40);
     EXPECT_TRUE(AllLinesCrLf(no));
     EXPECT_NE(std::string::npos, no.find("Confirmation: the installation is NOT Vantrell Release 8 (the closest, "
-                                         "r8base.vtm); 3 of its 13 files are not as they should be:\r\n"))
+                                         "r8base.vtm); 3 of the 13 files it names are not as they should be:\r\n"))
         << no;
     EXPECT_NE(std::string::npos, no.find("\r\n          data\\levels.dat is not the version of this release\r\n"));
     EXPECT_NE(std::string::npos, no.find("\r\n          data\\levels.idx is missing\r\n"));
