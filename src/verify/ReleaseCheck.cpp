@@ -11,22 +11,20 @@ class HashCache {
 public:
     explicit HashCache(InstallFiles &files) : m_files(files) {}
 
-    // The digest of `path`, read once; false when it cannot be read whole.
-    bool Get(const std::string &path, uint64_t expectedSize, Digest &digest)
+    // The digest of `path`, read once; false when it cannot be read.
+    bool Get(const std::string &path, Digest &digest)
     {
         auto it = m_known.find(path);
         if (it == m_known.end()) {
             Known k;
             uint64_t bytes = 0;
             k.ok = m_files.Hash(path, k.digest, bytes);
-            k.bytes = bytes;
             ++filesRead;
             bytesRead += bytes;
             it = m_known.emplace(path, k).first;
         }
         digest = it->second.digest;
-        // A file that changed size between the two looks is not trusted.
-        return it->second.ok && it->second.bytes == expectedSize;
+        return it->second.ok;
     }
 
     unsigned filesRead = 0;
@@ -35,7 +33,6 @@ public:
 private:
     struct Known {
         bool ok = false;
-        uint64_t bytes = 0;
         Digest digest{};
     };
     InstallFiles &m_files;
@@ -66,7 +63,7 @@ std::vector<Finding> CheckAgainst(const ReleaseManifest &manifest, InstallFiles 
                 break;
             }
             Digest d;
-            if (!cache.Get(e.path, e.size, d))
+            if (!cache.Get(e.path, d))
                 findings.push_back({e.path, FindingKind::kUnreadable});
             else if (d != e.hash)
                 findings.push_back({e.path, FindingKind::kOtherVersion});

@@ -167,7 +167,7 @@ int Read(const uint8_t *data, size_t size, ReleaseManifest &m)
 
     Reader body(data + kManifestHeaderSize, bodySize);
     m.name.resize(nameLength);
-    if (nameLength == 0 || !body.Bytes(&m.name[0], nameLength) || !IsPrintableName(m.name))
+    if (!body.Bytes(&m.name[0], nameLength) || !IsPrintableName(m.name))
         return kPatchCorrupt;
     if (release == 0 || count == 0)
         return kPatchCorrupt;

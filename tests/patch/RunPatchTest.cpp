@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "EngineOptions.h"
@@ -35,6 +36,13 @@ char *PATCH_STDCALL CancellingCallback(int, void *)
 {
     g_bAbortPatch = 1;
     return nullptr;
+}
+
+// An engine that fills the whole buffer and ends it with no zero.
+int PATCH_STDCALL UnterminatedAccount(char *path, int pathSize)
+{
+    memset(path, 'x', static_cast<size_t>(pathSize));
+    return 43;
 }
 
 }  // namespace
@@ -136,4 +144,13 @@ TEST_F(RunPatchTest, ALineThatDoesNotFitIsReportedAsNotRun)
     EXPECT_EQ(0, RunPatchReporting(std::string(240, 'd').c_str(), "k12lev", r));
     EXPECT_FALSE(r.called);
     EXPECT_TRUE(engine.Calls().empty());
+}
+
+TEST_F(RunPatchTest, AnAccountWithoutItsZeroIsCutAtTheBuffer)
+{
+    engine.SetScript("* 43\n");
+    g_pfnPatchLastFailure = UnterminatedAccount;
+    StepReport r;
+    RunPatchReporting("C:\\TARGET", "levtab", r);
+    EXPECT_EQ(std::string(kStepFileSize - 1, 'x'), std::string(r.file));
 }

@@ -74,6 +74,12 @@ std::vector<BadManifest> MakeBadManifests()
         bad.push_back({"trailing-garbage", p, kPatchCorrupt});
     }
     {
+        // Bytes between the body and the checksum, signed along.
+        auto p = good;
+        p.insert(p.end() - kManifestTrailerSize, {'x', 'y'});
+        bad.push_back({"trailing-garbage-signed", Resigned(p), kPatchCorrupt});
+    }
+    {
         auto p = good;
         p[0] = 'X';
         bad.push_back({"wrong-magic", p, kPatchNotAPatch});
@@ -182,7 +188,7 @@ std::vector<BadManifest> MakeBadManifests()
     const char *unsafe[] = {"/etc/passwd", "../outside.dll", "lib/../../x", "C:/windows/x.dll", "CON",
                             "lib/NUL.dat", "vido32.exe:evil", "lib\\x.dll", "a//b",           "trail.",
                             "space ",      "./x",             "bad\x01name", ".vtpatch.journal", "x.vtnew~",
-                            "bad\xff.dll", "over\xc0\xaflong", "half\xe2\x82"};
+                            "bad\xff.dll", "over\xc0\xaflong", "half\xe2\x82", "surrogate\xed\xa0\x80"};
     for (const char *path : unsafe)
         bad.push_back({"unsafe-path-" + std::to_string(bad.size()), With({Present(path, "x")}), kPatchUnsafePath});
     bad.push_back({"long-path", With({Present(std::string(1100, 'a'), "x")}), kPatchUnsafePath});

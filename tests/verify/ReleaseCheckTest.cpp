@@ -99,6 +99,8 @@ TEST_F(ReleaseCheck, FindsWhatIsNotRelease8)
     sameSize["help/vido.hlp"] = "help 7";
     otherSize["help/vido.hlp"] = "help 7, longer";
     missing.erase("vido32.exe");
+    Tree tie = kPro8;  // one file short of either edition
+    tie.erase("vido32.exe");
     stillThere["data/old.cfg"] = "[old]";
     const struct {
         const char *name;
@@ -116,6 +118,8 @@ TEST_F(ReleaseCheck, FindsWhatIsNotRelease8)
         {"a file at another version and size", otherSize, {}, false, "Vantrell",
          {{"help/vido.hlp", FindingKind::kOtherVersion}}},
         {"a file missing", missing, {}, false, "Vantrell", {{"vido32.exe", FindingKind::kMissing}}},
+        {"as close to either edition: the first is told", tie, {}, false, "Vantrell",
+         {{"vido32.exe", FindingKind::kMissing}}},
         {"a file Release 8 no longer has", stillThere, {}, false, "Vantrell",
          {{"data/old.cfg", FindingKind::kStillThere}}},
         {"a folder where a removed file was", kBase8, {"data/old.cfg"}, false, "Vantrell",
