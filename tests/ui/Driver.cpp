@@ -188,7 +188,8 @@ Scenario::~Scenario()
 
 bool Scenario::Check(bool ok, const std::string &what)
 {
-    std::printf("%s %s: %s\n", ok ? "ok  " : "FAIL", m_name.c_str(), what.c_str());
+    if (!ok || !quiet)
+        std::printf("%s %s: %s\n", ok ? "ok  " : "FAIL", m_name.c_str(), what.c_str());
     std::fflush(stdout);
     if (!ok)
         m_failures.push_back(what);
@@ -197,7 +198,8 @@ bool Scenario::Check(bool ok, const std::string &what)
 
 int Scenario::Result() const
 {
-    std::printf("%s: %zu failure(s)\n", m_name.c_str(), m_failures.size());
+    if (!quiet)
+        std::printf("%s: %zu failure(s)\n", m_name.c_str(), m_failures.size());
     return m_failures.empty() ? 0 : 1;
 }
 

@@ -25,6 +25,8 @@ public:
     // Failures are collected; the scenario goes on where it can.
     bool Check(bool ok, const std::string &what);
     int Result() const;
+    // Quiet: only failed checks are printed, and no count at the end.
+    bool quiet = false;
 
     // The release folder: the updater, an engine, readme.txt and manifests
     // for which the small installation, its program file alone, is Release 8.

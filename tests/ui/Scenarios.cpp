@@ -704,14 +704,16 @@ int MissingEngine()
 }
 
 // The demo: the updater in a laid-out release folder, on a real installation.
+// Tells in words what it saw; the checks print only when one fails.
 int Demo(const std::string &releaseDir, bool backup)
 {
     Scenario s("demo", releaseDir);
+    s.quiet = true;
     if (!s.Launch())
         return s.Result();
     Sleep(500);
     s.Screenshot("start");
-    std::printf("directory proposed: %s\n", TextOf(s.Control(1000)).c_str());
+    std::printf("The updater proposes the directory %s\n", TextOf(s.Control(1000)).c_str());
     if (backup) {
         PostMessageA(s.Control(1004), BM_CLICK, 0, 0);
         Sleep(300);
@@ -726,8 +728,8 @@ int Demo(const std::string &releaseDir, bool backup)
     Box done = s.WaitBox(600000);
     DWORD elapsed = GetTickCount() - start;
     s.Screenshot("outcome");
-    s.Check(IsBox(done, "Vantrell is updated!"), "\"Vantrell is updated!\" was shown (saw \"" + done.text + "\")");
-    std::printf("update time: %.1f s (from Update to the outcome)\n", elapsed / 1000.0);
+    std::printf("After %.1f s it shows the message \"%s\"\n", elapsed / 1000.0, done.text.c_str());
+    s.Check(IsBox(done, "Vantrell is updated!"), "\"Vantrell is updated!\" was shown");
     s.Answer(done, IDOK);
     s.Check(s.WaitForExit(10000), "the program ends");
     return s.Result();
