@@ -291,6 +291,11 @@ int FailingChain()
     Sleep(300);
     s.Check(IsWindow(s.Dialog()) && TextOf(s.Control(1000)) == s.install, "the dialog stays with its entries");
     s.Check(SendMessageA(s.Control(1004), BM_GETCHECK, 0, 0) == BST_CHECKED, "the backup box stays ticked");
+    s.CheckLog("Backup: yes", "has the backup choice");
+    s.CheckLog("Neither k78b.rtp nor k78a.rtp applied: the update to Release 8 could not be made.\r\n"
+               "Shown to the user: \"Error:  Could not apply patch\"\r\n",
+               "tells why the update could not be made");
+    s.CheckLog("Shown to the user: \"The update was not successful.\"", "says what the user saw then");
     s.SetEngineScript("* 0\n");
     s.Click(1);
     ExpectUpdated(s);
