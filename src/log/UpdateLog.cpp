@@ -4,7 +4,9 @@
 #include "UpdateLogText.h"
 #include "Version.h"
 
+namespace {
 const char kUpdateLogName[] = "VantrellPatch.log";
+}
 
 void CUpdateLog::Begin(const std::string &installDir, int bBackup)
 {

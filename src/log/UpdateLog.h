@@ -6,8 +6,6 @@
 
 #include "PatchChain.h"
 
-extern const char kUpdateLogName[];
-
 class CUpdateLog : public ChainObserver {
 public:
     // Starts this update's entry; `installDir` ends with its backslash.
@@ -18,7 +16,6 @@ public:
     void OnStopped(const ChainStep &step) override;
     void OnChainFailed() override;
 
-    const std::string &Path() const { return m_path; }
     // False once a line could not be written.
     bool Complete() const { return m_complete; }
 

@@ -21,7 +21,7 @@ public:
             return false;
         const ChainStep &step = kChainSteps[row - 1];
         StepReport report;
-        int ok = RunPatchReporting(m_dir, step.name, report);
+        int ok = RunPatch(m_dir, step.name, &report);
         if (m_observer != nullptr)
             m_observer->OnStep(step, report);
         if (report.cancelled) {

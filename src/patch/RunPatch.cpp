@@ -7,8 +7,10 @@ PatchCallbackFn g_pfnPatchCallback = nullptr;
 PatchEngineEntryFn g_pfnPatchEngine = nullptr;
 PatchEngineLastFailureFn g_pfnPatchLastFailure = nullptr;
 
-int RunPatchReporting(const char *engineDir, const char *stepName, StepReport &report)
+int RunPatch(const char *engineDir, const char *stepName, StepReport *reportOut)
 {
+    StepReport unused;
+    StepReport &report = reportOut != nullptr ? *reportOut : unused;
     report = StepReport();
     char command[kEngineCommandSize];
     if (!BuildEngineCommandLine(command, engineDir, stepName, EngineOptions))
@@ -26,10 +28,4 @@ int RunPatchReporting(const char *engineDir, const char *stepName, StepReport &r
         report.file[kStepFileSize - 1] = '\0';
     }
     return report.result == 0 ? 1 : 0;
-}
-
-int RunPatch(const char *engineDir, const char *stepName)
-{
-    StepReport ignored;
-    return RunPatchReporting(engineDir, stepName, ignored);
 }

@@ -32,7 +32,5 @@ struct StepReport {
 // Runs the step `stepName` on `engineDir` (no trailing backslash). Returns 1
 // when the engine reported success, 0 otherwise. A command line that would not
 // fit its buffer, or an unbound engine, makes no engine call and gives 0.
-int RunPatch(const char *engineDir, const char *stepName);
-
-// RunPatch, telling in `report` what happened.
-int RunPatchReporting(const char *engineDir, const char *stepName, StepReport &report);
+// `report`, when given, tells what happened.
+int RunPatch(const char *engineDir, const char *stepName, StepReport *report = nullptr);

@@ -5,10 +5,6 @@
 
 #include "AfxWin.h"
 
-// Shown when Browse returns a folder whose name the system code page cannot
-// hold and that has no short name.
-extern const char kUnusableFolderName[];
-
 class CUpdateDlg : public CDialog {
 public:
     explicit CUpdateDlg(CWnd *pParent = nullptr);

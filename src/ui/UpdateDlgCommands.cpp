@@ -7,9 +7,15 @@
 #include "PathText.h"
 #include "UpdateDlg.h"
 
+namespace {
+
+// Browse returned a folder whose name the system code page cannot hold, and
+// it has no short name.
 const char kUnusableFolderName[] =
     "This folder name cannot be used: it has letters that this Windows cannot pass on to the update, and the "
     "folder has no short name.  Please see the readme for what to do.";
+
+}  // namespace
 
 void CUpdateDlg::OnBrowse()
 {

@@ -20,7 +20,7 @@ TEST(EngineBinding, OrdinalTwoIsBoundWhenThereAndMissedQuietlyWhenNot)
     engine.SetScript("* 43 fail:43:data\\levels.dat\n");
     ASSERT_NE(nullptr, g_pfnPatchLastFailure);
     StepReport r;
-    RunPatchReporting("C:\\TARGET", "levtab", r);
+    RunPatch("C:\\TARGET", "levtab", &r);
     EXPECT_TRUE(r.causeKnown);
     EXPECT_STREQ("data\\levels.dat", r.file);
 
@@ -29,7 +29,7 @@ TEST(EngineBinding, OrdinalTwoIsBoundWhenThereAndMissedQuietlyWhenNot)
     fs::path entryOnly = fs::path(exe).parent_path() / L"testengine-entry-only" / L"PATCHW32.dll";
     ASSERT_EQ(kEngineBound, BindPatchEngineFrom(entryOnly.wstring().c_str()));
     EXPECT_EQ(nullptr, g_pfnPatchLastFailure);
-    EXPECT_EQ(0, RunPatchReporting("C:\\TARGET", "levtab", r));
+    EXPECT_EQ(0, RunPatch("C:\\TARGET", "levtab", &r));
     EXPECT_TRUE(r.called);
     EXPECT_EQ(43, r.result);
     EXPECT_FALSE(r.causeKnown);

@@ -114,7 +114,7 @@ TEST_F(RunPatchTest, ReportsTheEnginesResultAndItsAccountOfAFailure)
         engine.SetScript(c.script);
         StepReport r;
         r.cancelled = true;  // stale values must not survive
-        EXPECT_EQ(c.result == 0 ? 1 : 0, RunPatchReporting("C:\\TARGET", "levtab", r)) << c.name;
+        EXPECT_EQ(c.result == 0 ? 1 : 0, RunPatch("C:\\TARGET", "levtab", &r)) << c.name;
         EXPECT_TRUE(r.called) << c.name;
         EXPECT_EQ(c.result, r.result) << c.name;
         EXPECT_EQ(c.result != 0, r.causeKnown) << c.name;
@@ -129,19 +129,19 @@ TEST_F(RunPatchTest, ReportsACancelDuringTheStep)
     engine.SetScript("* 0 6\n");
     g_pfnPatchCallback = CancellingCallback;
     StepReport r;
-    EXPECT_EQ(0, RunPatchReporting("C:\\TARGET", "k12lev", r));
+    EXPECT_EQ(0, RunPatch("C:\\TARGET", "k12lev", &r));
     EXPECT_TRUE(r.cancelled);
     EXPECT_EQ(kPatchCancelled, r.cause);
 
     g_pfnPatchCallback = PatchCallback;
-    EXPECT_EQ(1, RunPatchReporting("C:\\TARGET", "k12lev", r));
+    EXPECT_EQ(1, RunPatch("C:\\TARGET", "k12lev", &r));
     EXPECT_FALSE(r.cancelled) << "the next step starts without the request";
 }
 
 TEST_F(RunPatchTest, ALineThatDoesNotFitIsReportedAsNotRun)
 {
     StepReport r;
-    EXPECT_EQ(0, RunPatchReporting(std::string(240, 'd').c_str(), "k12lev", r));
+    EXPECT_EQ(0, RunPatch(std::string(240, 'd').c_str(), "k12lev", &r));
     EXPECT_FALSE(r.called);
     EXPECT_TRUE(engine.Calls().empty());
 }
@@ -151,6 +151,6 @@ TEST_F(RunPatchTest, AnAccountWithoutItsZeroIsCutAtTheBuffer)
     engine.SetScript("* 43\n");
     g_pfnPatchLastFailure = UnterminatedAccount;
     StepReport r;
-    RunPatchReporting("C:\\TARGET", "levtab", r);
+    RunPatch("C:\\TARGET", "levtab", &r);
     EXPECT_EQ(std::string(kStepFileSize - 1, 'x'), std::string(r.file));
 }
