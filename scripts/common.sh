@@ -51,6 +51,46 @@ build_all() {
   cmake --build --preset windows
 }
 
+# build_all for a person watching: one line per tenth of each build (one
+# line kept up to date on a terminal), the whole output in LOG, and its end
+# shown when a build fails.
+build_all_with_progress() {
+  local log="$1"
+  mkdir -p "$(dirname "$log")"
+  : >"$log"
+  "$ROOT/scripts/fetch-source" >>"$log" 2>&1 || { tail -20 "$log"; return 1; }
+  local preset label
+  for preset in native windows; do
+    label=$([ "$preset" = native ] && echo "the Linux tools and tests" || echo "the Windows programs")
+    cmake --preset "$preset" >>"$log" 2>&1 || { tail -20 "$log"; return 1; }
+    if ! cmake --build --preset "$preset" 2>&1 | tee -a "$log" | show_build_progress "$label"; then
+      echo "The build failed; the end of $log:" >&2
+      tail -30 "$log" >&2
+      return 1
+    fi
+  done
+}
+
+# Reads ninja's "[done/total] ..." lines and shows how far the build is.
+show_build_progress() {
+  local label="$1" shown=-1 pct line
+  while IFS= read -r line; do
+    [[ "$line" =~ ^\[([0-9]+)/([0-9]+)\] ]] || continue
+    pct=$(( BASH_REMATCH[1] * 100 / BASH_REMATCH[2] ))
+    if [ -t 1 ]; then
+      printf '\r  building %s: %3d%%' "$label" "$pct"
+    elif [ $(( pct / 10 )) -gt $(( shown / 10 )) ] || [ "$shown" -lt 0 ]; then
+      echo "  building $label: $pct%"
+    fi
+    shown=$pct
+  done
+  if [ "$shown" -lt 0 ]; then
+    echo "  building $label: up to date"
+  elif [ -t 1 ]; then
+    printf '\r  building %s: done\n' "$label"
+  fi
+}
+
 XVFB_PID=""
 start_display() {
   local n
@@ -78,6 +118,13 @@ fresh_wine_prefix() {
   rm -rf "$WINEPREFIX"
   mkdir -p "$(dirname "$WINEPREFIX")"
   wineboot -i >/dev/null 2>&1
+  # Debian's Wine 8 looks for its own fonts beside its data folder under a
+  # name that never resolves, so Marlett, which draws the caption buttons,
+  # is missing and the close box shows an "r". Windows keeps such fonts in
+  # its Fonts folder: so does our prefix.
+  if [ -d /usr/share/wine/fonts ]; then
+    ln -sf /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
+  fi
   # Every program in one virtual desktop: window frames and activation as on
   # Windows, without a window manager.
   wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1 || true

@@ -1,7 +1,8 @@
 """Generates the demo Vantrell: both editions at every release from 1 to 8,
-and the nineteen patch files of the update chain, built with patchtool.
+the nineteen patch files of the update chain, built with patchtool, and the
+Release 8 manifest of each edition, built with manifesttool.
 
-    make_demo.py --vido DIR --patchtool PATH --out DIR
+    make_demo.py --vido DIR --patchtool PATH --manifesttool PATH --out DIR
 
 --vido holds vido32.exe builds in folders B1..B8 / P1..P8 (only the labels
 used below). The plan of the chain is in STAGES: each step names the files it
@@ -213,22 +214,37 @@ def write_tree(root, tree, versions):
             f.write(versions[label])
 
 
+# The manifest of each edition's Release 8: its file name in the release
+# package, and the edition's name as the updater's log shows it.
+MANIFESTS = {"base": ("r8base.vtm", "Vantrell"), "pro": ("r8pro.vtm", "Vantrell Pro")}
+
+
+def progress(text):
+    print(text, flush=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--vido", required=True)
     ap.add_argument("--patchtool", required=True)
+    ap.add_argument("--manifesttool", required=True)
     ap.add_argument("--out", required=True)
     args = ap.parse_args()
     versions = Versions(args.vido)
     out = args.out
     shutil.rmtree(out, ignore_errors=True)
     for edition in ("base", "pro"):
+        progress(f"  releases 1 to 8 of the {edition} edition")
         for release, tree in release_trees(edition).items():
             write_tree(os.path.join(out, "releases", edition, f"r{release}"), tree, versions)
     patches = os.path.join(out, "patches")
     os.makedirs(patches)
+    count = sum(len(steps) for _release, steps in STAGES)
+    done = 0
     for _release, steps in STAGES:
         for name, _owner, changes in steps:
+            done += 1
+            progress(f"  patch file {done:2d} of {count}: {name}.rtp")
             src = os.path.join(out, "patch-sources", name)
             write_tree(os.path.join(src, "old"), {p: o for p, (o, n) in changes.items() if o}, versions)
             write_tree(os.path.join(src, "new"), {p: n for p, (o, n) in changes.items() if n}, versions)
@@ -237,7 +253,13 @@ def main():
             subprocess.run([args.patchtool, "build", os.path.join(src, "old"), os.path.join(src, "new"),
                             os.path.join(patches, name + ".rtp")], check=True, stdout=subprocess.DEVNULL)
     shutil.rmtree(os.path.join(out, "patch-sources"))
-    print(f"demo releases and 19 patch files in {out}")
+    for edition, (file_name, product) in MANIFESTS.items():
+        progress(f"  manifest {file_name}: {product} Release 8")
+        releases = os.path.join(out, "releases", edition)
+        earlier = [os.path.join(releases, f"r{n}") for n in range(1, 8)]
+        subprocess.run([args.manifesttool, "build", os.path.join(patches, file_name), product, "8",
+                        os.path.join(releases, "r8")] + earlier, check=True, stdout=subprocess.DEVNULL)
+    print(f"demo releases, 19 patch files and 2 manifests in {out}")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #include "PatchApp.h"
 
 #include "EngineBinding.h"
+#include "OwnFolder.h"
 #include "PatchCallback.h"
 #include "ReleaseUpdateDlg.h"
 #include "RunPatch.h"
@@ -29,6 +30,15 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int)
     // Before anything else: no library is ever looked for in the current
     // directory or on the PATH, and the engine is bound by full path.
     RestrictLibrarySearch();
+    // The patch files and the manifests lie beside the updater; a shortcut or
+    // a command prompt may start it from anywhere.
+    if (!MakeOwnFolderCurrent()) {
+        MessageBoxA(nullptr,
+                    "The update cannot use its own folder.  Please unpack the whole update into one folder and "
+                    "start VantrellPatch.exe from there.",
+                    "Vantrell Patch", MB_OK | MB_ICONSTOP);
+        return 1;
+    }
     if (BindPatchEngine() != kEngineBound) {
         MessageBoxA(nullptr,
                     "The patch engine PATCHW32.dll is missing or damaged.  Please unpack the whole update into one "

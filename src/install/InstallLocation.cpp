@@ -14,6 +14,16 @@ CString ApplyDirectoryRule(const char *programPath)
     return CString(programPath);
 }
 
+CString UnquoteRegisteredPath(const CString &value)
+{
+    if (value.IsEmpty() || value[0] != '"')
+        return value;
+    // A quote is never the second byte of a double-byte character.
+    const char *inside = value.GetString() + 1;
+    const char *close = strchr(inside, '"');
+    return close ? CString(inside, static_cast<int>(close - inside)) : CString(inside);
+}
+
 CString TakePathBuffer(const char (&buffer)[kInstallPathBufferSize])
 {
     // A stored text that fills the buffer has no terminating zero in it.

@@ -11,6 +11,11 @@ CString GetDefaultInstallDir();
 // stands after the first character; otherwise the whole text.
 CString ApplyDirectoryRule(const char *programPath);
 
+// A registered value in double quotes, as installers often write it: the
+// text inside them (up to the end when the closing quote is missing).
+// Anything else unchanged.
+CString UnquoteRegisteredPath(const CString &value);
+
 // The path buffer of the lookup: the registered text when the read gave one,
 // at most the buffer's bytes, never past them.
 enum { kInstallPathBufferSize = 256 };

@@ -20,5 +20,5 @@ CString GetDefaultInstallDir()
         }
         RegCloseKey(key);
     }
-    return ApplyDirectoryRule(TakePathBuffer(path));
+    return ApplyDirectoryRule(UnquoteRegisteredPath(TakePathBuffer(path)));
 }

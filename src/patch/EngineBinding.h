@@ -8,7 +8,8 @@ enum EngineBindResult {
 };
 
 // Loads PATCHW32.dll from the directory of the updater's own program file and
-// stores its entry in g_pfnPatchEngine.
+// stores its entry in g_pfnPatchEngine, its failure account (if it has one)
+// in g_pfnPatchLastFailure.
 EngineBindResult BindPatchEngine();
 
 // Loads the engine from `dllPath`, a full path.

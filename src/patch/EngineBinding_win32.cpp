@@ -3,28 +3,8 @@
 #include <string>
 
 #include "EngineBinding.h"
+#include "OwnFolder.h"
 #include "RunPatch.h"
-
-namespace {
-
-std::wstring OwnDirectory()
-{
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
-        if (n == 0)
-            return std::wstring();
-        if (n < path.size()) {
-            path.resize(n);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-}
-
-}  // namespace
 
 void RestrictLibrarySearch()
 {
@@ -48,12 +28,15 @@ EngineBindResult BindPatchEngineFrom(const wchar_t *dllPath)
         return kEngineNoEntry;
     }
     g_pfnPatchEngine = reinterpret_cast<PatchEngineEntryFn>(reinterpret_cast<void *>(entry));
+    // An engine without it still updates; the log then names no files.
+    FARPROC failure = GetProcAddress(module, MAKEINTRESOURCEA(PATCH_ENGINE_FAILURE_ORDINAL));
+    g_pfnPatchLastFailure = reinterpret_cast<PatchEngineLastFailureFn>(reinterpret_cast<void *>(failure));
     return kEngineBound;
 }
 
 EngineBindResult BindPatchEngine()
 {
-    std::wstring dir = OwnDirectory();
+    std::wstring dir = OwnFolder();
     if (dir.empty())
         return kEngineMissing;
     return BindPatchEngineFrom((dir + L"" PATCH_ENGINE_DLL_NAME).c_str());

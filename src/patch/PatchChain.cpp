@@ -5,44 +5,80 @@
 #include "AfxMessageBox.h"
 #include "EngineOptions.h"
 #include "MbcsText.h"
-#include "RunPatch.h"
 #include "resource.h"
 
-int ApplyPatchChain(const char *installDir, int bBackup)
+namespace {
+
+// Runs rows one by one; once the user has cancelled, no further row runs.
+class ChainRun {
+public:
+    ChainRun(const char *engineDir, ChainObserver *observer) : m_dir(engineDir), m_observer(observer) {}
+
+    // True when the row ran and succeeded.
+    bool Row(int row)
+    {
+        if (m_stopped)
+            return false;
+        const ChainStep &step = kChainSteps[row - 1];
+        StepReport report;
+        int ok = RunPatch(m_dir, step.name, &report);
+        if (m_observer != nullptr)
+            m_observer->OnStep(step, report);
+        if (report.cancelled) {
+            m_stopped = true;
+            if (m_observer != nullptr)
+                m_observer->OnStopped(step);
+            return false;
+        }
+        return ok != 0;
+    }
+
+    bool Stopped() const { return m_stopped; }
+
+private:
+    const char *m_dir;
+    ChainObserver *m_observer;
+    bool m_stopped = false;
+};
+
+}  // namespace
+
+int ApplyPatchChain(const char *installDir, int bBackup, ChainObserver *observer)
 {
     std::string engineDir(installDir);
     EngineOptions.bBackup = 0;
     int cut = FindLastBackslash(engineDir.c_str());
     if (cut >= 0)
         engineDir.resize(static_cast<size_t>(cut));
-    const char *dir = engineDir.c_str();
+    ChainRun run(engineDir.c_str(), observer);
 
     // Releases 1 to 6: the base and the Pro edition part ways where one of a
     // pair fails; the steps that do not apply to this installation fail.
-    RunPatch(dir, "k12lev");
-    RunPatch(dir, "k12all");
-    if (!RunPatch(dir, "k12bas"))
-        RunPatch(dir, "k12adv");
-    if (!RunPatch(dir, "k23bas"))
-        RunPatch(dir, "k23adv");
-    RunPatch(dir, "k34all");
-    RunPatch(dir, "k4x_k4");
-    RunPatch(dir, "k45all");
-    RunPatch(dir, "k5fix");
-    RunPatch(dir, "k56all");
-    RunPatch(dir, "k56adv");
-    RunPatch(dir, "k56bas");
+    run.Row(1);
+    run.Row(2);
+    if (!run.Row(3))
+        run.Row(4);
+    if (!run.Row(5))
+        run.Row(6);
+    for (int row = 7; row <= 13; ++row)
+        run.Row(row);
 
     // From 6 on, the steps change what the user may want to restore.
     EngineOptions.bBackup = bBackup ? 1 : 0;
-    if (RunPatch(dir, "k67all")) {
-        RunPatch(dir, "k67adv");
-        RunPatch(dir, "k67bas");
+    if (run.Row(14)) {
+        run.Row(15);
+        run.Row(16);
     }
-    if (RunPatch(dir, "k78b") || RunPatch(dir, "k78a")) {
-        RunPatch(dir, "levtab");
+    bool applied = run.Row(17) || run.Row(18);
+    if (applied)
+        run.Row(19);
+    // A chain the user stopped has left the installation part way.
+    if (run.Stopped())
+        return 0;
+    if (applied)
         return 1;
-    }
+    if (observer != nullptr)
+        observer->OnChainFailed();
     AfxMessageBox(IDS_PATCH_FAILED, 0 /* MB_OK */);
     return 0;
 }

@@ -5,14 +5,27 @@
 int g_bAbortPatch = 0;
 PatchCallbackFn g_pfnPatchCallback = nullptr;
 PatchEngineEntryFn g_pfnPatchEngine = nullptr;
+PatchEngineLastFailureFn g_pfnPatchLastFailure = nullptr;
 
-int RunPatch(const char *engineDir, const char *stepName)
+int RunPatch(const char *engineDir, const char *stepName, StepReport *reportOut)
 {
+    StepReport unused;
+    StepReport &report = reportOut != nullptr ? *reportOut : unused;
+    report = StepReport();
     char command[kEngineCommandSize];
     if (!BuildEngineCommandLine(command, engineDir, stepName, EngineOptions))
         return 0;
     if (g_pfnPatchEngine == nullptr)
         return 0;
     g_bAbortPatch = 0;
-    return g_pfnPatchEngine(command, g_pfnPatchCallback, 1) == 0 ? 1 : 0;
+    report.called = true;
+    report.result = g_pfnPatchEngine(command, g_pfnPatchCallback, 1);
+    // Nothing else runs between the two calls, so the account is this step's.
+    report.cancelled = g_bAbortPatch != 0;
+    if (report.result != 0 && g_pfnPatchLastFailure != nullptr) {
+        report.causeKnown = true;
+        report.cause = g_pfnPatchLastFailure(report.file, kStepFileSize);
+        report.file[kStepFileSize - 1] = '\0';
+    }
+    return report.result == 0 ? 1 : 0;
 }

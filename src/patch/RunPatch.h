@@ -13,7 +13,24 @@ extern PatchCallbackFn g_pfnPatchCallback;
 // The bound engine entry; null until the engine is bound.
 extern PatchEngineEntryFn g_pfnPatchEngine;
 
+// The engine's account of a failed call (its export ordinal 2); null when the
+// bound engine has none, which only costs the log its file names.
+extern PatchEngineLastFailureFn g_pfnPatchLastFailure;
+
+enum { kStepFileSize = 260 };
+
+// What one engine call did, for the log.
+struct StepReport {
+    bool called = false;      // false: no engine, or the command line did not fit
+    int result = 0;           // the engine's own result, 0 for success
+    bool causeKnown = false;  // the engine told why (ordinal 2)
+    int cause = 0;            // a result code; 0 when nothing more is known
+    char file[kStepFileSize] = "";  // relative to the installation; empty when no single file
+    bool cancelled = false;   // the user cancelled while the step ran
+};
+
 // Runs the step `stepName` on `engineDir` (no trailing backslash). Returns 1
 // when the engine reported success, 0 otherwise. A command line that would not
 // fit its buffer, or an unbound engine, makes no engine call and gives 0.
-int RunPatch(const char *engineDir, const char *stepName);
+// `report`, when given, tells what happened.
+int RunPatch(const char *engineDir, const char *stepName, StepReport *report = nullptr);

@@ -4,7 +4,18 @@
 #include <string.h>
 
 #include "MbcsText.h"
+#include "PathText.h"
 #include "UpdateDlg.h"
+
+namespace {
+
+// Browse returned a folder whose name the system code page cannot hold, and
+// it has no short name.
+const char kUnusableFolderName[] =
+    "This folder name cannot be used: it has letters that this Windows cannot pass on to the update, and the "
+    "folder has no short name.  Please see the readme for what to do.";
+
+}  // namespace
 
 void CUpdateDlg::OnBrowse()
 {
@@ -28,11 +39,18 @@ void CUpdateDlg::OnBrowse()
     dialog.m_ofn.Flags |= OFN_NOCHANGEDIR | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
 
     if (dialog.DoModal() == IDOK) {
-        m_strInstallDir = fileName;
-        int cut = FindLastBackslash(m_strInstallDir);
-        if (cut > 0)
-            m_strInstallDir = m_strInstallDir.Left(cut + 1);
-        UpdateData(FALSE);
+        // The engine and the checks take texts of the system code page: a
+        // folder name outside it goes by its short name, or not at all.
+        std::string chosen;
+        if (SystemTextForPath(dialog.GetWidePathName(), chosen, SystemShortName)) {
+            m_strInstallDir = chosen.c_str();
+            int cut = FindLastBackslash(m_strInstallDir);
+            if (cut > 0)
+                m_strInstallDir = m_strInstallDir.Left(cut + 1);
+            UpdateData(FALSE);
+        } else {
+            AfxMessageBox(kUnusableFolderName, MB_OK);
+        }
     }
     dialog.m_ofn.lpstrInitialDir = nullptr;
 }

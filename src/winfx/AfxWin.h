@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <commdlg.h>
 
+#include <string>
+
 #include "AfxMessageBox.h"
 #include "AppTitle.h"
 #include "CString.h"
@@ -118,12 +120,15 @@ public:
     virtual ~CFileDialog() = default;
     virtual INT_PTR DoModal();
     CString GetPathName() const { return CString(m_ofn.lpstrFile); }
+    // The chosen path as the system has it, whatever the code page can hold.
+    const std::wstring &GetWidePathName() const { return m_strWidePath; }
 
     OPENFILENAMEA m_ofn;
 
 private:
     BOOL m_bOpenFileDialog;
     char m_szFileName[MAX_PATH] = "";
+    std::wstring m_strWidePath;
     CWnd *m_pParentWnd;
 };
 

@@ -8,3 +8,6 @@ int FindLastBackslash(const char *text)
     const char *p = strrchr(text, '\\');
     return p ? static_cast<int>(p - text) : -1;
 }
+
+// The native build's texts are UTF-8 throughout.
+std::string Utf8ToSystemText(const std::string &utf8) { return utf8; }

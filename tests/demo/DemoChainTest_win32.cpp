@@ -1,23 +1,43 @@
 // The nineteen demo patch files through the updater's chain and the real
-// engine: from every release of both editions, the chain ends at Release 8.
+// engine: from every release of both editions, the chain ends at Release 8,
+// and the confirmation says so from the release's manifests, and not before.
+// Prints what the confirmation costs beside the chain.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <filesystem>
+#include <functional>
 
 #include "EngineBinding.h"
 #include "EngineOptions.h"
 #include "MessageBoxRecorder.h"
 #include "PatchCallback.h"
 #include "PatchChain.h"
+#include "ReleaseCheck.h"
 #include "RunPatch.h"
 #include "Trees.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+double Milliseconds(LARGE_INTEGER from, LARGE_INTEGER to)
+{
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return 1000.0 * static_cast<double>(to.QuadPart - from.QuadPart) / static_cast<double>(f.QuadPart);
+}
+
+ReleaseConfirmation Confirm(const std::string &demoDir, const std::string &installDir)
+{
+    return ConfirmRelease(demoDir + "\\patches", installDir, {kReleaseManifestNames[0], kReleaseManifestNames[1]});
+}
+
+const char *EditionName(const std::string &edition) { return edition == "pro" ? "Vantrell Pro" : "Vantrell"; }
 
 struct Start {
     const char *edition;
@@ -54,16 +74,30 @@ TEST_P(DemoChain, EndsAtRelease8)
     fs::copy(from, install, fs::copy_options::recursive);
     std::string installDir = fs::path(install).make_preferred().string() + "\\";
 
+    if (s.release != 8) {
+        EXPECT_FALSE(Confirm(demoDir, installDir).confirmed) << "release " << s.release << " is not Release 8";
+    }
+
     wchar_t saved[MAX_PATH];
     GetCurrentDirectoryW(MAX_PATH, saved);
     SetCurrentDirectoryW(fs::u8path(demoDir + "\\patches").c_str());  // the patch files are found here
     MessageBoxRecorder boxes;
+    LARGE_INTEGER t0, t1, t2;
+    QueryPerformanceCounter(&t0);
     int result = ApplyPatchChain(installDir.c_str(), 0);
+    QueryPerformanceCounter(&t1);
     SetCurrentDirectoryW(saved);
+    ReleaseConfirmation c = Confirm(demoDir, installDir);
+    QueryPerformanceCounter(&t2);
 
     EXPECT_EQ(1, result);
     EXPECT_TRUE(boxes.Boxes().empty());
     EXPECT_EQ("", TreeDiff(ReadTree(r8), ReadTree(install)));
+    EXPECT_TRUE(c.confirmed);
+    ASSERT_GE(c.edition, 0);
+    EXPECT_EQ(EditionName(s.edition), c.editions[static_cast<size_t>(c.edition)].manifest.name);
+    std::printf("%s r%d: chain %.0f ms; confirmation %.1f ms, %u files, %.1f MB read\n", s.edition, s.release,
+                Milliseconds(t0, t1), Milliseconds(t1, t2), c.filesRead, c.bytesRead / 1048576.0);
     RemoveTree(install);
 }
 
@@ -75,3 +109,40 @@ INSTANTIATE_TEST_SUITE_P(EveryRelease, DemoChain,
                          [](const ::testing::TestParamInfo<Start> &i) {
                              return std::string(i.param.edition) + "_r" + std::to_string(i.param.release);
                          });
+
+// What the confirmation finds when one file is not as Release 8 has it.
+TEST(DemoConfirmation, FindsEachFileThatIsNotRelease8)
+{
+    const char *demo = std::getenv("VANTRELL_DEMO_DIR");
+    if (demo == nullptr)
+        GTEST_SKIP() << "VANTRELL_DEMO_DIR names the generated demo";
+    const struct {
+        const char *name;
+        std::function<void(const std::string &dir)> change;
+        const char *path;
+        FindingKind kind;
+    } cases[] = {
+        {"one byte of the level table", [](const std::string &dir) {
+             std::fstream f(fs::u8path(dir + "/data/levels.dat"), std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(1000);
+             f.put('\x5a');
+         }, "data/levels.dat", FindingKind::kOtherVersion},
+        {"the level index", [](const std::string &dir) { fs::remove(fs::u8path(dir + "/data/levels.idx")); },
+         "data/levels.idx", FindingKind::kMissing},
+        {"a removed file back", [](const std::string &dir) { std::ofstream(fs::u8path(dir + "/data/old.cfg")) << "x"; },
+         "data/old.cfg", FindingKind::kStillThere},
+    };
+    for (const auto &c : cases) {
+        std::string install = MakeTempDir("confirm");
+        fs::copy(fs::u8path(std::string(demo) + "\\releases\\base\\r8"), fs::u8path(install),
+                 fs::copy_options::recursive);
+        c.change(install);
+        ReleaseConfirmation r = Confirm(demo, fs::u8path(install).make_preferred().string() + "\\");
+        EXPECT_FALSE(r.confirmed) << c.name;
+        ASSERT_EQ(0, r.edition) << c.name << ": the closest is the base edition";
+        ASSERT_EQ(1u, r.editions[0].findings.size()) << c.name;
+        EXPECT_EQ(c.path, r.editions[0].findings[0].path) << c.name;
+        EXPECT_EQ(c.kind, r.editions[0].findings[0].kind) << c.name;
+        RemoveTree(install);
+    }
+}

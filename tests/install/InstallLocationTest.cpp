@@ -37,3 +37,22 @@ TEST(DirectoryRule, APathBufferWithoutZeroIsTakenToItsEndOnly)
     EXPECT_EQ(kInstallPathBufferSize, taken.GetLength());
     EXPECT_EQ(nullptr, strchr(taken, 'G'));
 }
+
+TEST(RegisteredPath, QuotesAroundThePathAreTakenOff)
+{
+    const struct {
+        const char *value;
+        const char *path;
+    } cases[] = {
+        {"\"D:\\Apps\\Vantrell\\vido32.exe\"", "D:\\Apps\\Vantrell\\vido32.exe"},
+        {"\"D:\\Apps\\Vantrell\\vido32.exe\" /nosplash", "D:\\Apps\\Vantrell\\vido32.exe"},
+        {"\"D:\\Apps\\Vantrell\\vido32.exe", "D:\\Apps\\Vantrell\\vido32.exe"},
+        {"\"\"", ""},
+        {"\"", ""},
+        {"D:\\Apps\\Vantrell\\vido32.exe", "D:\\Apps\\Vantrell\\vido32.exe"},
+        {"D:\\Apps\\\"odd\"\\vido32.exe", "D:\\Apps\\\"odd\"\\vido32.exe"},
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_STREQ(c.path, UnquoteRegisteredPath(c.value)) << c.value;
+}

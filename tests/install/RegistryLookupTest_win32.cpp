@@ -45,7 +45,9 @@ TEST_F(RegistryLookup, RegisteredValues)
         {"\\\\fileserver\\apps\\Vantrell\\vido32.exe", "\\\\fileserver\\apps\\Vantrell\\"},
         {"vido32.exe", "vido32.exe"},
         {"\\vido32.exe", "\\vido32.exe"},
-        {"\"D:\\Apps\\Vantrell\\vido32.exe\"", "\"D:\\Apps\\Vantrell\\"},
+        // In quotes, as installers often write it: the directory inside them.
+        {"\"D:\\Apps\\Vantrell\\vido32.exe\"", "D:\\Apps\\Vantrell\\"},
+        {"\"C:\\Program Files\\Brenvale\\Vantrell\\vido32.exe\" /nosplash", "C:\\Program Files\\Brenvale\\Vantrell\\"},
         {"", ""},
         {"E:\\" + std::string(245, 'v') + "\\x.exe", "E:\\" + std::string(245, 'v') + "\\"},  // 255 bytes: fits
         {"E:\\" + std::string(300, 'v') + "\\vido32.exe", "C:\\Program Files\\Brenvale\\Vantrell\\"},

@@ -155,21 +155,108 @@ public:
 
 }  // namespace
 
-TEST_F(PatchChainTable, CancelDuringAnEarlyStepEndsOnlyThatStep)
+namespace {
+
+// Records what the chain tells; can cancel the row after a given one, as the
+// progress window's cancel command would during that row.
+class RecordingObserver : public ChainObserver {
+public:
+    void OnStep(const ChainStep &step, const StepReport &report) override
+    {
+        rows.push_back(step.row);
+        reports.push_back(report);
+        if (step.row == cancelAfterRow)
+            PostTestMessage([] {
+                g_pProgressDlg = nullptr;  // what the progress window's cancel command does
+                g_bAbortPatch = 1;
+            });
+    }
+    void OnStopped(const ChainStep &step) override { stoppedAt = step.row; }
+    void OnChainFailed() override { ++failed; }
+
+    int cancelAfterRow = -1;
+    std::vector<int> rows;
+    std::vector<StepReport> reports;
+    int stoppedAt = 0;
+    int failed = 0;
+};
+
+}  // namespace
+
+TEST_F(PatchChainTable, ACancelStopsTheChainAfterTheRunningStep)
 {
-    engine.SetScript("k12lev 0 5:100 5:200\n* 0 8 5:1000 8\n");
-    NullDisplay display;
-    g_pProgressDlg = &display;
-    PostTestMessage([] {
-        g_pProgressDlg = nullptr;  // what the progress window's cancel command does
-        g_bAbortPatch = 1;
-    });
-    EXPECT_EQ(1, ApplyPatchChain("C:\\TARGET\\", 0));
-    auto calls = engine.Calls();
-    ASSERT_EQ(kAllSucceed.size(), calls.size());
-    EXPECT_EQ("n", calls[0].answers) << "the first report of row 1 is answered with stop";
-    for (size_t i = 1; i < calls.size(); ++i)
-        EXPECT_EQ("ggg", calls[i].answers) << calls[i].step;
-    EXPECT_EQ(0, display.reports);
-    EXPECT_EQ(nullptr, g_pProgressDlg);
+    const struct {
+        const char *name;
+        const char *script;
+        int cancelAfterRow;  // 0: during row 1
+        std::vector<int> rows;
+    } cases[] = {
+        {"during row 1", "* 0 5:100 5:200\n", 0, {1}},
+        {"during row 3, which then fails: row 4 does not run", "* 0 5:100\n", 2, {1, 2, 3}},
+        {"during row 17: no row 18, no message", "* 0 5:100\n", 16, {1, 2, 3, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}},
+        {"during row 19", "* 0 5:100\n", 17, {1, 2, 3, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 19}},
+    };
+    for (const auto &c : cases) {
+        TestEngineHarness fresh;
+        fresh.SetScript(c.script);
+        NullDisplay display;
+        g_pProgressDlg = &display;
+        RecordingObserver observer;
+        observer.cancelAfterRow = c.cancelAfterRow;
+        if (c.cancelAfterRow == 0)
+            PostTestMessage([] {
+                g_pProgressDlg = nullptr;
+                g_bAbortPatch = 1;
+            });
+        std::vector<SeenBox> boxes;
+        int result;
+        {
+            MessageBoxRecorder recorder;
+            result = ApplyPatchChain("C:\\TARGET\\", 0, &observer);
+            boxes = recorder.Boxes();
+        }
+        EXPECT_EQ(0, result) << c.name;
+        EXPECT_TRUE(boxes.empty()) << c.name << ": the user asked for it; no message of the chain";
+        EXPECT_EQ(c.rows, observer.rows) << c.name;
+        EXPECT_EQ(c.rows.back(), observer.stoppedAt) << c.name;
+        EXPECT_TRUE(observer.reports.back().cancelled) << c.name;
+        EXPECT_EQ(std::string::npos, fresh.Calls().back().answers.find('g')) << c.name << ": the step was told to stop";
+        EXPECT_EQ(0, observer.failed) << c.name;
+        EXPECT_EQ(nullptr, g_pProgressDlg);
+    }
+}
+
+TEST_F(PatchChainTable, TellsTheObserverEachStepWithTheEnginesAccount)
+{
+    const struct {
+        const char *name;
+        const char *script;
+        int failed;
+    } cases[] = {
+        {"row 17 does not apply, row 18 does", "k78b 30 fail:30:vido32.exe\nlevtab 43 fail:43:data\\levels.dat\n* 0\n",
+         0},
+        {"neither row 17 nor row 18", "k78b 30 fail:30:vido32.exe\nk78a 30\n* 0\n", 1},
+    };
+    for (const auto &c : cases) {
+        TestEngineHarness fresh;
+        fresh.SetScript(c.script);
+        RecordingObserver observer;
+        MessageBoxRecorder recorder;
+        ApplyPatchChain("C:\\TARGET\\", 0, &observer);
+        EXPECT_EQ(c.failed, observer.failed) << c.name;
+        EXPECT_EQ(fresh.Calls().size(), observer.rows.size()) << c.name << ": one report per engine call";
+        for (size_t i = 0; i < observer.rows.size(); ++i) {
+            const StepReport &r = observer.reports[i];
+            EXPECT_TRUE(r.called && !r.cancelled) << c.name;
+            if (observer.rows[i] == 17) {
+                EXPECT_EQ(30, r.result);
+                EXPECT_EQ(30, r.cause);
+                EXPECT_STREQ("vido32.exe", r.file);
+            } else if (observer.rows[i] == 19) {
+                EXPECT_EQ(43, r.cause);
+                EXPECT_STREQ("data\\levels.dat", r.file);
+            }
+        }
+        EXPECT_EQ(0, observer.stoppedAt) << c.name;
+    }
 }

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "EngineOptions.h"
 #include "PatchCallback.h"
 #include "RunPatch.h"
 #include "TestEngineHarness.h"
+#include "patch_result.h"
 
 namespace {
 
@@ -27,6 +29,20 @@ char *PATCH_STDCALL CountingCallback(int, void *)
     static char goOn[] = "";
     ++s_countingCalls;
     return goOn;
+}
+
+// The cancel command, as the callback's pump would run it, and the answer.
+char *PATCH_STDCALL CancellingCallback(int, void *)
+{
+    g_bAbortPatch = 1;
+    return nullptr;
+}
+
+// An engine that fills the whole buffer and ends it with no zero.
+int PATCH_STDCALL UnterminatedAccount(char *path, int pathSize)
+{
+    memset(path, 'x', static_cast<size_t>(pathSize));
+    return 43;
 }
 
 }  // namespace
@@ -76,4 +92,65 @@ TEST_F(RunPatchTest, TooLongALineMakesNoEngineCall)
     g_bAbortPatch = 1;
     EXPECT_EQ(0, RunPatch(dir.c_str(), "k12lev"));
     EXPECT_TRUE(engine.Calls().empty());
+}
+
+TEST_F(RunPatchTest, ReportsTheEnginesResultAndItsAccountOfAFailure)
+{
+    const std::string longPath(400, 'p');
+    const struct {
+        const char *name;
+        std::string script;
+        int result, cause;
+        std::string file;
+    } cases[] = {
+        {"success", "* 0 fail:43:x\n", 0, 0, ""},
+        {"a file in use", "* 43 fail:43:data\\levels.dat\n", 43, 43, "data\\levels.dat"},
+        {"a cause more precise than the result", "* 44 fail:43:vido32.exe\n", 44, 43, "vido32.exe"},
+        {"no single file to blame", "* 42\n", 42, 42, ""},
+        {"a name longer than the report holds", "* 30 fail:30:" + longPath + "\n", 30, 30,
+         longPath.substr(0, kStepFileSize - 1)},
+    };
+    for (const auto &c : cases) {
+        engine.SetScript(c.script);
+        StepReport r;
+        r.cancelled = true;  // stale values must not survive
+        EXPECT_EQ(c.result == 0 ? 1 : 0, RunPatch("C:\\TARGET", "levtab", &r)) << c.name;
+        EXPECT_TRUE(r.called) << c.name;
+        EXPECT_EQ(c.result, r.result) << c.name;
+        EXPECT_EQ(c.result != 0, r.causeKnown) << c.name;
+        EXPECT_EQ(c.cause, r.cause) << c.name;
+        EXPECT_EQ(c.file, std::string(r.file)) << c.name;
+        EXPECT_FALSE(r.cancelled) << c.name;
+    }
+}
+
+TEST_F(RunPatchTest, ReportsACancelDuringTheStep)
+{
+    engine.SetScript("* 0 6\n");
+    g_pfnPatchCallback = CancellingCallback;
+    StepReport r;
+    EXPECT_EQ(0, RunPatch("C:\\TARGET", "k12lev", &r));
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(kPatchCancelled, r.cause);
+
+    g_pfnPatchCallback = PatchCallback;
+    EXPECT_EQ(1, RunPatch("C:\\TARGET", "k12lev", &r));
+    EXPECT_FALSE(r.cancelled) << "the next step starts without the request";
+}
+
+TEST_F(RunPatchTest, ALineThatDoesNotFitIsReportedAsNotRun)
+{
+    StepReport r;
+    EXPECT_EQ(0, RunPatch(std::string(240, 'd').c_str(), "k12lev", &r));
+    EXPECT_FALSE(r.called);
+    EXPECT_TRUE(engine.Calls().empty());
+}
+
+TEST_F(RunPatchTest, AnAccountWithoutItsZeroIsCutAtTheBuffer)
+{
+    engine.SetScript("* 43\n");
+    g_pfnPatchLastFailure = UnterminatedAccount;
+    StepReport r;
+    RunPatch("C:\\TARGET", "levtab", &r);
+    EXPECT_EQ(std::string(kStepFileSize - 1, 'x'), std::string(r.file));
 }

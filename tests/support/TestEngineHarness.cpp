@@ -45,6 +45,7 @@ void BindTestEngine()
     ASSERT_EQ(kEngineBound, BindPatchEngineFrom(dll.wstring().c_str())) << dll.string();
 #else
     g_pfnPatchEngine = &TestEngineEntry;
+    g_pfnPatchLastFailure = &TestEngineLastFailure;
 #endif
 }
 

@@ -1,8 +1,11 @@
 #include "TestEngine.h"
 
+#include "patch_result.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -47,6 +50,13 @@ struct Plan {
     int result = 0;
     std::vector<std::string> reports{"8", "8"};
 };
+
+// What ordinal 2 tells about the calling thread's last call.
+struct Failure {
+    int cause = 0;
+    std::string path;
+};
+thread_local Failure t_lastFailure;
 
 Plan PlanFor(const std::string &step)
 {
@@ -106,6 +116,8 @@ extern "C" int PATCH_STDCALL TestEngineEntry(const char *commandLine, PatchCallb
     Plan plan = PlanFor(StepOf(commandLine));
     std::string answers;
     bool stopped = false;
+    Failure failure;
+    bool failureScripted = false;
     auto call = [&](int id, void *data) {
         bool goOn = callback(id, data) != nullptr;
         answers += goOn ? 'g' : 'n';
@@ -123,6 +135,11 @@ extern "C" int PATCH_STDCALL TestEngineEntry(const char *commandLine, PatchCallb
             call(7, &text[0]);
         } else if (r.compare(0, 6, "sleep:") == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(r.substr(6))));
+        } else if (r.compare(0, 5, "fail:") == 0) {
+            size_t colon = r.find(':', 5);
+            failure.cause = std::stoi(r.substr(5, colon == std::string::npos ? std::string::npos : colon - 5));
+            failure.path = colon == std::string::npos ? std::string() : r.substr(colon + 1);
+            failureScripted = true;
         } else if (r.compare(0, 5, "hold:") == 0) {
             auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stoi(r.substr(5)));
             unsigned short value = 0;
@@ -135,5 +152,20 @@ extern "C" int PATCH_STDCALL TestEngineEntry(const char *commandLine, PatchCallb
         }
     }
     Log(commandLine, mode, answers);
-    return stopped ? kTestEngineStopped : plan.result;
+    int result = stopped ? kTestEngineStopped : plan.result;
+    if (!failureScripted)
+        failure.cause = stopped ? kPatchCancelled : result;
+    t_lastFailure = result == 0 ? Failure() : failure;
+    return result;
+}
+
+extern "C" int PATCH_STDCALL TestEngineLastFailure(char *path, int pathSize)
+{
+    if (path != nullptr && pathSize > 0) {
+        size_t n = t_lastFailure.path.size() < static_cast<size_t>(pathSize - 1) ? t_lastFailure.path.size()
+                                                                                  : static_cast<size_t>(pathSize - 1);
+        memcpy(path, t_lastFailure.path.data(), n);
+        path[n] = '\0';
+    }
+    return t_lastFailure.cause;
 }

@@ -11,8 +11,11 @@
 //   sleep:<ms>        wait, sending nothing
 //   hold:<ms>         send progress reports every 20 ms for up to ms, until
 //                     the callback answers stop
+//   fail:<cause>:<path>  what export ordinal 2 tells after a failed call: the
+//                     result code and the file to blame (may be empty)
 // A null answer ends the step at once with result 2 (stopped). Without a
-// script every step succeeds with the reports "8 8".
+// script every step succeeds with the reports "8 8". Without a fail token a
+// failed call's cause is its own result (40 when stopped), with no file.
 //
 // Every call appends one line to VANTRELL_TEST_ENGINE_LOG:
 //   <command line> TAB <mode> TAB <answers, g or n, one per callback call>
@@ -24,3 +27,4 @@
 enum { kTestEngineStopped = 2 };
 
 extern "C" int PATCH_STDCALL TestEngineEntry(const char *commandLine, PatchCallbackFn callback, int mode);
+extern "C" int PATCH_STDCALL TestEngineLastFailure(char *path, int pathSize);

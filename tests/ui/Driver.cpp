@@ -1,9 +1,12 @@
 #include "Driver.h"
 
+#include "ReleaseManifest.h"
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -68,6 +71,84 @@ std::string ReadFileText(const std::string &path)
 
 bool FileExists(const std::string &path) { return fs::exists(path); }
 
+std::string TreeDifference(const std::string &expected, const std::string &actual)
+{
+    std::string diff;
+    std::map<std::string, std::string> want;
+    for (const auto &e : fs::recursive_directory_iterator(expected))
+        if (e.is_regular_file())
+            want[fs::relative(e.path(), expected).string()] = e.path().string();
+    for (const auto &e : fs::recursive_directory_iterator(actual)) {
+        std::string rel = fs::relative(e.path(), actual).string();
+        if (!e.is_regular_file() || rel == "VantrellPatch.log" || rel.rfind("backup\\", 0) == 0)
+            continue;
+        auto it = want.find(rel);
+        if (it == want.end())
+            diff += " extra:" + rel;
+        else if (ReadFileText(it->second) != ReadFileText(e.path().string()))
+            diff += " differs:" + rel;
+        if (it != want.end())
+            want.erase(it);
+    }
+    for (const auto &[rel, path] : want)
+        diff += " missing:" + rel;
+    return diff;
+}
+
+void WriteManifest(const std::string &path, const std::string &name,
+                   const std::vector<std::pair<std::string, std::string>> &files)
+{
+    ReleaseManifest m;
+    m.release = 8;
+    m.name = name;
+    for (const auto &[file, content] : files) {
+        ManifestEntry e;
+        e.path = file;
+        e.size = content.size();
+        e.hash = Sha256Of(content.data(), content.size());
+        m.entries.push_back(e);
+    }
+    std::vector<uint8_t> bytes = WriteReleaseManifest(m);
+    WriteFile(path, std::string(bytes.begin(), bytes.end()));
+}
+
+HeldFile::HeldFile(const std::string &path)
+{
+    // tests/helpers/HoldFile.cpp, beside the driver.
+    std::string helper = ExeDir() + "\\hold_file.exe";
+    std::string cmd = "\"" + helper + "\" \"" + path + "\" 600";
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    HANDLE readEnd, writeEnd;
+    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0))
+        return;
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = writeEnd;
+    si.hStdError = writeEnd;
+    bool started = CreateProcessA(helper.c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &m_pi);
+    CloseHandle(writeEnd);
+    char buf[8] = {};
+    DWORD got = 0;
+    if (started)
+        ReadFile(readEnd, buf, 4, &got, nullptr);  // "held": the file is open
+    CloseHandle(readEnd);
+    m_held = started && std::string(buf, got) == "held";
+}
+
+void HeldFile::Release()
+{
+    if (m_pi.hProcess) {
+        TerminateProcess(m_pi.hProcess, 0);
+        WaitForSingleObject(m_pi.hProcess, 5000);
+        CloseHandle(m_pi.hProcess);
+        CloseHandle(m_pi.hThread);
+        m_pi = {};
+    }
+    m_held = false;
+}
+
 void SetRegisteredPath(const char *value)
 {
     const char key[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\vido32.exe";
@@ -107,7 +188,8 @@ Scenario::~Scenario()
 
 bool Scenario::Check(bool ok, const std::string &what)
 {
-    std::printf("%s %s: %s\n", ok ? "ok  " : "FAIL", m_name.c_str(), what.c_str());
+    if (!ok || !quiet)
+        std::printf("%s %s: %s\n", ok ? "ok  " : "FAIL", m_name.c_str(), what.c_str());
     std::fflush(stdout);
     if (!ok)
         m_failures.push_back(what);
@@ -116,7 +198,8 @@ bool Scenario::Check(bool ok, const std::string &what)
 
 int Scenario::Result() const
 {
-    std::printf("%s: %zu failure(s)\n", m_name.c_str(), m_failures.size());
+    if (!quiet)
+        std::printf("%s: %zu failure(s)\n", m_name.c_str(), m_failures.size());
     return m_failures.empty() ? 0 : 1;
 }
 
@@ -128,6 +211,32 @@ void Scenario::PrepareRelease(bool realEngine)
                   release + "\\PATCHW32.dll", fs::copy_options::overwrite_existing);
     WriteFile(release + "\\readme.txt", "Vantrell Release 8 update: test readme.\r\n");
     WriteFile(install + "\\vido32.exe", "MZ Vantrell 6.0C");
+    WriteManifest(release + "\\r8base.vtm", "Vantrell", {{"vido32.exe", "MZ Vantrell 6.0C"}});
+    WriteManifest(release + "\\r8pro.vtm", "Vantrell Pro", {{"vido32.exe", "MZ Vantrell Pro 6.0C"}, {"vidopro.dll", "pro"}});
+}
+
+bool Scenario::PrepareDemo(const std::string &edition, int fromRelease)
+{
+    char dir[MAX_PATH] = "";
+    if (GetEnvironmentVariableA("VANTRELL_DEMO_DIR", dir, MAX_PATH) == 0)
+        return Check(false, "VANTRELL_DEMO_DIR names the generated demo");
+    demo = dir;
+    PrepareRelease(true);
+    for (const auto &e : fs::directory_iterator(demo + "\\patches"))
+        fs::copy_file(e.path(), release + "\\" + e.path().filename().string(), fs::copy_options::overwrite_existing);
+    fs::remove_all(install);
+    fs::copy(demo + "\\releases\\" + edition + "\\r" + std::to_string(fromRelease), install,
+             fs::copy_options::recursive);
+    return true;
+}
+
+std::string Scenario::UpdateLog() const { return ReadFileText(install + "\\VantrellPatch.log"); }
+
+void Scenario::CheckLog(const std::string &text, const std::string &what)
+{
+    std::string log = UpdateLog();
+    if (!Check(log.find(text) != std::string::npos, "the log " + what + " (\"" + text + "\")"))
+        std::printf("---- VantrellPatch.log ----\n%s---- end ----\n", log.c_str());
 }
 
 void Scenario::SetEngineScript(const std::string &script) { WriteFile(root + "\\script.txt", script); }
@@ -141,13 +250,14 @@ std::vector<std::string> Scenario::EngineLog() const
     return lines;
 }
 
-bool Scenario::Launch()
+bool Scenario::Launch(const std::string &cwd)
 {
     std::string exe = release + "\\VantrellPatch.exe";
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     std::string cmd = "\"" + exe + "\"";
-    if (!CreateProcessA(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, release.c_str(), &si, &pi))
+    std::string dir = cwd.empty() ? release : cwd;
+    if (!CreateProcessA(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &si, &pi))
         return Check(false, "the updater starts");
     m_dialog = WaitWindow("#32770", "Vantrell", 15000);
     m_seenBoxes.push_back(m_dialog);  // it has unnamed statics too, but is no box

@@ -25,16 +25,29 @@ public:
     // Failures are collected; the scenario goes on where it can.
     bool Check(bool ok, const std::string &what);
     int Result() const;
+    // Quiet: only failed checks are printed, and no count at the end.
+    bool quiet = false;
 
-    // The release folder: the updater, an engine, readme.txt; and a small
-    // installation with its program file.
+    // The release folder: the updater, an engine, readme.txt and manifests
+    // for which the small installation, its program file alone, is Release 8.
     void PrepareRelease(bool realEngine);
+    // The release folder with the real engine, the demo's patch files and
+    // manifests; the installation is the demo's `edition` at `release`.
+    bool PrepareDemo(const std::string &edition, int release);
     std::string root, release, install;
+    std::string demo;  // the generated demo, from VANTRELL_DEMO_DIR
+
+    // The installation's VantrellPatch.log.
+    std::string UpdateLog() const;
+    // Checks that the log holds `text`, with what it holds when it does not.
+    void CheckLog(const std::string &text, const std::string &what);
 
     void SetEngineScript(const std::string &script);
     std::vector<std::string> EngineLog() const;  // one line per engine call
 
-    bool Launch();
+    // Starts the updater with `cwd` as its current directory (the release
+    // folder when empty), and waits for its dialog.
+    bool Launch(const std::string &cwd = std::string());
     bool WaitForExit(DWORD ms);
     HWND Dialog() const { return m_dialog; }
     HWND Control(int id) const { return GetDlgItem(m_dialog, id); }
@@ -57,7 +70,28 @@ private:
     int m_shot = 0;
 };
 
+// Another program holding a file open without sharing, as long as it lives.
+class HeldFile {
+public:
+    explicit HeldFile(const std::string &path);
+    ~HeldFile() { Release(); }
+    HeldFile(const HeldFile &) = delete;
+    HeldFile &operator=(const HeldFile &) = delete;
+    bool Held() const { return m_held; }
+    void Release();
+
+private:
+    PROCESS_INFORMATION m_pi = {};
+    bool m_held = false;
+};
+
 void SetRegisteredPath(const char *value);  // null deletes the entry
 void WriteFile(const std::string &path, const std::string &content);
 std::string ReadFileText(const std::string &path);
 bool FileExists(const std::string &path);
+// The files of `actual` that differ from `expected` or are not in it ("" when
+// none); backup\ and the update's log are not compared.
+std::string TreeDifference(const std::string &expected, const std::string &actual);
+// The manifest of `files` (path with '/', content) as Release 8 of `name`.
+void WriteManifest(const std::string &path, const std::string &name,
+                   const std::vector<std::pair<std::string, std::string>> &files);

@@ -1,5 +1,6 @@
 // ui_driver SCENARIO: drives VantrellPatch.exe as a person would and checks
 // what it shows. Exit status 0 when every check of the scenario held.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -90,17 +91,30 @@ int StartupDefault()
 
 int StartupRegistry()
 {
-    Scenario s("startup_registry");
-    SetRegisteredPath("D:\\Apps\\Vantrell\\vido32.exe");
-    s.PrepareRelease(false);
-    if (s.Launch()) {
-        s.Check(TextOf(s.Control(1000)) == "D:\\Apps\\Vantrell\\", "the registered directory in the field");
-        s.Screenshot("dialog");
-        s.Click(2);
-        s.WaitForExit(5000);
+    int failures = 0;
+    // As installers write it: plain, or in quotes (with arguments after them).
+    const struct {
+        const char *name, *value, *dir;
+    } cases[] = {
+        {"startup_registry", "D:\\Apps\\Vantrell\\vido32.exe", "D:\\Apps\\Vantrell\\"},
+        {"startup_registry_quoted", "\"D:\\Apps\\Vantrell\\vido32.exe\"", "D:\\Apps\\Vantrell\\"},
+        {"startup_registry_quoted_args", "\"C:\\Program Files\\Brenvale\\Vantrell\\vido32.exe\" /nosplash",
+         "C:\\Program Files\\Brenvale\\Vantrell\\"},
+    };
+    for (const auto &c : cases) {
+        Scenario s(c.name);
+        SetRegisteredPath(c.value);
+        s.PrepareRelease(false);
+        if (s.Launch()) {
+            s.Check(TextOf(s.Control(1000)) == c.dir, std::string("the registered directory in the field, for ") + c.value);
+            s.Screenshot("dialog");
+            s.Click(2);
+            s.WaitForExit(5000);
+        }
+        failures += s.Result();
     }
     SetRegisteredPath(nullptr);
-    return s.Result();
+    return failures ? 1 : 0;
 }
 
 int CloseWays()
@@ -222,6 +236,13 @@ int WholeUpdate(bool backup)
         BuildPatchFile(s.root + "\\other", s.root + "\\other2", s.release + "\\" + step + ".rtp");
     BuildPatchFile(s.root + "\\r6", s.root + "\\r7", s.release + "\\k67all.rtp");
     BuildPatchFile(s.root + "\\r7", s.root + "\\r8", s.release + "\\k78b.rtp");
+    std::vector<std::pair<std::string, std::string>> r8;
+    for (auto &[path, content] : rel["r8"]) {
+        std::string manifestPath = path;
+        std::replace(manifestPath.begin(), manifestPath.end(), '\\', '/');
+        r8.push_back({manifestPath, content});
+    }
+    WriteManifest(s.release + "\\r8base.vtm", "Vantrell", r8);
     if (!s.Launch())
         return s.Result();
     SetDir(s, s.install + "\\");
@@ -270,6 +291,11 @@ int FailingChain()
     Sleep(300);
     s.Check(IsWindow(s.Dialog()) && TextOf(s.Control(1000)) == s.install, "the dialog stays with its entries");
     s.Check(SendMessageA(s.Control(1004), BM_GETCHECK, 0, 0) == BST_CHECKED, "the backup box stays ticked");
+    s.CheckLog("Backup: yes", "has the backup choice");
+    s.CheckLog("Neither k78b.rtp nor k78a.rtp applied: the update to Release 8 could not be made.\r\n"
+               "Shown to the user: \"Error:  Could not apply patch\"\r\n",
+               "tells why the update could not be made");
+    s.CheckLog("Shown to the user: \"The update was not successful.\"", "says what the user saw then");
     s.SetEngineScript("* 0\n");
     s.Click(1);
     ExpectUpdated(s);
@@ -277,6 +303,8 @@ int FailingChain()
     return s.Result();
 }
 
+// Alt+F4 on the progress window during a step, as a person presses it: the
+// step stops and so does the chain; nothing after it runs.
 int CancelDuringStep()
 {
     Scenario s("cancel_step");
@@ -292,18 +320,215 @@ int CancelDuringStep()
     s.Screenshot("progress-updating");  // no report yet: " ... updating ..."
     Sleep(1800);
     s.Screenshot("progress-item-percent");
-    PostMessageA(progress, WM_CLOSE, 0, 0);
+    GUITHREADINFO gti = {};
+    gti.cbSize = sizeof gti;
+    GetGUIThreadInfo(s.pi.dwThreadId, &gti);
+    s.Check(gti.hwndActive == progress, "the progress window is the active one");
+    keybd_event(VK_MENU, 0, 0, 0);
+    keybd_event(VK_F4, 0, 0, 0);
+    keybd_event(VK_F4, 0, KEYEVENTF_KEYUP, 0);
+    keybd_event(VK_MENU, 0, KEYEVENTF_KEYUP, 0);
     Sleep(500);
-    s.Check(!IsWindow(progress), "a close request closes the progress window");
-    ExpectUpdated(s);
+    s.Check(!IsWindow(progress), "Alt+F4 closes the progress window");
+    Box b = s.WaitBox(20000);
+    s.Screenshot("cancelled");
+    s.Check(IsBox(b, "The update was not successful."), "the outcome of a stopped update (saw \"" + b.text + "\")");
     auto log = s.EngineLog();
-    s.Check(log.size() == 16, "the chain went on after the cancel");
+    s.Check(log.size() == 1, "the chain stopped with the step: " + std::to_string(log.size()) + " engine call(s)");
     s.Check(!log.empty() && log[0].find("\tn\t") == std::string::npos && log[0].find("n\t") != std::string::npos,
             "the running step was told to stop");
-    bool restGoOn = true;
-    for (size_t i = 1; i < log.size(); ++i)
-        restGoOn = restGoOn && log[i].find("\tgggg\t") != std::string::npos;
-    s.Check(restGoOn, "the later steps ran in full");
+    s.Answer(b, IDOK);
+    Sleep(300);
+    s.Check(IsWindow(s.Dialog()) && TextOf(s.Control(1000)) == s.install, "the dialog stays with its entries");
+    s.CheckLog("  Row  1  k12lev.rtp  result 2: unknown result\r\n          cancelled\r\n", "names the step and why");
+    s.CheckLog("Cancelled by the user during row 1 (k12lev.rtp): the update stopped there; rows 2 to 19 were not run.",
+               "says the update stopped");
+    s.CheckLog("Shown to the user: \"The update was not successful.\"", "says what the user saw");
+
+    // Update again, left to run: the whole chain.
+    s.Click(1);
+    ExpectUpdated(s);
+    s.Check(s.EngineLog().size() == 17, "a second Update ran the whole chain");
+    return s.Result();
+}
+
+HWND FileNameControl(HWND dialog)
+{
+    // The Explorer-style dialog's file name box: a combo box (cmb13) or an edit (edt1).
+    HWND c = GetDlgItem(dialog, 0x47C);
+    return c ? c : GetDlgItem(dialog, 0x480);
+}
+
+// Clicks Update with the field at the installation and waits for the outcome.
+Box UpdateAndWait(Scenario &s, const char *shot)
+{
+    SetDir(s, s.install + "\\");
+    Sleep(200);
+    s.Click(1);
+    Box b = s.WaitBox(60000);
+    s.Screenshot(shot);
+    return b;
+}
+
+// Checks the outcome "The Patch was not successful.": the dialog stays with
+// its entries, and the log says what the user saw.
+void ExpectNotConfirmed(Scenario &s, const Box &b)
+{
+    s.Check(IsBox(b, "The Patch was not successful."), "\"The Patch was not successful.\" (saw \"" + b.text + "\")");
+    s.Check(s.FindProgress() == nullptr, "the progress window has closed before the outcome");
+    s.Answer(b, IDOK);
+    Sleep(300);
+    s.Check(IsWindow(s.Dialog()) && TextOf(s.Control(1000)) == s.install + "\\", "the dialog stays with its entries");
+    s.CheckLog("Shown to the user: \"The Patch was not successful.\"", "says what the user saw");
+}
+
+// A file of the installation held open by another program: the step that
+// needs it fails, the confirmation finds the installation is not Release 8,
+// and once the file is free a second Update completes it.
+int HeldFileDuringUpdate(const char *name, int fromRelease, const std::string &file, const char *stepLine,
+                         std::vector<std::string> findings)
+{
+    Scenario s(name);
+    SetRegisteredPath(nullptr);
+    if (!s.PrepareDemo("base", fromRelease))
+        return s.Result();
+    HeldFile held(s.install + "\\" + file);
+    s.Check(held.Held(), file + " is held open by another program");
+    if (!s.Launch())
+        return s.Result();
+    Box b = UpdateAndWait(s, "not-successful");
+    ExpectNotConfirmed(s, b);
+    s.CheckLog(stepLine, "names the step and the engine's result");
+    // The file's name comes from the engine's account (ordinal 2).
+    s.CheckLog("          " + file + " is in use by another program\r\n", "names the file and why");
+    s.CheckLog("Confirmation: the installation is NOT Vantrell Release 8", "gives the confirmation's finding");
+    for (const std::string &f : findings)
+        s.CheckLog("          " + f + "\r\n", "lists what is not Release 8");
+
+    held.Release();
+    s.Click(1);
+    ExpectUpdated(s);
+    s.Check(TreeDifference(s.demo + "\\releases\\base\\r8", s.install).empty(),
+            "the second Update made it Release 8 byte for byte" + TreeDifference(s.demo + "\\releases\\base\\r8", s.install));
+    s.CheckLog("Confirmation: the installation is Vantrell Release 8, every file checked", "confirms it then");
+    return s.Result();
+}
+
+int HeldLastStep()
+{
+    return HeldFileDuringUpdate("held_last_step", 6, "data\\levels.dat",
+                                "  Row 19  levtab.rtp  result 43: a file is in use by another program\r\n",
+                                {"data\\levels.dat cannot be read", "data\\levels.idx is missing"});
+}
+
+int HeldEarlyStep()
+{
+    return HeldFileDuringUpdate("held_early_step", 1, "data\\old.cfg",
+                                "  Row  9  k45all.rtp  result 43: a file is in use by another program\r\n",
+                                {"data\\levels.dat is not the version of this release", "data\\levels.idx is missing",
+                                 "sounds\\new.wav is missing",
+                                 "data\\old.cfg is still there, but this release no longer has it"});
+}
+
+int MissingPatchFile()
+{
+    Scenario s("missing_patch");
+    SetRegisteredPath(nullptr);
+    if (!s.PrepareDemo("base", 6))
+        return s.Result();
+    std::string aside = s.root + "\\levtab.rtp";
+    fs::rename(s.release + "\\levtab.rtp", aside);
+    if (!s.Launch())
+        return s.Result();
+    Box b = UpdateAndWait(s, "not-successful");
+    ExpectNotConfirmed(s, b);
+    s.CheckLog("  Row 19  levtab.rtp  result 20: patch file cannot be read\r\n"
+               "          the patch file levtab.rtp is missing from the update folder or cannot be read\r\n",
+               "names the missing patch file");
+    s.CheckLog("          data\\levels.idx is missing\r\n", "lists what is not Release 8");
+
+    fs::rename(aside, s.release + "\\levtab.rtp");
+    s.Click(1);
+    ExpectUpdated(s);
+    s.Check(TreeDifference(s.demo + "\\releases\\base\\r8", s.install).empty(), "Release 8 byte for byte");
+    return s.Result();
+}
+
+// A read-only file is updated like any other and stays read-only.
+int ReadOnlyFile()
+{
+    Scenario s("read_only_file");
+    SetRegisteredPath(nullptr);
+    if (!s.PrepareDemo("base", 6))
+        return s.Result();
+    std::string file = s.install + "\\data\\levels.dat";
+    SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_READONLY);
+    if (!s.Launch())
+        return s.Result();
+    SetDir(s, s.install + "\\");
+    s.Click(1);
+    ExpectUpdated(s);
+    std::string diff = TreeDifference(s.demo + "\\releases\\base\\r8", s.install);
+    s.Check(diff.empty(), "Release 8 byte for byte, nothing left over" + diff);
+    DWORD attributes = GetFileAttributesA(file.c_str());
+    s.Check(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY), "it stays read-only");
+    s.CheckLog("  Row 19  levtab.rtp  result 0: success\r\n", "shows its step as a success");
+    return s.Result();
+}
+
+// Started with another current directory, as from a command prompt or a
+// shortcut with another "Start in": the patch files are still found.
+int OtherCurrentDirectory()
+{
+    Scenario s("other_cwd");
+    SetRegisteredPath(nullptr);
+    if (!s.PrepareDemo("pro", 1))
+        return s.Result();
+    std::string elsewhere = s.root + "\\elsewhere";
+    fs::create_directories(elsewhere);
+    if (!s.Launch(elsewhere))
+        return s.Result();
+    SetDir(s, s.install + "\\");
+    s.Click(1);
+    ExpectUpdated(s);
+    s.Check(TreeDifference(s.demo + "\\releases\\pro\\r8", s.install).empty(), "Pro Release 8 byte for byte");
+    s.CheckLog("Confirmation: the installation is Vantrell Pro Release 8, every file checked", "confirms it");
+    return s.Result();
+}
+
+// Browse to a folder whose name this Western system's code page cannot hold:
+// the field gets its short name, and the update works there.
+int CyrillicFolder()
+{
+    Scenario s("cyrillic_folder");
+    SetRegisteredPath(nullptr);
+    s.PrepareRelease(false);
+    s.SetEngineScript("* 0\n");
+    const std::wstring folder = std::wstring(s.root.begin(), s.root.end()) + L"\\\x0418\x0433\x0440\x044b";
+    fs::create_directories(fs::path(folder));
+    fs::rename(s.install, fs::path(folder) / L"Vantrell");
+    const std::wstring program = folder + L"\\Vantrell\\vido32.exe";
+    if (!s.Launch())
+        return s.Result();
+    s.Click(1001);
+    HWND fd = s.WaitWindow("#32770", "Where is Vantrell?", 10000);
+    s.Check(fd != nullptr, "the file dialog opens");
+    SendMessageW(FileNameControl(fd), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(program.c_str()));
+    s.Screenshot("file-dialog");
+    PostMessageA(GetDlgItem(fd, IDOK), BM_CLICK, 0, 0);
+    Sleep(800);
+    s.Screenshot("short-name");
+    std::string field = TextOf(s.Control(1000));
+    s.Check(field.find('?') == std::string::npos && !field.empty() && field.back() == '\\',
+            "the field holds a directory without question marks: " + field);
+    s.Check(GetFileAttributesA((field + "vido32.exe").c_str()) != INVALID_FILE_ATTRIBUTES,
+            "which names the folder where vido32.exe is");
+    s.Click(1);
+    ExpectUpdated(s);
+    auto log = s.EngineLog();
+    s.Check(!log.empty() && log[0].find("\" \"" + field.substr(0, field.size() - 1) + "\" ") != std::string::npos,
+            "the engine got that directory");
+    s.Check(fs::exists(fs::path(folder) / L"Vantrell" / L"VantrellPatch.log"), "the log is in the installation");
     return s.Result();
 }
 
@@ -341,12 +566,6 @@ int ClickDuringChain()
     return s.Result();
 }
 
-HWND FileNameControl(HWND dialog)
-{
-    // The Explorer-style dialog's file name box: a combo box (cmb13) or an edit (edt1).
-    HWND c = GetDlgItem(dialog, 0x47C);
-    return c ? c : GetDlgItem(dialog, 0x480);
-}
 
 int Browse()
 {
@@ -490,14 +709,16 @@ int MissingEngine()
 }
 
 // The demo: the updater in a laid-out release folder, on a real installation.
+// Tells in words what it saw; the checks print only when one fails.
 int Demo(const std::string &releaseDir, bool backup)
 {
     Scenario s("demo", releaseDir);
+    s.quiet = true;
     if (!s.Launch())
         return s.Result();
     Sleep(500);
     s.Screenshot("start");
-    std::printf("directory proposed: %s\n", TextOf(s.Control(1000)).c_str());
+    std::printf("The updater proposes the directory %s\n", TextOf(s.Control(1000)).c_str());
     if (backup) {
         PostMessageA(s.Control(1004), BM_CLICK, 0, 0);
         Sleep(300);
@@ -512,8 +733,8 @@ int Demo(const std::string &releaseDir, bool backup)
     Box done = s.WaitBox(600000);
     DWORD elapsed = GetTickCount() - start;
     s.Screenshot("outcome");
-    s.Check(IsBox(done, "Vantrell is updated!"), "\"Vantrell is updated!\" was shown (saw \"" + done.text + "\")");
-    std::printf("update time: %.1f s (from Update to the outcome)\n", elapsed / 1000.0);
+    std::printf("After %.1f s it shows the message \"%s\"\n", elapsed / 1000.0, done.text.c_str());
+    s.Check(IsBox(done, "Vantrell is updated!"), "\"Vantrell is updated!\" was shown");
     s.Answer(done, IDOK);
     s.Check(s.WaitForExit(10000), "the program ends");
     return s.Result();
@@ -539,6 +760,12 @@ int main(int argc, char **argv)
         {"more_info_readme", MoreInfoAndReadme},
         {"missing_engine", MissingEngine},
         {"enter_key", EnterKey},
+        {"held_last_step", HeldLastStep},
+        {"held_early_step", HeldEarlyStep},
+        {"missing_patch", MissingPatchFile},
+        {"read_only_file", ReadOnlyFile},
+        {"other_cwd", OtherCurrentDirectory},
+        {"cyrillic_folder", CyrillicFolder},
     };
     if (argc != 2 || !scenarios.count(argv[1])) {
         std::fprintf(stderr, "usage: ui_driver SCENARIO\n");

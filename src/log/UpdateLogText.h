@@ -1,0 +1,26 @@
+// The lines of VantrellPatch.log, each ending with CR LF, in the system code
+// page. Kept apart from the file so that every wording can be tested.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "PatchChain.h"
+#include "ReleaseCheck.h"
+
+std::string LogHeader(const std::string &timestamp, const char *version, const std::string &installDir, int bBackup);
+
+// The step's row, patch file and result, and for a step that failed or did
+// not apply, which file and why.
+std::string LogStep(const ChainStep &step, const StepReport &report);
+std::string LogStopped(const ChainStep &step);
+std::string LogChainFailed();
+std::string LogChainDone();
+
+// What the confirmation found, and what it cost.
+std::string LogConfirmation(const ReleaseConfirmation &c, uint64_t milliseconds);
+std::string LogShown(const char *message);
+
+// Why a step stopped, in words, for a cause of patch_result.h: `file` is
+// the file to blame, relative to the installation (may be empty).
+std::string StepCause(const ChainStep &step, int cause, const std::string &file);

@@ -1,0 +1,56 @@
+// The confirmation of an update: is the installation, file by file, the
+// release that one of the release package's manifests describes?
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "InstallFiles.h"
+#include "ReleaseManifest.h"
+
+// The manifests of the release package, one per edition, found where the
+// patch files are.
+extern const char *const kReleaseManifestNames[2];
+
+enum class FindingKind {
+    kMissing,        // a file of the release is not there
+    kNotAFile,       // a folder or something else stands at its name
+    kOtherVersion,   // there, but not the release's version
+    kUnreadable,     // there, but it cannot be read
+    kStillThere,     // a file the release no longer has
+};
+
+struct Finding {
+    std::string path;  // the manifest's path: UTF-8, '/'
+    FindingKind kind = FindingKind::kMissing;
+};
+
+// One manifest against the installation.
+struct EditionCheck {
+    std::string manifestFile;
+    int readResult = 0;  // of reading the manifest; 0 when it was read
+    ReleaseManifest manifest;
+    std::vector<Finding> findings;
+};
+
+struct ReleaseConfirmation {
+    bool confirmed = false;
+    // The edition the installation is, or is closest to; -1 when no manifest
+    // could be read.
+    int edition = -1;
+    std::vector<EditionCheck> editions;
+    unsigned filesRead = 0;
+    uint64_t bytesRead = 0;
+};
+
+// Compares every entry of `manifest` with `files`; each file is read at most
+// once, whatever the number of manifests that name it (`cache`).
+class HashCache;
+std::vector<Finding> CheckAgainst(const ReleaseManifest &manifest, InstallFiles &files, HashCache &cache);
+
+// Reads each manifest from `manifestDir` (empty: the current directory) and
+// checks the installation in `installDir` against it. Confirmed when one
+// manifest's release holds in full.
+ReleaseConfirmation ConfirmRelease(const std::string &manifestDir, const std::string &installDir,
+                                   const std::vector<std::string> &manifestNames);

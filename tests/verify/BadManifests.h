@@ -1,0 +1,20 @@
+// Broken and hostile release manifests, each with the result it must be
+// refused with.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ReleaseManifest.h"
+
+struct BadManifest {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    int result;
+};
+
+// A small sound manifest: two files present, one absent.
+ReleaseManifest SampleManifest();
+
+std::vector<BadManifest> MakeBadManifests();
