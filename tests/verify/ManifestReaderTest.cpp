@@ -33,7 +33,12 @@ TEST(ManifestReader, TakesEveryFieldAtItsBound)
     ReleaseManifest m = SampleManifest();
     m.name = std::string(kManifestMaxName, 'N');
     m.release = 65535;
-    m.entries[0].path = std::string(kManifestMaxPath, 'p');
+    // The longest path, of names no longer than a patch's own may be.
+    std::string longest;
+    while (longest.size() + 201 < kManifestMaxPath)
+        longest += std::string(200, 'p') + "/";
+    longest += std::string(kManifestMaxPath - longest.size(), 'q');
+    m.entries[0].path = longest;
     m.entries[0].size = kManifestMaxFileSize;
     m.entries[1].path = "maps/\xd0\x98\xd0\xb3\xd1\x80\xd1\x8b.map";  // UTF-8 beyond ASCII
     std::vector<uint8_t> bytes = WriteReleaseManifest(m);
