@@ -47,10 +47,22 @@ bool IsMissing(long status)
     return status == STATUS_OBJECT_NAME_NOT_FOUND || status == STATUS_OBJECT_PATH_NOT_FOUND;
 }
 
+// Wine finds the name in its directory but cannot open what it names: a
+// Unix link to nothing, which it neither lists nor flags. Windows does not
+// answer an open so.
+bool IsLinkToNothing(long status)
+{
+    return status == STATUS_NO_SUCH_FILE;
+}
+
 class HandleCloser {
 public:
     explicit HandleCloser(HANDLE h) : m_h(h) {}
-    ~HandleCloser() { CloseHandle(m_h); }
+    ~HandleCloser()
+    {
+        if (m_h != nullptr)
+            CloseHandle(m_h);
+    }
     HandleCloser(const HandleCloser &) = delete;
     HandleCloser &operator=(const HandleCloser &) = delete;
 
@@ -200,7 +212,8 @@ int Inspect(const HeldDir &dir, const std::wstring &name, HANDLE h, Entry &e)
 }
 
 // Opens `name` in `dir` as it is (a link itself where the system allows) and
-// inspects it; `e.kind` Missing when nothing is there.
+// inspects it; `e.kind` Missing when nothing is there. A link to nothing under
+// Wine gives no handle (`h` null).
 int OpenEntry(const HeldDir &dir, const std::wstring &name, ACCESS_MASK access, ULONG share, ULONG options,
               HANDLE &h, Entry &e)
 {
@@ -210,6 +223,11 @@ int OpenEntry(const HeldDir &dir, const std::wstring &name, ACCESS_MASK access, 
                                options | FILE_OPEN_REPARSE_POINT, h);
     if (IsMissing(status))
         return kPatchOk;
+    if (IsLinkToNothing(status)) {
+        e.kind = EntryKind::Link;
+        e.seenThrough = true;
+        return kPatchOk;
+    }
     if (status != 0)
         return ResultFromNtStatus(status);
     if (int r = Inspect(dir, name, h, e)) {
@@ -272,9 +290,7 @@ public:
         Entry e;
         if (int r = OpenEntry(*dir, name, 0, kShareAll, 0, h, e))
             return r;
-        if (e.kind == EntryKind::Missing)
-            return kPatchOk;
-        CloseHandle(h);
+        HandleCloser closer(h);
         info.kind = e.kind;
         info.readOnly = (e.attributes & FILE_ATTRIBUTE_READONLY) != 0;
         info.size = e.kind == EntryKind::File ? e.size : 0;
@@ -292,10 +308,8 @@ public:
         Entry e;
         if (int r = OpenEntry(*dir, name, GENERIC_READ, FILE_SHARE_READ, FILE_SEQUENTIAL_ONLY, h, e))
             return r;
-        if (e.kind == EntryKind::Missing)
-            return kPatchIoError;
         if (e.kind != EntryKind::File) {
-            CloseHandle(h);
+            HandleCloser closer(h);
             return e.kind == EntryKind::Link ? kPatchLinkInPath : kPatchIoError;
         }
         file.reset(new Win32Read(h, e.size));
@@ -341,7 +355,16 @@ public:
             return kPatchLinkInPath;
         if (e.kind == EntryKind::Directory)
             return kPatchIoError;
-        long status = RenameRelative(h, toDir->h, toName, false);
+        // Wine looks for what is at the new name through links, and so would
+        // rename over a link to nothing.
+        HANDLE there = nullptr;
+        long status = OpenRelative(toDir->h, toName, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                                   FILE_OPEN_REPARSE_POINT, there);
+        if (status == 0)
+            CloseHandle(there);
+        if (IsLinkToNothing(status))
+            return kPatchLeftoverInTheWay;
+        status = RenameRelative(h, toDir->h, toName, false);
         return status == 0 ? kPatchOk : ResultFromNtStatus(status);
     }
 
@@ -364,7 +387,8 @@ public:
         if (e.kind == EntryKind::Missing)
             return kPatchOk;
         if (e.seenThrough) {
-            CloseHandle(h);
+            if (h != nullptr)
+                CloseHandle(h);
             return RemoveSeenThroughLink(*dir, name, e);
         }
         HandleCloser closer(h);
@@ -480,6 +504,8 @@ private:
                 reach = Reach::Missing;
                 return kPatchOk;
             }
+            if (IsLinkToNothing(status))
+                return kPatchLinkInPath;
             if (status == STATUS_NOT_A_DIRECTORY)
                 return Blocked(*dir, name, reach);
             if (status != 0)
@@ -517,7 +543,7 @@ private:
             reach = Reach::Missing;
             return kPatchOk;
         }
-        CloseHandle(h);
+        HandleCloser closer(h);
         if (e.kind == EntryKind::Link)
             return kPatchLinkInPath;
         reach = Reach::Blocked;

@@ -274,13 +274,11 @@ TEST_P(RenamingOntoATakenName, FailsAndTouchesNothing)
     EXPECT_EQ("plain\n", ReadAll(layout.Tree("plain.txt")));
 }
 
-// Wine checks for the target by following links and then renames over it, so
-// a link to nothing is replaced (the link itself: nothing outside changes).
 INSTANTIATE_TEST_SUITE_P(Kinds, RenamingOntoATakenName,
                          ::testing::Values(RenameCase{"plain.txt", Same(kPatchLeftoverInTheWay)},
                                            RenameCase{"hardlink", Same(kPatchLeftoverInTheWay)},
                                            RenameCase{"filelink", Same(kPatchLeftoverInTheWay)},
-                                           RenameCase{"dangling", {kPatchLeftoverInTheWay, kPatchOk}},
+                                           RenameCase{"dangling", Same(kPatchLeftoverInTheWay)},
                                            RenameCase{"dir", Same(kPatchLeftoverInTheWay)},
                                            RenameCase{"dirlink", Same(kPatchLeftoverInTheWay)}),
                          ByPath<RenameCase>);
@@ -327,21 +325,20 @@ TEST_P(StatOf, TellsTheEntryItself)
 const EntryKind kFile = EntryKind::File, kDir = EntryKind::Directory, kLink = EntryKind::Link,
                 kMissing = EntryKind::Missing;
 
-// Wine does not list a link to nothing at all: it reads as missing.
 INSTANTIATE_TEST_SUITE_P(Entries, StatOf,
                          ::testing::Values(StatCase{"plain.txt", Same(kPatchOk), kFile, kFile, false},
                                            StatCase{"hardlink", Same(kPatchOk), kFile, kFile, false},
                                            StatCase{"filelink", Same(kPatchOk), kLink, kLink, false},
                                            StatCase{"dirlink", Same(kPatchOk), kLink, kLink, false},
-                                           StatCase{"dangling", Same(kPatchOk), kLink, kMissing, false},
+                                           StatCase{"dangling", Same(kPatchOk), kLink, kLink, false},
                                            StatCase{"dir", Same(kPatchOk), kDir, kDir, false},
                                            StatCase{"dir/inner.txt", Same(kPatchOk), kFile, kFile, false},
                                            StatCase{"nothing", Same(kPatchOk), kMissing, kMissing, false},
                                            StatCase{"dirlink/inner.txt", Same(kPatchLinkInPath), kFile, kFile,
                                                     false},
                                            StatCase{"filelink/x", Same(kPatchLinkInPath), kFile, kFile, false},
-                                           StatCase{"dangling/x", {kPatchLinkInPath, kPatchOk}, kMissing,
-                                                    kMissing, false},
+                                           StatCase{"dangling/x", Same(kPatchLinkInPath), kMissing, kMissing,
+                                                    false},
                                            StatCase{"plain.txt/x", Same(kPatchOk), kMissing, kMissing, true},
                                            StatCase{"nothing/x", Same(kPatchOk), kMissing, kMissing, false}),
                          ByPath<StatCase>);
@@ -381,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(Entries, OpenReadOf,
                                            ReadCase{"hardlink", Same(kPatchOk), "outside secret\n"},
                                            ReadCase{"filelink", Same(kPatchLinkInPath), ""},
                                            ReadCase{"dirlink", Same(kPatchLinkInPath), ""},
-                                           ReadCase{"dangling", {kPatchLinkInPath, kPatchIoError}, ""},
+                                           ReadCase{"dangling", Same(kPatchLinkInPath), ""},
                                            ReadCase{"dirlink/inner.txt", Same(kPatchLinkInPath), ""},
                                            ReadCase{"dir", Same(kPatchIoError), ""}),
                          ByPath<ReadCase>);
@@ -418,12 +415,12 @@ INSTANTIATE_TEST_SUITE_P(Entries, RemoveOf,
                                            RemoveCase{"plain.txt/x", Same(kPatchOk), true, true}),
                          ByPath<RemoveCase>);
 
-// Under Wine a link to nothing cannot be seen, so it stays; creating at its
-// name is still refused.
-TEST_F(TreeTest, ALinkToNothingIsGoneOrStillInTheWay)
+// Seen from Windows, Wine neither lists a link to nothing nor opens it.
+TEST_F(TreeTest, ALinkToNothingIsRemovedAndItsNameFree)
 {
     ASSERT_EQ(kPatchOk, tree->Remove("dangling"));
-    EXPECT_EQ(UnderWine() ? kPatchLeftoverInTheWay : kPatchOk, Write("dangling", "new\n"));
+    EXPECT_EQ(kPatchOk, Write("dangling", "new\n"));
+    EXPECT_EQ("new\n", ReadAll(layout.Tree("dangling")));
 }
 
 // --- read-only files --------------------------------------------------------------
@@ -678,16 +675,22 @@ protected:
         ReadFile(m_output, buf, 4, &got, nullptr);  // "held": the file is open
         ASSERT_EQ(std::string("held"), std::string(buf, got));
     }
-    void TearDown() override
+    void Release()
     {
         if (m_pi.hProcess != nullptr) {
             TerminateProcess(m_pi.hProcess, 0);
             WaitForSingleObject(m_pi.hProcess, INFINITE);
             CloseHandle(m_pi.hProcess);
             CloseHandle(m_pi.hThread);
+            m_pi = PROCESS_INFORMATION();
         }
         if (m_output != nullptr)
             CloseHandle(m_output);
+        m_output = nullptr;
+    }
+    void TearDown() override
+    {
+        Release();
         TreeTest::TearDown();
     }
 
@@ -703,7 +706,9 @@ TEST_F(HeldFile, IsInUse)
     EXPECT_EQ(kPatchFileInUse, tree->Remove("plain.txt"));
     EXPECT_EQ(kPatchFileInUse, tree->Rename("plain.txt", "moved.txt"));
     EXPECT_EQ(kPatchFileInUse, Read("plain.txt", content));
+    Release();
     EXPECT_EQ("plain\n", ReadAll(layout.Tree("plain.txt")));
+    EXPECT_EQ(kPatchOk, tree->Rename("plain.txt", "moved.txt")) << "works once the file is free";
 }
 
 // Under Wine a link to a file is removed by replacing it, which Wine refuses
