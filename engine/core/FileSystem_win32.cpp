@@ -192,10 +192,15 @@ struct Entry {
 
 int Inspect(const HeldDir &dir, const std::wstring &name, HANDLE h, Entry &e)
 {
+    e = Entry();
+    // Under Wine a Unix pipe or device can be in a directory.
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        e.kind = EntryKind::Other;
+        return kPatchOk;
+    }
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h, &info))
         return ResultFromWin32Error(GetLastError());
-    e = Entry();
     e.attributes = info.dwFileAttributes;
     e.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {

@@ -10,6 +10,7 @@
 //   tree/filelink   -> ../outside/secret.txt
 //   tree/dirlink    -> ../outside/dir
 //   tree/dangling   -> ../outside/missing
+//   tree/pipe       a named pipe, which would keep an open for reading waiting
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -244,6 +245,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, CreatingAtATakenName,
                          ::testing::Values(TakenCase{Make::File, "plain.txt"}, TakenCase{Make::File, "hardlink"},
                                            TakenCase{Make::File, "filelink"}, TakenCase{Make::File, "dangling"},
                                            TakenCase{Make::File, "dir"}, TakenCase{Make::File, "dirlink"},
+                                           TakenCase{Make::File, "pipe"},
                                            TakenCase{Make::Directory, "plain.txt"},
                                            TakenCase{Make::Directory, "filelink"},
                                            TakenCase{Make::Directory, "dangling"},
@@ -323,7 +325,7 @@ TEST_P(StatOf, TellsTheEntryItself)
 }
 
 const EntryKind kFile = EntryKind::File, kDir = EntryKind::Directory, kLink = EntryKind::Link,
-                kMissing = EntryKind::Missing;
+                kMissing = EntryKind::Missing, kOther = EntryKind::Other;
 
 INSTANTIATE_TEST_SUITE_P(Entries, StatOf,
                          ::testing::Values(StatCase{"plain.txt", Same(kPatchOk), kFile, kFile, false},
@@ -332,6 +334,7 @@ INSTANTIATE_TEST_SUITE_P(Entries, StatOf,
                                            StatCase{"dirlink", Same(kPatchOk), kLink, kLink, false},
                                            StatCase{"dangling", Same(kPatchOk), kLink, kLink, false},
                                            StatCase{"dir", Same(kPatchOk), kDir, kDir, false},
+                                           StatCase{"pipe", Same(kPatchOk), kOther, kOther, false},
                                            StatCase{"dir/inner.txt", Same(kPatchOk), kFile, kFile, false},
                                            StatCase{"nothing", Same(kPatchOk), kMissing, kMissing, false},
                                            StatCase{"dirlink/inner.txt", Same(kPatchLinkInPath), kFile, kFile,
@@ -380,7 +383,8 @@ INSTANTIATE_TEST_SUITE_P(Entries, OpenReadOf,
                                            ReadCase{"dirlink", Same(kPatchLinkInPath), ""},
                                            ReadCase{"dangling", Same(kPatchLinkInPath), ""},
                                            ReadCase{"dirlink/inner.txt", Same(kPatchLinkInPath), ""},
-                                           ReadCase{"dir", Same(kPatchIoError), ""}),
+                                           ReadCase{"dir", Same(kPatchIoError), ""},
+                                           ReadCase{"pipe", Same(kPatchIoError), ""}),
                          ByPath<ReadCase>);
 
 // --- removing ------------------------------------------------------------------

@@ -22,6 +22,7 @@ make_one() {
   ln -s ../outside/secret.txt "$l/tree/filelink"
   ln -s ../outside/dir "$l/tree/dirlink"
   ln -s ../outside/missing "$l/tree/dangling"
+  mkfifo "$l/tree/pipe"
 }
 
 check_one() {
