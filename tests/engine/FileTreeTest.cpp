@@ -715,6 +715,24 @@ TEST_F(HeldFile, IsInUse)
     EXPECT_EQ(kPatchOk, tree->Rename("plain.txt", "moved.txt")) << "works once the file is free";
 }
 
+// While the tree reads a file, nobody may move, delete or change it.
+TEST_F(TreeTest, AFileBeingReadStaysAsItIs)
+{
+    std::unique_ptr<InputFile> in;
+    ASSERT_EQ(kPatchOk, tree->OpenRead("plain.txt", in));
+    std::wstring path = fs::u8path(layout.Tree("plain.txt")).make_preferred().wstring();
+    std::wstring moved = path + L".moved";
+    EXPECT_FALSE(MoveFileExW(path.c_str(), moved.c_str(), 0));
+    EXPECT_FALSE(DeleteFileW(path.c_str()));
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, h);
+    if (h != INVALID_HANDLE_VALUE)
+        CloseHandle(h);
+    in.reset();
+    EXPECT_TRUE(MoveFileExW(path.c_str(), moved.c_str(), 0)) << "free once closed";
+}
+
 // Under Wine a link to a file is removed by replacing it, which Wine refuses
 // while its target is open: the system's refusal, not a program holding a
 // file of the tree.
