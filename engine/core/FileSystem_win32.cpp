@@ -158,7 +158,7 @@ struct HeldDir {
 // GetFinalPathNameByHandle differs from the directory's own path plus the
 // name. The same comparison catches a held directory whose name was moved by
 // a Linux program, which Wine cannot prevent: every entry in it then reads as
-// seen through a link. Names compare without case, as Windows opens them; a
+// seen through a link (its path leads outside, or nowhere). Names compare without case, as Windows opens them; a
 // link to another name differing only in case in the same directory goes
 // unseen.
 //
@@ -168,9 +168,12 @@ struct HeldDir {
 // So nothing is done through such a handle (see RemoveSeenThroughLink).
 int SeenThroughLink(const std::wstring &dir, const std::wstring &name, HANDLE h, bool &seenThrough)
 {
+    // Wine has no path for a handle whose name leads nowhere any more.
     std::wstring actual;
-    if (!FinalPath(h, actual))
-        return ResultFromWin32Error(GetLastError());
+    if (!FinalPath(h, actual)) {
+        seenThrough = true;
+        return kPatchOk;
+    }
     std::wstring expected = dir;
     if (expected.empty() || expected.back() != L'\\')
         expected += L'\\';
@@ -198,12 +201,16 @@ int Inspect(const HeldDir &dir, const std::wstring &name, HANDLE h, Entry &e)
         e.kind = EntryKind::Other;
         return kPatchOk;
     }
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info))
+    // Not GetFileInformationByHandle: under Wine it needs the handle's name,
+    // which a handle can lose (see SeenThroughLink).
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    FILE_STANDARD_INFO standard;
+    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
+        !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard))
         return ResultFromWin32Error(GetLastError());
-    e.attributes = info.dwFileAttributes;
-    e.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    e.attributes = tag.FileAttributes;
+    e.size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+    if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         e.kind = EntryKind::Link;
         return kPatchOk;
     }
@@ -212,7 +219,7 @@ int Inspect(const HeldDir &dir, const std::wstring &name, HANDLE h, Entry &e)
     if (e.seenThrough)
         e.kind = EntryKind::Link;
     else
-        e.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::Directory : EntryKind::File;
+        e.kind = (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::Directory : EntryKind::File;
     return kPatchOk;
 }
 

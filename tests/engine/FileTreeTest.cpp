@@ -469,7 +469,41 @@ std::string OpName(const ::testing::TestParamInfo<Op> &info)
     return names[static_cast<int>(info.param)];
 }
 
-class SwappedFolder : public TreeTest, public ::testing::WithParamInterface<Op> {
+// One change in tree/dir by each operation, and where it shows.
+class ChangeInFolder : public TreeTest {
+protected:
+    int Act(Op op)
+    {
+        switch (op) {
+        case Op::Create: return Write("dir/new.txt", "new\n");
+        case Op::Rename: return tree->Rename("dir/inner.txt", "dir/renamed.txt");
+        case Op::Remove: return tree->Remove("dir/inner.txt");
+        case Op::MakeDir: return tree->MakeDirectory("dir/sub");
+        case Op::SetReadOnly: return tree->SetReadOnly("dir/inner.txt", true);
+        }
+        return -1;
+    }
+    // Whether the change shows in the folder now called `where`.
+    bool Shows(Op op, const std::string &where)
+    {
+        switch (op) {
+        case Op::Create: return ReadAll(layout.Tree(where + "/new.txt")) == "new\n";
+        case Op::Rename: return ReadAll(layout.Tree(where + "/renamed.txt")) == "inside inner\n";
+        case Op::Remove: return !Present(layout.Tree(where + "/inner.txt"));
+        case Op::MakeDir: return Present(layout.Tree(where + "/sub"));
+        case Op::SetReadOnly: return !WritableOnDisk(layout.Tree(where + "/inner.txt"));
+        }
+        return false;
+    }
+    void CheckFolder()
+    {
+        FileInfo info;
+        ASSERT_EQ(kPatchOk, tree->Stat("dir/inner.txt", info));
+        ASSERT_EQ(EntryKind::File, info.kind);
+    }
+};
+
+class SwappedFolder : public ChangeInFolder, public ::testing::WithParamInterface<Op> {
 protected:
     // Moves tree/dir away and puts a link to outside/dir at its name, from
     // outside the tree. False when the system refused to move it.
@@ -503,35 +537,12 @@ protected:
 
 TEST_P(SwappedFolder, NothingOutsideChanges)
 {
-    FileInfo info;
-    ASSERT_EQ(kPatchOk, tree->Stat("dir/inner.txt", info));
-    ASSERT_EQ(EntryKind::File, info.kind);
+    CheckFolder();
     bool swapped = Swap();
     EXPECT_EQ(!UnderWine(), swapped) << "Wine refuses to move a held folder";
     // What was checked is what is written: the folder, wherever it is now.
-    const std::string where = swapped ? "dir.moved" : "dir";
-    switch (GetParam()) {
-    case Op::Create:
-        EXPECT_EQ(kPatchOk, Write("dir/new.txt", "new\n"));
-        EXPECT_EQ("new\n", ReadAll(layout.Tree(where + "/new.txt")));
-        break;
-    case Op::Rename:
-        EXPECT_EQ(kPatchOk, tree->Rename("dir/inner.txt", "dir/renamed.txt"));
-        EXPECT_EQ("inside inner\n", ReadAll(layout.Tree(where + "/renamed.txt")));
-        break;
-    case Op::Remove:
-        EXPECT_EQ(kPatchOk, tree->Remove("dir/inner.txt"));
-        EXPECT_FALSE(Present(layout.Tree(where + "/inner.txt")));
-        break;
-    case Op::MakeDir:
-        EXPECT_EQ(kPatchOk, tree->MakeDirectory("dir/sub"));
-        EXPECT_TRUE(Present(layout.Tree(where + "/sub")));
-        break;
-    case Op::SetReadOnly:
-        EXPECT_EQ(kPatchOk, tree->SetReadOnly("dir/inner.txt", true));
-        EXPECT_FALSE(WritableOnDisk(layout.Tree(where + "/inner.txt")));
-        break;
-    }
+    EXPECT_EQ(kPatchOk, Act(GetParam()));
+    EXPECT_TRUE(Shows(GetParam(), swapped ? "dir.moved" : "dir"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ops, SwappedFolder,
@@ -652,6 +663,68 @@ TEST(ResultOfAWindowsError, DeniedIsNotInUse)
     EXPECT_EQ(kPatchAccessDenied, ResultFromNtStatus(static_cast<long>(0xC0000121L)));  // STATUS_CANNOT_DELETE
 }
 
+// Wine cannot keep a Linux program from moving a folder it holds, and acts
+// by name where Windows acts by handle. Such a program moves tree/dir away
+// after the tree checked it and puts a link to outside/dir at its name:
+// nothing outside may change, and what cannot be done safely is refused.
+struct MovedCase {
+    Op op;
+    int result;
+};
+
+class FolderMovedByLinux : public ChangeInFolder, public ::testing::WithParamInterface<MovedCase> {
+protected:
+    // Wine gives no handle on a Linux process to wait for: it waits until
+    // the link shows (Wine flags a link to a folder by its name).
+    bool Swap()
+    {
+        std::string tree = layout.Tree();
+        if (tree.compare(0, 2, "Z:") != 0)
+            return false;
+        std::wstring unixTree = fs::u8path(tree.substr(2)).generic_wstring();
+        std::wstring command = L"Z:\\bin\\sh -c \"cd '" + unixTree +
+                               L"' && mv dir dir.moved && ln -s ../outside/dir dir\"";
+        STARTUPINFOW si = {};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi = {};
+        if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+            return false;
+        std::wstring dir = fs::u8path(layout.Tree("dir")).make_preferred().wstring();
+        for (int i = 0; i < 3000; ++i) {
+            DWORD a = GetFileAttributesW(dir.c_str());
+            if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT))
+                return true;
+            Sleep(10);
+        }
+        return false;
+    }
+};
+
+TEST_P(FolderMovedByLinux, NothingOutsideChanges)
+{
+    if (!UnderWine())
+        GTEST_SKIP() << "Windows keeps a held folder in place";
+    CheckFolder();
+    ASSERT_TRUE(Swap()) << "the Linux program did not move the folder";
+    const MovedCase &c = GetParam();
+    EXPECT_EQ(c.result, Act(c.op));
+    if (c.result == kPatchOk) {
+        EXPECT_TRUE(Shows(c.op, "dir.moved"));
+    }
+}
+
+// Entries opened by the folder's handle are found in the moved folder, but
+// Wine names them by the folder's old name, which now leads outside: they
+// read as seen through a link. New entries are made through the handle.
+INSTANTIATE_TEST_SUITE_P(Ops, FolderMovedByLinux,
+                         ::testing::Values(MovedCase{Op::Create, kPatchOk}, MovedCase{Op::Rename, kPatchLinkInPath},
+                                           MovedCase{Op::Remove, kPatchLinkInPath},
+                                           MovedCase{Op::MakeDir, kPatchOk},
+                                           MovedCase{Op::SetReadOnly, kPatchLinkInPath}),
+                         [](const ::testing::TestParamInfo<MovedCase> &info) {
+                             return OpName(::testing::TestParamInfo<Op>(info.param.op, info.index));
+                         });
+
 // Held open without sharing by another program, as a running one holds its
 // files.
 class HeldFile : public TreeTest {
@@ -768,17 +841,17 @@ TEST(ResultOfAnErrno, DeniedIsNotInUse)
 
 // In a folder without write permission, as a user other than its owner (root
 // is never refused: it acts as nobody for the call).
-class ReadOnlyFolder : public TreeTest, public ::testing::WithParamInterface<Op> {
+class ReadOnlyFolder : public ChangeInFolder, public ::testing::WithParamInterface<Op> {
 protected:
     void SetUp() override
     {
-        TreeTest::SetUp();
+        ChangeInFolder::SetUp();
         ASSERT_EQ(0, chmod(layout.Tree("dir").c_str(), 0555));
     }
     void TearDown() override
     {
         EXPECT_EQ(0, chmod(layout.Tree("dir").c_str(), 0755));
-        TreeTest::TearDown();
+        ChangeInFolder::TearDown();
     }
     int AsNobody(const std::function<int()> &call)
     {
@@ -794,18 +867,8 @@ protected:
 
 TEST_P(ReadOnlyFolder, IsDeniedNotInUse)
 {
-    int r = AsNobody([&] {
-        switch (GetParam()) {
-        case Op::Create: return Write("dir/new.txt", "new\n");
-        case Op::Rename: return tree->Rename("dir/inner.txt", "dir/renamed.txt");
-        case Op::Remove: return tree->Remove("dir/inner.txt");
-        case Op::MakeDir: return tree->MakeDirectory("dir/sub");
-        case Op::SetReadOnly: break;
-        }
-        return -1;
-    });
-    EXPECT_EQ(kPatchAccessDenied, r);
-    EXPECT_EQ("inside inner\n", ReadAll(layout.Tree("dir/inner.txt")));
+    EXPECT_EQ(kPatchAccessDenied, AsNobody([&] { return Act(GetParam()); }));
+    EXPECT_FALSE(Shows(GetParam(), "dir"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ops, ReadOnlyFolder, ::testing::Values(Op::Create, Op::Rename, Op::Remove, Op::MakeDir),
