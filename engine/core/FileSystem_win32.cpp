@@ -47,9 +47,10 @@ bool IsMissing(long status)
     return status == STATUS_OBJECT_NAME_NOT_FOUND || status == STATUS_OBJECT_PATH_NOT_FOUND;
 }
 
-// Wine finds the name in its directory but cannot open what it names: a
-// Unix link to nothing, which it neither lists nor flags. Windows does not
-// answer an open so.
+// Wine finds the name in the directory but cannot open what it names
+// (STATUS_NO_SUCH_FILE, not STATUS_OBJECT_NAME_NOT_FOUND): a Unix link to
+// nothing, which it neither lists nor flags. Windows does not answer an open
+// so.
 bool IsLinkToNothing(long status)
 {
     return status == STATUS_NO_SUCH_FILE;
@@ -146,26 +147,27 @@ struct HeldDir {
 // Whether `h`, opened by `name` in the directory whose final path is `dir`,
 // is not the entry of that name but what a link there points to.
 //
-// Needed under Wine 8 (found by experiment), where a Unix symbolic link to a
-// file looks like a plain file to every call: FILE_OPEN_REPARSE_POINT is
-// ignored, so the handle is the link's target; GetFileAttributes,
-// FindFirstFile (dwReserved0 0), NtQueryDirectoryFile (FileId is the target's
-// inode, as is the handle's file index: both stat through the link) and
-// FileAttributeTagInfo (tag 0) all report the target. A link to a directory
-// is flagged FILE_ATTRIBUTE_REPARSE_POINT by name only, never by handle; a
-// link to nothing is not listed and reads as "not found". Only the name Wine
-// keeps for the handle gives the link away: it is the target's real path, so
-// GetFinalPathNameByHandle differs from the directory's own path plus the
-// name. The same comparison catches a held directory whose name was moved by
-// a Linux program, which Wine cannot prevent: every entry in it then reads as
-// seen through a link (its path leads outside, or nowhere). Names compare without case, as Windows opens them; a
-// link to another name differing only in case in the same directory goes
-// unseen.
+// Windows opens a link itself (FILE_OPEN_REPARSE_POINT) and flags it by its
+// handle, which Inspect sees. Wine 8, by experiment, ignores
+// FILE_OPEN_REPARSE_POINT and opens a Unix symbolic link's target, and no
+// attribute tells: for a link to a file GetFileAttributes, FindFirstFile
+// (dwReserved0 0), NtQueryDirectoryFile and FileAttributeTagInfo (tag 0) give
+// the target's attributes, and the directory entry's FileId and the handle's
+// file index are both the target's inode; a hard link to a file elsewhere is
+// a plain file in every way. A link to a directory is flagged
+// FILE_ATTRIBUTE_REPARSE_POINT by name, not by handle. What gives a link away
+// is the name Wine keeps for the handle, the target's real path: FinalPath
+// (the handle's object name) is then not the directory's plus the name.
+// The same test catches a held directory that a Linux program moved (Wine
+// stops Windows programs only): entries opened in it read as seen through a
+// link, their path leading outside or nowhere. Names compare without case, as
+// Windows opens them, so a link to a name that differs only in case, in the
+// same directory, goes unseen.
 //
-// Wine acts on that target path too: DeleteFile and a delete-on-close remove
-// the target, MoveFileEx moves the target and leaves the link, SetFileAttributes
-// changes the target's mode, RemoveDirectory removes the target directory.
-// So nothing is done through such a handle (see RemoveSeenThroughLink).
+// Wine also acts on the target's path: DeleteFile and delete-on-close remove
+// the target and keep the link, MoveFileEx moves the target into the tree,
+// SetFileAttributes changes the target's mode, RemoveDirectory removes the
+// target directory. Nothing is done through such a handle.
 int SeenThroughLink(const std::wstring &dir, const std::wstring &name, HANDLE h, bool &seenThrough)
 {
     // Wine has no path for a handle whose name leads nowhere any more.

@@ -44,16 +44,24 @@ long RenameRelative(HANDLE file, HANDLE dir, const std::wstring &name, bool repl
 
 bool FinalPath(HANDLE h, std::wstring &path)
 {
-    std::vector<wchar_t> buffer(MAX_PATH);
+    // OBJECT_NAME_INFORMATION: a UNICODE_STRING and the name after it.
+    std::vector<unsigned char> buffer(1024);
     for (;;) {
-        DWORD n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                            FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
-        if (n == 0)
-            return false;
-        if (n < buffer.size()) {
-            path.assign(buffer.data(), n);
+        ULONG needed = 0;
+        NTSTATUS status = NtQueryObject(h, ObjectNameInformation, buffer.data(), static_cast<ULONG>(buffer.size()),
+                                        &needed);
+        if (status == 0) {
+            const auto *name = reinterpret_cast<const UNICODE_STRING *>(buffer.data());
+            if (name->Buffer == nullptr || name->Length == 0)
+                return false;
+            path.assign(name->Buffer, name->Length / sizeof(wchar_t));
             return true;
         }
-        buffer.resize(static_cast<size_t>(n) + 1);
+        const bool tooSmall = status == static_cast<NTSTATUS>(0xC0000004L) ||  // STATUS_INFO_LENGTH_MISMATCH
+                              status == static_cast<NTSTATUS>(0x80000005L) ||  // STATUS_BUFFER_OVERFLOW
+                              status == static_cast<NTSTATUS>(0xC0000023L);    // STATUS_BUFFER_TOO_SMALL
+        if (!tooSmall || buffer.size() >= (1u << 20))
+            return false;
+        buffer.resize(needed > buffer.size() ? needed : buffer.size() * 2);
     }
 }

@@ -14,5 +14,7 @@ long OpenRelative(HANDLE dir, const std::wstring &name, ACCESS_MASK access, ULON
 // Gives the open `file` the name `name` in `dir`.
 long RenameRelative(HANDLE file, HANDLE dir, const std::wstring &name, bool replace);
 
-// The normalized path of an open handle, volume device included.
+// The full name the system keeps for an open handle, volume included
+// (\Device\HarddiskVolume2\..., under Wine \??\Z:\...). Not
+// GetFinalPathNameByHandle, which Wine 8 fails past MAX_PATH.
 bool FinalPath(HANDLE h, std::wstring &path);

@@ -634,6 +634,28 @@ TEST_F(TreeTest, TheRootIsTheCallersChoice)
     EXPECT_EQ(EntryKind::File, info.kind);
 }
 
+// Paths far past Windows' MAX_PATH, inside the tree and as a root.
+TEST_F(TreeTest, DeepPathsWork)
+{
+    std::string deep;
+    for (int i = 0; i < 12; ++i) {
+        deep += (deep.empty() ? "" : "/") + std::string(50, static_cast<char>('a' + i));
+        ASSERT_EQ(kPatchOk, tree->MakeDirectory(deep)) << deep;
+    }
+    ASSERT_GT(layout.Tree(deep).size(), 600u);
+    ASSERT_EQ(kPatchOk, Write(deep + "/f.txt", "deep\n"));
+    std::string content;
+    ASSERT_EQ(kPatchOk, Read(deep + "/f.txt", content));
+    EXPECT_EQ("deep\n", content);
+    std::unique_ptr<FileTree> other;
+    ASSERT_EQ(kPatchOk, OpenNativeTree(layout.Tree(deep), other));
+    FileInfo info;
+    ASSERT_EQ(kPatchOk, other->Stat("f.txt", info));
+    EXPECT_EQ(EntryKind::File, info.kind);
+    std::unique_ptr<InputFile> in;
+    EXPECT_EQ(kPatchOk, OpenNativeFile(layout.Tree(deep + "/f.txt"), in));
+}
+
 TEST_F(TreeTest, OpenNativeFileReadsAWholeFile)
 {
     std::unique_ptr<InputFile> in;
@@ -779,6 +801,9 @@ private:
 TEST_F(HeldFile, IsInUse)
 {
     Hold(layout.Tree("plain.txt"));
+    FileInfo info;
+    ASSERT_EQ(kPatchOk, tree->Stat("plain.txt", info)) << "looking is not using";
+    EXPECT_EQ(EntryKind::File, info.kind);
     std::string content;
     EXPECT_EQ(kPatchFileInUse, tree->Remove("plain.txt"));
     EXPECT_EQ(kPatchFileInUse, tree->Rename("plain.txt", "moved.txt"));
