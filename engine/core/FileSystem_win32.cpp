@@ -356,6 +356,8 @@ public:
             return r;
         if (m_dirs.count(from))
             return kPatchIoError;  // a directory keeps its place
+        if (int r = StillAtItsName(toParts))
+            return r;
         // Written through, as MoveFileEx's MOVEFILE_WRITE_THROUGH does it.
         HANDLE h;
         Entry e;
@@ -577,6 +579,29 @@ private:
         if (int r = Parent(path, parts, name, dir, reach))
             return r;
         return reach == Reach::Found ? kPatchOk : kPatchIoError;
+    }
+
+    // Wine renames into a folder by the folder's name, which a Linux program
+    // may have moved and pointed elsewhere meanwhile (Windows keeps a held
+    // folder in place): the name must still lead to the folder held.
+    int StillAtItsName(const TreePath &parts)
+    {
+        if (parts.dirs.empty())
+            return kPatchOk;  // the root is the caller's
+        std::vector<std::string> above(parts.dirs.begin(), parts.dirs.end() - 1);
+        HeldDir *parent = nullptr;
+        Reach reach = Reach::Found;
+        if (int r = Resolve(above, parent, reach))
+            return r;
+        std::wstring name;
+        if (reach != Reach::Found || !Wide(parts.dirs.back(), name))
+            return kPatchIoError;
+        HANDLE h;
+        Entry e;
+        if (int r = OpenEntry(*parent, name, 0, kShareAll, FILE_DIRECTORY_FILE, h, e))
+            return r;
+        HandleCloser closer(h);
+        return e.kind == EntryKind::Directory ? kPatchOk : kPatchLinkInPath;
     }
 
     // A link whose handle is its target (Wine) cannot be deleted through that

@@ -460,11 +460,11 @@ TEST_F(TreeTest, SetReadOnlyRefusesLinks)
 
 // --- a folder swapped for a link after the tree checked it ----------------------------
 
-enum class Op { Create, Rename, Remove, MakeDir, SetReadOnly };
+enum class Op { Create, Rename, MoveIn, Remove, MakeDir, SetReadOnly };
 
 std::string OpName(const ::testing::TestParamInfo<Op> &info)
 {
-    static const char *const names[] = {"Create", "Rename", "Remove", "MakeDir", "SetReadOnly"};
+    static const char *const names[] = {"Create", "Rename", "MoveIn", "Remove", "MakeDir", "SetReadOnly"};
     return names[static_cast<int>(info.param)];
 }
 
@@ -476,6 +476,7 @@ protected:
         switch (op) {
         case Op::Create: return Write("dir/new.txt", "new\n");
         case Op::Rename: return tree->Rename("dir/inner.txt", "dir/renamed.txt");
+        case Op::MoveIn: return tree->Rename("plain.txt", "dir/moved-in.txt");
         case Op::Remove: return tree->Remove("dir/inner.txt");
         case Op::MakeDir: return tree->MakeDirectory("dir/sub");
         case Op::SetReadOnly: return tree->SetReadOnly("dir/inner.txt", true);
@@ -488,6 +489,7 @@ protected:
         switch (op) {
         case Op::Create: return ReadAll(layout.Tree(where + "/new.txt")) == "new\n";
         case Op::Rename: return ReadAll(layout.Tree(where + "/renamed.txt")) == "inside inner\n";
+        case Op::MoveIn: return ReadAll(layout.Tree(where + "/moved-in.txt")) == "plain\n";
         case Op::Remove: return !Present(layout.Tree(where + "/inner.txt"));
         case Op::MakeDir: return Present(layout.Tree(where + "/sub"));
         case Op::SetReadOnly: return !WritableOnDisk(layout.Tree(where + "/inner.txt"));
@@ -545,7 +547,8 @@ TEST_P(SwappedFolder, NothingOutsideChanges)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ops, SwappedFolder,
-                         ::testing::Values(Op::Create, Op::Rename, Op::Remove, Op::MakeDir, Op::SetReadOnly),
+                         ::testing::Values(Op::Create, Op::Rename, Op::MoveIn, Op::Remove, Op::MakeDir,
+                                           Op::SetReadOnly),
                          OpName);
 
 // --- folders --------------------------------------------------------------------
@@ -736,9 +739,11 @@ TEST_P(FolderMovedByLinux, NothingOutsideChanges)
 
 // Entries opened by the folder's handle are found in the moved folder, but
 // Wine names them by the folder's old name, which now leads outside: they
-// read as seen through a link. New entries are made through the handle.
+// read as seen through a link. New entries are made through the handle; a
+// file renamed into the folder would go by its name, and is refused.
 INSTANTIATE_TEST_SUITE_P(Ops, FolderMovedByLinux,
                          ::testing::Values(MovedCase{Op::Create, kPatchOk}, MovedCase{Op::Rename, kPatchLinkInPath},
+                                           MovedCase{Op::MoveIn, kPatchLinkInPath},
                                            MovedCase{Op::Remove, kPatchLinkInPath},
                                            MovedCase{Op::MakeDir, kPatchOk},
                                            MovedCase{Op::SetReadOnly, kPatchLinkInPath}),
@@ -895,8 +900,8 @@ TEST_P(ReadOnlyFolder, IsDeniedNotInUse)
     EXPECT_FALSE(Shows(GetParam(), "dir"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ops, ReadOnlyFolder, ::testing::Values(Op::Create, Op::Rename, Op::Remove, Op::MakeDir),
-                         OpName);
+INSTANTIATE_TEST_SUITE_P(Ops, ReadOnlyFolder,
+                         ::testing::Values(Op::Create, Op::Rename, Op::MoveIn, Op::Remove, Op::MakeDir), OpName);
 
 // Where renameat2 is missing or refused, a rename is a link and an unlink:
 // still never over anything. Run in a child whose renameat2 fails so.
