@@ -1,33 +1,21 @@
+// The file tree on POSIX systems: every call acts through the descriptor of
+// its parent directory, held open since that directory was checked, and never
+// follows a symbolic link (O_NOFOLLOW, AT_SYMLINK_NOFOLLOW, unlinkat).
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <map>
 
+#include "ErrnoResult.h"
 #include "FileSystem.h"
+#include "TreePath.h"
 #include "patch_result.h"
 
 namespace {
-
-int FromErrno(int e)
-{
-    switch (e) {
-    case ENOSPC:
-    case EDQUOT: return kPatchDiskFull;
-    case ETXTBSY:
-    case EBUSY: return kPatchFileInUse;
-    case EACCES:
-    case EPERM:
-    case EROFS: return kPatchAccessDenied;
-    case ELOOP: return kPatchLinkInPath;
-    case EEXIST:
-    case ENOTEMPTY: return kPatchLeftoverInTheWay;
-    case ENOMEM: return kPatchOutOfMemory;
-    default: return kPatchIoError;
-    }
-}
 
 class PosixRead : public InputFile {
 public:
@@ -66,13 +54,15 @@ public:
     }
     int Write(const void *data, size_t size) override
     {
+        if (m_fd < 0)
+            return kPatchInternalError;
         const char *p = static_cast<const char *>(data);
         while (size > 0) {
             ssize_t n = write(m_fd, p, size);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                return FromErrno(errno);
+                return ResultFromErrno(errno);
             }
             p += n;
             size -= static_cast<size_t>(n);
@@ -81,9 +71,11 @@ public:
     }
     int Commit() override
     {
-        int r = fsync(m_fd) == 0 ? kPatchOk : FromErrno(errno);
+        if (m_fd < 0)
+            return kPatchInternalError;
+        int r = fsync(m_fd) == 0 ? kPatchOk : ResultFromErrno(errno);
         if (close(m_fd) != 0 && r == kPatchOk)
-            r = FromErrno(errno);
+            r = ResultFromErrno(errno);
         m_fd = -1;
         return r;
     }
@@ -92,16 +84,20 @@ private:
     int m_fd;
 };
 
-// O_NONBLOCK: a planted pipe must not hang the step.
-int OpenReadAt(int dirFd, const char *name, int flags, std::unique_ptr<InputFile> &file)
+// Where the walk down to a directory ended.
+enum class Reach {
+    Found,
+    Missing,  // a component does not exist
+    Blocked,  // a component is not a directory
+};
+
+int OpenReadFd(int fd, std::unique_ptr<InputFile> &file)
 {
-    int fd = openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags);
-    if (fd < 0)
-        return FromErrno(errno);
     struct stat st;
     if (fstat(fd, &st) != 0) {
+        int e = errno;
         close(fd);
-        return kPatchIoError;
+        return ResultFromErrno(e);
     }
     if (!S_ISREG(st.st_mode)) {
         close(fd);
@@ -111,188 +107,259 @@ int OpenReadAt(int dirFd, const char *name, int flags, std::unique_ptr<InputFile
     return kPatchOk;
 }
 
-// Every operation goes through a held descriptor of its parent directory,
-// opened without following links, so a name swapped for a link after it was
-// checked leads nowhere new.
+// renameat2 has no glibc wrapper before 2.28 and is refused by some file
+// systems; linkat then unlinkat keeps "never replace" for files and links.
+int RenameNoReplace(int fromDir, const char *from, int toDir, const char *to)
+{
+    if (syscall(SYS_renameat2, fromDir, from, toDir, to, RENAME_NOREPLACE) == 0)
+        return kPatchOk;
+    if (errno != EINVAL && errno != ENOSYS)
+        return ResultFromErrno(errno);
+    if (linkat(fromDir, from, toDir, to, 0) != 0)
+        return ResultFromErrno(errno);
+    if (unlinkat(fromDir, from, 0) != 0) {
+        int e = errno;
+        // The new name is ours, made just now; if it cannot go either, both
+        // names remain and the failure is still reported.
+        (void)unlinkat(toDir, to, 0);
+        return ResultFromErrno(e);
+    }
+    return kPatchOk;
+}
+
 class PosixTree : public FileTree {
 public:
-    explicit PosixTree(int root) { m_dirs[""] = root; }
+    explicit PosixTree(int root) : m_root(root) {}
     ~PosixTree() override
     {
         for (auto &d : m_dirs)
             close(d.second);
+        close(m_root);
     }
 
     int Stat(const std::string &path, FileInfo &info) override
     {
         info = FileInfo();
-        int dir;
-        std::string name;
-        int r = Parent(path, dir, name);
-        if (r == kPatchDoesNotApply) {
-            info.parentBlocked = true;
+        if (path.empty()) {
+            info.kind = EntryKind::Directory;
             return kPatchOk;
         }
-        if (r == kPatchBadDirectory)
-            return kPatchOk;  // a directory on the way is missing
-        if (r)
+        TreePath parts;
+        int dir = -1;
+        Reach reach = Reach::Found;
+        if (int r = Parent(path, parts, dir, reach))
             return r;
+        if (reach != Reach::Found) {
+            info.parentBlocked = reach == Reach::Blocked;
+            return kPatchOk;
+        }
         struct stat st;
-        if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return errno == ENOENT ? kPatchOk : FromErrno(errno);
-        info.kind = S_ISREG(st.st_mode)   ? EntryKind::File
-                    : S_ISDIR(st.st_mode) ? EntryKind::Directory
-                    : S_ISLNK(st.st_mode) ? EntryKind::Link
-                                          : EntryKind::Other;
-        info.size = static_cast<uint64_t>(st.st_size);
+        if (fstatat(dir, parts.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT ? kPatchOk : ResultFromErrno(errno);
+        if (S_ISLNK(st.st_mode))
+            info.kind = EntryKind::Link;
+        else if (S_ISREG(st.st_mode))
+            info.kind = EntryKind::File;
+        else if (S_ISDIR(st.st_mode))
+            info.kind = EntryKind::Directory;
+        else
+            info.kind = EntryKind::Other;
         info.readOnly = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+        info.size = info.kind == EntryKind::File ? static_cast<uint64_t>(st.st_size) : 0;
         return kPatchOk;
     }
+
     int OpenRead(const std::string &path, std::unique_ptr<InputFile> &file) override
     {
-        int dir;
-        std::string name;
-        if (int r = ParentOrFail(path, dir, name))
+        TreePath parts;
+        int dir = -1;
+        if (int r = ExistingParent(path, parts, dir))
             return r;
-        return OpenReadAt(dir, name.c_str(), O_NOFOLLOW, file);
+        // O_NONBLOCK: a pipe planted at the name must not hang the step.
+        int fd = openat(dir, parts.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0)
+            return ResultFromErrno(errno);
+        return OpenReadFd(fd, file);
     }
+
     int CreateNew(const std::string &path, std::unique_ptr<OutputFile> &file) override
     {
-        int dir;
-        std::string name;
-        if (int r = ParentOrFail(path, dir, name))
+        TreePath parts;
+        int dir = -1;
+        if (int r = ExistingParent(path, parts, dir))
             return r;
-        int fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        int fd = openat(dir, parts.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0)
-            return FromErrno(errno);
+            return ResultFromErrno(errno);
         file.reset(new PosixWrite(fd));
         return kPatchOk;
     }
+
     int Rename(const std::string &from, const std::string &to) override
     {
-        int fromDir, toDir;
-        std::string fromName, toName;
-        if (int r = ParentOrFail(from, fromDir, fromName))
+        TreePath fromParts, toParts;
+        int fromDir = -1, toDir = -1;
+        if (int r = ExistingParent(from, fromParts, fromDir))
             return r;
-        if (int r = ParentOrFail(to, toDir, toName))
+        if (int r = ExistingParent(to, toParts, toDir))
             return r;
-        // Never over an existing name: what is there is not the engine's.
-        if (syscall(SYS_renameat2, fromDir, fromName.c_str(), toDir, toName.c_str(), 1 /* RENAME_NOREPLACE */) == 0)
-            return kPatchOk;
-        if (errno != EINVAL && errno != ENOSYS)
-            return FromErrno(errno);
         struct stat st;
-        if (fstatat(fromDir, fromName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
+        if (fstatat(fromDir, fromParts.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return ResultFromErrno(errno);
+        // A directory keeps its place: the tree holds it under its name.
+        if (S_ISDIR(st.st_mode))
             return kPatchIoError;
-        if (linkat(fromDir, fromName.c_str(), toDir, toName.c_str(), 0) != 0)
-            return FromErrno(errno);
-        return unlinkat(fromDir, fromName.c_str(), 0) == 0 ? kPatchOk : FromErrno(errno);
+        return RenameNoReplace(fromDir, fromParts.name.c_str(), toDir, toParts.name.c_str());
     }
+
     int Remove(const std::string &path) override
     {
-        int dir;
-        std::string name;
-        int r = Parent(path, dir, name);
-        if (r == kPatchBadDirectory)
-            return kPatchOk;
-        if (r)
+        TreePath parts;
+        int dir = -1;
+        Reach reach = Reach::Found;
+        if (int r = Parent(path, parts, dir, reach))
             return r;
-        if (unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT)
+        if (reach != Reach::Found)
             return kPatchOk;
-        return errno == EISDIR ? kPatchIoError : FromErrno(errno);
+        // Write permission does not matter to unlink: nothing to clear.
+        if (unlinkat(dir, parts.name.c_str(), 0) == 0 || errno == ENOENT)
+            return kPatchOk;
+        return errno == EISDIR ? kPatchIoError : ResultFromErrno(errno);
     }
+
     int RemoveDir(const std::string &path) override
     {
-        int dir;
-        std::string name;
-        if (int r = ParentOrFail(path, dir, name))
+        TreePath parts;
+        int dir = -1;
+        if (int r = ExistingParent(path, parts, dir))
             return r;
-        auto held = m_dirs.find(path);
-        if (held != m_dirs.end()) {
-            close(held->second);
-            m_dirs.erase(held);
-        }
-        return unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 ? kPatchOk : FromErrno(errno);
+        if (unlinkat(dir, parts.name.c_str(), AT_REMOVEDIR) != 0)
+            return errno == ENOTEMPTY || errno == EEXIST ? kPatchIoError : ResultFromErrno(errno);
+        Forget(path);
+        return kPatchOk;
     }
+
     int MakeDirectory(const std::string &path) override
     {
-        int dir;
-        std::string name;
-        if (int r = ParentOrFail(path, dir, name))
+        TreePath parts;
+        int dir = -1;
+        if (int r = ExistingParent(path, parts, dir))
             return r;
-        return mkdirat(dir, name.c_str(), 0755) == 0 ? kPatchOk : FromErrno(errno);
+        return mkdirat(dir, parts.name.c_str(), 0755) == 0 ? kPatchOk : ResultFromErrno(errno);
     }
+
     int SetReadOnly(const std::string &path, bool readOnly) override
     {
-        int dir;
-        std::string name;
-        if (int r = ParentOrFail(path, dir, name))
+        TreePath parts;
+        int dir = -1;
+        if (int r = ExistingParent(path, parts, dir))
             return r;
         struct stat st;
-        if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return FromErrno(errno);
-        if (!S_ISREG(st.st_mode))
+        if (fstatat(dir, parts.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return ResultFromErrno(errno);
+        if (S_ISLNK(st.st_mode))
             return kPatchLinkInPath;
+        if (!S_ISREG(st.st_mode))
+            return kPatchIoError;
         mode_t mode = st.st_mode & 07777;
-        mode = readOnly ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
-        return fchmodat(dir, name.c_str(), mode, 0) == 0 ? kPatchOk : FromErrno(errno);
+        mode = readOnly ? mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH) : mode | S_IWUSR;
+        // glibc refuses (EOPNOTSUPP) rather than follow a link put there since.
+        if (fchmodat(dir, parts.name.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0)
+            return kPatchOk;
+        return errno == EOPNOTSUPP ? kPatchLinkInPath : ResultFromErrno(errno);
     }
+
     int SyncDirectory(const std::string &path) override
     {
-        int dir;
-        if (int r = Directory(path, dir))
-            return r == kPatchDoesNotApply || r == kPatchBadDirectory ? kPatchIoError : r;
-        return fsync(dir) == 0 ? kPatchOk : FromErrno(errno);
+        int fd = m_root;
+        if (!path.empty()) {
+            TreePath parts;
+            if (!SplitTreePath(path, parts))
+                return kPatchUnsafePath;
+            parts.dirs.push_back(parts.name);
+            Reach reach = Reach::Found;
+            if (int r = Resolve(parts.dirs, fd, reach))
+                return r;
+            if (reach != Reach::Found)
+                return kPatchIoError;
+        }
+        return fsync(fd) == 0 ? kPatchOk : ResultFromErrno(errno);
     }
 
 private:
-    // The held descriptor of directory `path` ("" the root): kPatchLinkInPath
-    // when it or one on the way is a link, kPatchDoesNotApply when one is not
-    // a directory, kPatchBadDirectory when one is missing.
-    int Directory(const std::string &path, int &fd)
+    // The held descriptor of the directory `dirs` names, opening and checking
+    // each one not yet held.
+    int Resolve(const std::vector<std::string> &dirs, int &fd, Reach &reach)
     {
-        auto held = m_dirs.find(path);
-        if (held != m_dirs.end()) {
-            fd = held->second;
-            return kPatchOk;
+        fd = m_root;
+        reach = Reach::Found;
+        std::string key;
+        for (const std::string &d : dirs) {
+            key += key.empty() ? d : "/" + d;
+            auto held = m_dirs.find(key);
+            if (held != m_dirs.end()) {
+                fd = held->second;
+                continue;
+            }
+            struct stat seen;
+            if (fstatat(fd, d.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT)
+                    return ResultFromErrno(errno);
+                reach = Reach::Missing;
+                return kPatchOk;
+            }
+            if (S_ISLNK(seen.st_mode))
+                return kPatchLinkInPath;
+            if (!S_ISDIR(seen.st_mode)) {
+                reach = Reach::Blocked;
+                return kPatchOk;
+            }
+            int sub = openat(fd, d.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0)
+                return ResultFromErrno(errno);
+            struct stat opened;
+            if (fstat(sub, &opened) != 0 || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino) {
+                // Swapped between the check and the open.
+                close(sub);
+                return kPatchIoError;
+            }
+            m_dirs[key] = sub;
+            fd = sub;
         }
-        size_t slash = path.rfind('/');
-        std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash);
-        std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-        int parentFd;
-        if (int r = Directory(parent, parentFd))
-            return r;
-        struct stat st;
-        if (fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return errno == ENOENT ? kPatchBadDirectory : FromErrno(errno);
-        if (S_ISLNK(st.st_mode))
-            return kPatchLinkInPath;
-        if (!S_ISDIR(st.st_mode))
-            return kPatchDoesNotApply;
-        int d = openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (d < 0)
-            return errno == ELOOP ? kPatchLinkInPath : FromErrno(errno);
-        struct stat opened;
-        if (fstat(d, &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) {
-            close(d);
-            return kPatchLinkInPath;  // swapped between the look and the open
-        }
-        m_dirs[path] = d;
-        fd = d;
         return kPatchOk;
     }
-    int Parent(const std::string &path, int &dir, std::string &name)
+
+    int Parent(const std::string &path, TreePath &parts, int &fd, Reach &reach)
     {
-        size_t slash = path.rfind('/');
-        name = slash == std::string::npos ? path : path.substr(slash + 1);
-        return Directory(slash == std::string::npos ? std::string() : path.substr(0, slash), dir);
-    }
-    int ParentOrFail(const std::string &path, int &dir, std::string &name)
-    {
-        int r = Parent(path, dir, name);
-        return r == kPatchDoesNotApply || r == kPatchBadDirectory ? kPatchIoError : r;
+        if (!SplitTreePath(path, parts))
+            return kPatchUnsafePath;
+        return Resolve(parts.dirs, fd, reach);
     }
 
+    // The parent of an entry to act on: it must be there.
+    int ExistingParent(const std::string &path, TreePath &parts, int &fd)
+    {
+        Reach reach = Reach::Found;
+        if (int r = Parent(path, parts, fd, reach))
+            return r;
+        return reach == Reach::Found ? kPatchOk : kPatchIoError;
+    }
+
+    // A removed directory and everything under it are held no more.
+    void Forget(const std::string &key)
+    {
+        const std::string below = key + "/";
+        for (auto it = m_dirs.begin(); it != m_dirs.end();) {
+            if (it->first == key || it->first.compare(0, below.size(), below) == 0) {
+                close(it->second);
+                it = m_dirs.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    int m_root;
     std::map<std::string, int> m_dirs;
 };
 
@@ -300,15 +367,18 @@ private:
 
 int OpenNativeTree(const std::string &root, std::unique_ptr<FileTree> &tree)
 {
+    // The root itself is the caller's choice: it may be reached through a link.
     int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return kPatchBadDirectory;
+        return errno == ENOENT || errno == ENOTDIR ? kPatchBadDirectory : ResultFromErrno(errno);
     tree.reset(new PosixTree(fd));
     return kPatchOk;
 }
 
 int OpenNativeFile(const std::string &path, std::unique_ptr<InputFile> &file)
 {
-    // The patch file is the caller's choice: a link to it is fine.
-    return OpenReadAt(AT_FDCWD, path.c_str(), 0, file) == kPatchOk ? kPatchOk : kPatchFileUnreadable;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return ResultFromErrno(errno);
+    return OpenReadFd(fd, file);
 }

@@ -1,35 +1,75 @@
+// The file tree on Windows. Every directory on a path is opened once, checked
+// by its handle and held without FILE_SHARE_DELETE, so that nobody can rename
+// or delete it meanwhile; every entry is opened relative to the handle of its
+// directory, with FILE_OPEN_REPARSE_POINT, and checked by its own handle
+// before anything is done to it.
+#define WIN32_NO_STATUS
 #include <windows.h>
+#undef WIN32_NO_STATUS
+#include <ntstatus.h>
+#include <winternl.h>
+
+#include <map>
 
 #include "FileSystem.h"
+#include "NtFile_win32.h"
+#include "TreePath.h"
+#include "Win32Result.h"
 #include "patch_result.h"
 
 namespace {
 
-std::wstring Wide(const std::string &utf8)
+const ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Held directories: others may read and write in them, never move them.
+const ULONG kShareHeld = FILE_SHARE_READ | FILE_SHARE_WRITE;
+const ACCESS_MASK kDirAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+const DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
+                                  FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
+
+bool Wide(const std::string &utf8, std::wstring &wide)
 {
-    std::wstring w;
-    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    w.resize(static_cast<size_t>(n));
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &w[0], n);
-    for (wchar_t &c : w)
-        if (c == L'/')
-            c = L'\\';
-    return w;
+    wide.clear();
+    if (utf8.empty())
+        return true;
+    if (utf8.size() > 0x7FFFFFFF)
+        return false;
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    if (n <= 0)
+        return false;
+    wide.resize(static_cast<size_t>(n));
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), &wide[0],
+                               n) == n;
 }
 
-int FromError(DWORD e)
+bool IsMissing(long status)
 {
-    switch (e) {
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL: return kPatchDiskFull;
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_ACCESS_DENIED: return kPatchFileInUse;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY: return kPatchOutOfMemory;
-    default: return kPatchIoError;
-    }
+    return status == STATUS_OBJECT_NAME_NOT_FOUND || status == STATUS_OBJECT_PATH_NOT_FOUND;
 }
+
+// Wine finds the name in the directory but cannot open what it names
+// (STATUS_NO_SUCH_FILE, not STATUS_OBJECT_NAME_NOT_FOUND): a Unix link to
+// nothing, which it neither lists nor flags. Windows does not answer an open
+// so.
+bool IsLinkToNothing(long status)
+{
+    return status == STATUS_NO_SUCH_FILE;
+}
+
+class HandleCloser {
+public:
+    explicit HandleCloser(HANDLE h) : m_h(h) {}
+    ~HandleCloser()
+    {
+        if (m_h != nullptr)
+            CloseHandle(m_h);
+    }
+    HandleCloser(const HandleCloser &) = delete;
+    HandleCloser &operator=(const HandleCloser &) = delete;
+
+private:
+    HANDLE m_h;
+};
 
 class Win32Read : public InputFile {
 public:
@@ -64,17 +104,21 @@ public:
     explicit Win32Write(HANDLE h) : m_h(h) {}
     ~Win32Write() override
     {
-        if (m_h != INVALID_HANDLE_VALUE)
+        if (m_h != nullptr)
             CloseHandle(m_h);
     }
     int Write(const void *data, size_t size) override
     {
+        if (m_h == nullptr)
+            return kPatchInternalError;
         const char *p = static_cast<const char *>(data);
         while (size > 0) {
             DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
             DWORD put = 0;
             if (!WriteFile(m_h, p, chunk, &put, nullptr))
-                return FromError(GetLastError());
+                return ResultFromWin32Error(GetLastError());
+            if (put == 0)
+                return kPatchIoError;
             p += put;
             size -= put;
         }
@@ -82,9 +126,12 @@ public:
     }
     int Commit() override
     {
-        int r = FlushFileBuffers(m_h) ? kPatchOk : FromError(GetLastError());
-        CloseHandle(m_h);
-        m_h = INVALID_HANDLE_VALUE;
+        if (m_h == nullptr)
+            return kPatchInternalError;
+        int r = FlushFileBuffers(m_h) ? kPatchOk : ResultFromWin32Error(GetLastError());
+        if (!CloseHandle(m_h) && r == kPatchOk)
+            r = ResultFromWin32Error(GetLastError());
+        m_h = nullptr;
         return r;
     }
 
@@ -92,65 +139,591 @@ private:
     HANDLE m_h;
 };
 
-class Win32FileSystem : public FileSystem {
-public:
-    int OpenRead(const std::string &path, std::unique_ptr<InputFile> &file) override
-    {
-        HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-        if (h == INVALID_HANDLE_VALUE)
-            return FromError(GetLastError());
-        LARGE_INTEGER size;
-        if (!GetFileSizeEx(h, &size)) {
-            CloseHandle(h);
-            return kPatchIoError;
-        }
-        file.reset(new Win32Read(h, static_cast<uint64_t>(size.QuadPart)));
+struct HeldDir {
+    HANDLE h = nullptr;
+    std::wstring path;  // its final path, as FinalPath gives it
+};
+
+// Whether `h`, opened by `name` in the directory whose final path is `dir`,
+// is not the entry of that name but what a link there points to.
+//
+// Windows opens a link itself (FILE_OPEN_REPARSE_POINT) and flags it by its
+// handle, which Inspect sees. Wine 8, by experiment, ignores
+// FILE_OPEN_REPARSE_POINT and opens a Unix symbolic link's target, and no
+// attribute tells: for a link to a file GetFileAttributes, FindFirstFile
+// (dwReserved0 0), NtQueryDirectoryFile and FileAttributeTagInfo (tag 0) give
+// the target's attributes, and the directory entry's FileId and the handle's
+// file index are both the target's inode; a hard link to a file elsewhere is
+// a plain file in every way. A link to a directory is flagged
+// FILE_ATTRIBUTE_REPARSE_POINT by name, not by handle. What gives a link away
+// is the name Wine keeps for the handle, the target's real path: FinalPath
+// (the handle's object name) is then not the directory's plus the name.
+// The same test catches a held directory that a Linux program moved (Wine
+// stops Windows programs only): entries opened in it read as seen through a
+// link, their path leading outside or nowhere. Names compare without case, as
+// Windows opens them, so a link to a name that differs only in case, in the
+// same directory, goes unseen.
+//
+// Wine also acts on the target's path: DeleteFile and delete-on-close remove
+// the target and keep the link, MoveFileEx moves the target into the tree,
+// SetFileAttributes changes the target's mode, RemoveDirectory removes the
+// target directory. Nothing is done through such a handle.
+int SeenThroughLink(const std::wstring &dir, const std::wstring &name, HANDLE h, bool &seenThrough)
+{
+    // Wine has no path for a handle whose name leads nowhere any more.
+    std::wstring actual;
+    if (!FinalPath(h, actual)) {
+        seenThrough = true;
         return kPatchOk;
     }
-    int Create(const std::string &path, std::unique_ptr<OutputFile> &file) override
+    std::wstring expected = dir;
+    if (expected.empty() || expected.back() != L'\\')
+        expected += L'\\';
+    expected += name;
+    if (actual.size() > 0x7FFFFFFF || expected.size() > 0x7FFFFFFF)
+        return kPatchIoError;
+    seenThrough = CompareStringOrdinal(actual.c_str(), static_cast<int>(actual.size()), expected.c_str(),
+                                       static_cast<int>(expected.size()), TRUE) != CSTR_EQUAL;
+    return kPatchOk;
+}
+
+// What an open handle is, checked by the handle itself.
+struct Entry {
+    EntryKind kind = EntryKind::Missing;
+    bool seenThrough = false;  // the handle is a link's target, not the link (Wine)
+    DWORD attributes = 0;
+    uint64_t size = 0;
+};
+
+int Inspect(const HeldDir &dir, const std::wstring &name, HANDLE h, Entry &e)
+{
+    e = Entry();
+    // Under Wine a Unix pipe or device can be in a directory.
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        e.kind = EntryKind::Other;
+        return kPatchOk;
+    }
+    // Not GetFileInformationByHandle: under Wine it needs the handle's name,
+    // which a handle can lose (see SeenThroughLink).
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    FILE_STANDARD_INFO standard;
+    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
+        !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard))
+        return ResultFromWin32Error(GetLastError());
+    e.attributes = tag.FileAttributes;
+    e.size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+    if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        e.kind = EntryKind::Link;
+        return kPatchOk;
+    }
+    if (int r = SeenThroughLink(dir.path, name, h, e.seenThrough))
+        return r;
+    if (e.seenThrough)
+        e.kind = EntryKind::Link;
+    else
+        e.kind = (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::Directory : EntryKind::File;
+    return kPatchOk;
+}
+
+// Opens `name` in `dir` as it is (a link itself where the system allows) and
+// inspects it; `e.kind` Missing when nothing is there. A link to nothing under
+// Wine gives no handle (`h` null).
+int OpenEntry(const HeldDir &dir, const std::wstring &name, ACCESS_MASK access, ULONG share, ULONG options,
+              HANDLE &h, Entry &e)
+{
+    e = Entry();
+    h = nullptr;
+    long status = OpenRelative(dir.h, name, access | FILE_READ_ATTRIBUTES, share, FILE_OPEN,
+                               options | FILE_OPEN_REPARSE_POINT, h);
+    if (IsMissing(status))
+        return kPatchOk;
+    if (IsLinkToNothing(status)) {
+        e.kind = EntryKind::Link;
+        e.seenThrough = true;
+        return kPatchOk;
+    }
+    if (status != 0)
+        return ResultFromNtStatus(status);
+    if (int r = Inspect(dir, name, h, e)) {
+        CloseHandle(h);
+        h = nullptr;
+        return r;
+    }
+    return kPatchOk;
+}
+
+int SetAttributes(HANDLE h, DWORD attributes)
+{
+    FILE_BASIC_INFO basic = {};  // zero times: left as they are
+    attributes &= kSettableAttributes;
+    basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+    return SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) ? kPatchOk
+                                                                              : ResultFromWin32Error(GetLastError());
+}
+
+// The entry goes when the handle is closed.
+int Dispose(HANDLE h)
+{
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = TRUE;
+    return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition)
+               ? kPatchOk
+               : ResultFromWin32Error(GetLastError());
+}
+
+enum class Reach { Found, Missing, Blocked };
+
+class Win32Tree : public FileTree {
+public:
+    explicit Win32Tree(const HeldDir &root) : m_root(root) {}
+    ~Win32Tree() override
     {
-        HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                               nullptr);
-        if (h == INVALID_HANDLE_VALUE)
-            return FromError(GetLastError());
+        for (auto &d : m_dirs)
+            CloseHandle(d.second.h);
+        CloseHandle(m_root.h);
+    }
+
+    int Stat(const std::string &path, FileInfo &info) override
+    {
+        info = FileInfo();
+        if (path.empty()) {
+            info.kind = EntryKind::Directory;
+            return kPatchOk;
+        }
+        TreePath parts;
+        std::wstring name;
+        HeldDir *dir = nullptr;
+        Reach reach = Reach::Found;
+        if (int r = Parent(path, parts, name, dir, reach))
+            return r;
+        if (reach != Reach::Found) {
+            info.parentBlocked = reach == Reach::Blocked;
+            return kPatchOk;
+        }
+        HANDLE h;
+        Entry e;
+        if (int r = OpenEntry(*dir, name, 0, kShareAll, 0, h, e))
+            return r;
+        HandleCloser closer(h);
+        info.kind = e.kind;
+        info.readOnly = (e.attributes & FILE_ATTRIBUTE_READONLY) != 0;
+        info.size = e.kind == EntryKind::File ? e.size : 0;
+        return kPatchOk;
+    }
+
+    int OpenRead(const std::string &path, std::unique_ptr<InputFile> &file) override
+    {
+        TreePath parts;
+        std::wstring name;
+        HeldDir *dir = nullptr;
+        if (int r = ExistingParent(path, parts, name, dir))
+            return r;
+        HANDLE h;
+        Entry e;
+        if (int r = OpenEntry(*dir, name, GENERIC_READ, FILE_SHARE_READ, FILE_SEQUENTIAL_ONLY, h, e))
+            return r;
+        if (e.kind != EntryKind::File) {
+            HandleCloser closer(h);
+            return e.kind == EntryKind::Link ? kPatchLinkInPath : kPatchIoError;
+        }
+        file.reset(new Win32Read(h, e.size));
+        return kPatchOk;
+    }
+
+    int CreateNew(const std::string &path, std::unique_ptr<OutputFile> &file) override
+    {
+        TreePath parts;
+        std::wstring name;
+        HeldDir *dir = nullptr;
+        if (int r = ExistingParent(path, parts, name, dir))
+            return r;
+        HANDLE h = nullptr;
+        long status = OpenRelative(dir->h, name, GENERIC_WRITE, 0, FILE_CREATE, FILE_NON_DIRECTORY_FILE, h);
+        if (status != 0)
+            return ResultFromNtStatus(status);
         file.reset(new Win32Write(h));
         return kPatchOk;
     }
+
     int Rename(const std::string &from, const std::string &to) override
     {
-        return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_WRITE_THROUGH) ? kPatchOk
-                                                                                         : FromError(GetLastError());
+        TreePath fromParts, toParts;
+        std::wstring fromName, toName;
+        HeldDir *fromDir = nullptr, *toDir = nullptr;
+        if (int r = ExistingParent(from, fromParts, fromName, fromDir))
+            return r;
+        if (int r = ExistingParent(to, toParts, toName, toDir))
+            return r;
+        if (m_dirs.count(from))
+            return kPatchIoError;  // a directory keeps its place
+        if (int r = StillAtItsName(toParts))
+            return r;
+        // Written through, as MoveFileEx's MOVEFILE_WRITE_THROUGH does it.
+        HANDLE h;
+        Entry e;
+        if (int r = OpenEntry(*fromDir, fromName, DELETE, kShareAll, FILE_WRITE_THROUGH, h, e))
+            return r;
+        if (e.kind == EntryKind::Missing)
+            return kPatchIoError;
+        HandleCloser closer(h);
+        // Renaming through the link would move what it points to.
+        if (e.seenThrough)
+            return kPatchLinkInPath;
+        if (e.kind == EntryKind::Directory)
+            return kPatchIoError;
+        // Wine looks for what is at the new name through links, and so would
+        // rename over a link to nothing.
+        HANDLE there = nullptr;
+        long status = OpenRelative(toDir->h, toName, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                                   FILE_OPEN_REPARSE_POINT, there);
+        if (status == 0)
+            CloseHandle(there);
+        if (IsLinkToNothing(status))
+            return kPatchLeftoverInTheWay;
+        status = RenameRelative(h, toDir->h, toName, false);
+        return status == 0 ? kPatchOk : ResultFromNtStatus(status);
     }
+
     int Remove(const std::string &path) override
     {
-        if (DeleteFileW(Wide(path).c_str()))
+        TreePath parts;
+        std::wstring name;
+        HeldDir *dir = nullptr;
+        Reach reach = Reach::Found;
+        if (int r = Parent(path, parts, name, dir, reach))
+            return r;
+        if (reach != Reach::Found)
             return kPatchOk;
-        DWORD e = GetLastError();
-        return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? kPatchOk : FromError(e);
+        if (m_dirs.count(path))
+            return kPatchIoError;  // a directory, and one we hold
+        HANDLE h;
+        Entry e;
+        if (int r = OpenEntry(*dir, name, DELETE | FILE_WRITE_ATTRIBUTES, kShareAll, FILE_WRITE_THROUGH, h, e))
+            return r;
+        if (e.kind == EntryKind::Missing)
+            return kPatchOk;
+        if (e.seenThrough) {
+            if (h != nullptr)
+                CloseHandle(h);
+            return RemoveSeenThroughLink(*dir, name, e);
+        }
+        HandleCloser closer(h);
+        if (e.kind == EntryKind::Directory)
+            return kPatchIoError;
+        // A read-only file cannot be deleted.
+        if (e.attributes & FILE_ATTRIBUTE_READONLY)
+            if (int r = SetAttributes(h, e.attributes & ~FILE_ATTRIBUTE_READONLY))
+                return r;
+        return Dispose(h);
     }
+
     int RemoveDir(const std::string &path) override
     {
-        return RemoveDirectoryW(Wide(path).c_str()) ? kPatchOk : FromError(GetLastError());
+        TreePath parts;
+        std::wstring name;
+        HeldDir *dir = nullptr;
+        if (int r = ExistingParent(path, parts, name, dir))
+            return r;
+        // Our own handles on it would stand in the way.
+        Forget(path);
+        HANDLE h;
+        Entry e;
+        if (int r = OpenEntry(*dir, name, DELETE, kShareAll, FILE_DIRECTORY_FILE | FILE_WRITE_THROUGH, h, e))
+            return r;
+        if (e.kind == EntryKind::Missing)
+            return kPatchIoError;
+        HandleCloser closer(h);
+        if (e.kind != EntryKind::Directory)
+            return kPatchIoError;
+        return Dispose(h);
     }
+
     int MakeDirectory(const std::string &path) override
     {
-        return CreateDirectoryW(Wide(path).c_str(), nullptr) ? kPatchOk : FromError(GetLastError());
+        TreePath parts;
+        std::wstring name;
+        HeldDir *dir = nullptr;
+        if (int r = ExistingParent(path, parts, name, dir))
+            return r;
+        HANDLE h = nullptr;
+        long status =
+            OpenRelative(dir->h, name, kDirAccess, kShareAll, FILE_CREATE, FILE_DIRECTORY_FILE | FILE_WRITE_THROUGH, h);
+        if (status != 0)
+            return ResultFromNtStatus(status);
+        // Held, and checked, when a path first goes through it.
+        CloseHandle(h);
+        return kPatchOk;
     }
-    FileInfo Stat(const std::string &path) override
+
+    int SetReadOnly(const std::string &path, bool readOnly) override
     {
-        FileInfo info;
-        WIN32_FILE_ATTRIBUTE_DATA data;
-        if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data))
-            return info;
-        info.exists = true;
-        info.isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        info.isLink = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-        info.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-        return info;
+        TreePath parts;
+        std::wstring name;
+        HeldDir *dir = nullptr;
+        if (int r = ExistingParent(path, parts, name, dir))
+            return r;
+        HANDLE h;
+        Entry e;
+        if (int r = OpenEntry(*dir, name, FILE_WRITE_ATTRIBUTES, kShareAll, 0, h, e))
+            return r;
+        if (e.kind == EntryKind::Missing)
+            return kPatchIoError;
+        HandleCloser closer(h);
+        if (e.kind == EntryKind::Link)
+            return kPatchLinkInPath;
+        if (e.kind != EntryKind::File)
+            return kPatchIoError;
+        DWORD attributes = readOnly ? e.attributes | FILE_ATTRIBUTE_READONLY : e.attributes & ~FILE_ATTRIBUTE_READONLY;
+        return SetAttributes(h, attributes);
     }
+
+    // Nothing to flush: renames and removals go through handles opened with
+    // FILE_WRITE_THROUGH, and Commit flushes each new file, its entry with
+    // it. The directory must still be there, and reached without a link.
+    int SyncDirectory(const std::string &path) override
+    {
+        if (path.empty())
+            return kPatchOk;
+        TreePath parts;
+        if (!SplitTreePath(path, parts))
+            return kPatchUnsafePath;
+        parts.dirs.push_back(parts.name);
+        HeldDir *dir = nullptr;
+        Reach reach = Reach::Found;
+        if (int r = Resolve(parts.dirs, dir, reach))
+            return r;
+        return reach == Reach::Found ? kPatchOk : kPatchIoError;
+    }
+
+private:
+    // The held handle of the directory `dirs` names, opening and checking each
+    // one not yet held.
+    int Resolve(const std::vector<std::string> &dirs, HeldDir *&dir, Reach &reach)
+    {
+        dir = &m_root;
+        reach = Reach::Found;
+        std::string key;
+        for (const std::string &d : dirs) {
+            key += key.empty() ? d : "/" + d;
+            auto held = m_dirs.find(key);
+            if (held != m_dirs.end()) {
+                dir = &held->second;
+                continue;
+            }
+            std::wstring name;
+            if (!Wide(d, name))
+                return kPatchUnsafePath;
+            HANDLE h = nullptr;
+            long status = OpenRelative(dir->h, name, kDirAccess, kShareHeld, FILE_OPEN,
+                                       FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, h);
+            if (IsMissing(status)) {
+                reach = Reach::Missing;
+                return kPatchOk;
+            }
+            if (IsLinkToNothing(status))
+                return kPatchLinkInPath;
+            if (status == STATUS_NOT_A_DIRECTORY)
+                return Blocked(*dir, name, reach);
+            if (status != 0)
+                return ResultFromNtStatus(status);
+            Entry e;
+            if (int r = Inspect(*dir, name, h, e)) {
+                CloseHandle(h);
+                return r;
+            }
+            if (e.kind != EntryKind::Directory) {
+                CloseHandle(h);
+                return kPatchLinkInPath;
+            }
+            HeldDir sub;
+            sub.h = h;
+            if (!FinalPath(h, sub.path)) {
+                int r = ResultFromWin32Error(GetLastError());
+                CloseHandle(h);
+                return r;
+            }
+            dir = &(m_dirs[key] = sub);
+        }
+        return kPatchOk;
+    }
+
+    // Something other than a directory is on the way: a link to a file is
+    // still a link on the way.
+    int Blocked(const HeldDir &dir, const std::wstring &name, Reach &reach)
+    {
+        HANDLE h;
+        Entry e;
+        if (int r = OpenEntry(dir, name, 0, kShareAll, 0, h, e))
+            return r;
+        if (e.kind == EntryKind::Missing) {
+            reach = Reach::Missing;
+            return kPatchOk;
+        }
+        HandleCloser closer(h);
+        if (e.kind == EntryKind::Link)
+            return kPatchLinkInPath;
+        reach = Reach::Blocked;
+        return kPatchOk;
+    }
+
+    int Parent(const std::string &path, TreePath &parts, std::wstring &name, HeldDir *&dir, Reach &reach)
+    {
+        if (!SplitTreePath(path, parts) || !Wide(parts.name, name))
+            return kPatchUnsafePath;
+        return Resolve(parts.dirs, dir, reach);
+    }
+
+    int ExistingParent(const std::string &path, TreePath &parts, std::wstring &name, HeldDir *&dir)
+    {
+        Reach reach = Reach::Found;
+        if (int r = Parent(path, parts, name, dir, reach))
+            return r;
+        return reach == Reach::Found ? kPatchOk : kPatchIoError;
+    }
+
+    // Wine renames into a folder by the folder's name, which a Linux program
+    // may have moved and pointed elsewhere meanwhile (Windows keeps a held
+    // folder in place): the name must still lead to the folder held.
+    int StillAtItsName(const TreePath &parts)
+    {
+        if (parts.dirs.empty())
+            return kPatchOk;  // the root is the caller's
+        std::vector<std::string> above(parts.dirs.begin(), parts.dirs.end() - 1);
+        HeldDir *parent = nullptr;
+        Reach reach = Reach::Found;
+        if (int r = Resolve(above, parent, reach))
+            return r;
+        std::wstring name;
+        if (reach != Reach::Found || !Wide(parts.dirs.back(), name))
+            return kPatchIoError;
+        HANDLE h;
+        Entry e;
+        if (int r = OpenEntry(*parent, name, 0, kShareAll, FILE_DIRECTORY_FILE, h, e))
+            return r;
+        HandleCloser closer(h);
+        return e.kind == EntryKind::Directory ? kPatchOk : kPatchLinkInPath;
+    }
+
+    // A link whose handle is its target (Wine) cannot be deleted through that
+    // handle. Renaming a new file of ours over it, with replacement, replaces
+    // the link itself, which Wine does by name; that file is then deleted.
+    // A link to a directory cannot be replaced so and stays.
+    int RemoveSeenThroughLink(const HeldDir &dir, const std::wstring &name, const Entry &link)
+    {
+        if (link.attributes & FILE_ATTRIBUTE_DIRECTORY)
+            return kPatchLinkInPath;
+        std::wstring scratch = L".vtpatch.unlink." + std::to_wstring(GetCurrentProcessId()) + L"." +
+                               std::to_wstring(++m_scratchCount);
+        HANDLE h = nullptr;
+        long status = OpenRelative(dir.h, scratch, DELETE | FILE_READ_ATTRIBUTES, 0, FILE_CREATE,
+                                   FILE_NON_DIRECTORY_FILE | FILE_WRITE_THROUGH, h);
+        if (status != 0)
+            return ResultFromNtStatus(status);
+        HandleCloser closer(h);
+        // Our new file must read as itself: if not, the directory's name no
+        // longer leads to it, and Wine would replace by that name elsewhere.
+        Entry made;
+        int r = Inspect(dir, scratch, h, made);
+        if (r == kPatchOk && made.kind != EntryKind::File)
+            r = kPatchLinkInPath;
+        if (r == kPatchOk) {
+            status = RenameRelative(h, dir.h, name, true);
+            r = status == 0 ? kPatchOk : ResultFromNtStatus(status);
+        }
+        int disposed = Dispose(h);
+        return r != kPatchOk ? r : disposed;
+    }
+
+    // A removed directory and everything under it are held no more.
+    void Forget(const std::string &key)
+    {
+        const std::string below = key + "/";
+        for (auto it = m_dirs.begin(); it != m_dirs.end();) {
+            if (it->first == key || it->first.compare(0, below.size(), below) == 0) {
+                CloseHandle(it->second.h);
+                it = m_dirs.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    HeldDir m_root;
+    std::map<std::string, HeldDir> m_dirs;
+    unsigned long m_scratchCount = 0;
 };
+
+// A full path that reaches past MAX_PATH: \\?\C:\..., \\?\UNC\server\share\...
+bool LongPath(const std::string &utf8, std::wstring &path)
+{
+    std::wstring given;
+    if (!Wide(utf8, given) || given.empty())
+        return false;
+    DWORD n = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+    if (n == 0)
+        return false;
+    std::wstring full(n, L'\0');
+    DWORD m = GetFullPathNameW(given.c_str(), n, &full[0], nullptr);
+    if (m == 0 || m >= n)
+        return false;
+    full.resize(m);
+    if (full.compare(0, 4, L"\\\\?\\") == 0 || full.compare(0, 4, L"\\\\.\\") == 0)
+        path = full;
+    else if (full.compare(0, 2, L"\\\\") == 0)
+        path = L"\\\\?\\UNC\\" + full.substr(2);
+    else
+        path = L"\\\\?\\" + full;
+    return true;
+}
 
 }  // namespace
 
-std::unique_ptr<FileSystem> MakeNativeFileSystem() { return std::unique_ptr<FileSystem>(new Win32FileSystem); }
+int OpenNativeTree(const std::string &root, std::unique_ptr<FileTree> &tree)
+{
+    std::wstring path;
+    if (!LongPath(root, path))
+        return kPatchBadDirectory;
+    // The root itself is the caller's choice: it may be reached through a link.
+    HANDLE h = CreateFileW(path.c_str(), kDirAccess | SYNCHRONIZE, kShareHeld, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD e = GetLastError();
+        return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_INVALID_NAME ||
+                       e == ERROR_DIRECTORY
+                   ? kPatchBadDirectory
+                   : ResultFromWin32Error(e);
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        CloseHandle(h);
+        return kPatchBadDirectory;
+    }
+    HeldDir held;
+    held.h = h;
+    if (!FinalPath(h, held.path)) {
+        int r = ResultFromWin32Error(GetLastError());
+        CloseHandle(h);
+        return r;
+    }
+    tree.reset(new Win32Tree(held));
+    return kPatchOk;
+}
+
+int OpenNativeFile(const std::string &path, std::unique_ptr<InputFile> &file)
+{
+    std::wstring full;
+    if (!LongPath(path, full))
+        return kPatchFileUnreadable;
+    HANDLE h = CreateFileW(full.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return ResultFromWin32Error(GetLastError());
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(h, &size)) {
+        int r = ResultFromWin32Error(GetLastError());
+        CloseHandle(h);
+        return r;
+    }
+    file.reset(new Win32Read(h, static_cast<uint64_t>(size.QuadPart)));
+    return kPatchOk;
+}

@@ -1,0 +1,20 @@
+// The few native calls the file tree needs that Win32 has no equivalent for:
+// opening and renaming relative to a directory handle, so that what was
+// checked is what is acted on, whatever becomes of the names meanwhile.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// NTSTATUS results (0 is success); `file` is set on success only.
+long OpenRelative(HANDLE dir, const std::wstring &name, ACCESS_MASK access, ULONG share, ULONG disposition,
+                  ULONG options, HANDLE &file);
+
+// Gives the open `file` the name `name` in `dir`.
+long RenameRelative(HANDLE file, HANDLE dir, const std::wstring &name, bool replace);
+
+// The full name the system keeps for an open handle, volume included
+// (\Device\HarddiskVolume2\..., under Wine \??\Z:\...). Not
+// GetFinalPathNameByHandle, which Wine 8 fails past MAX_PATH.
+bool FinalPath(HANDLE h, std::wstring &path);
