@@ -11,9 +11,11 @@
 
 #include <map>
 
+#include "EntryCheck_win32.h"
 #include "FileSystem.h"
 #include "NtFile_win32.h"
 #include "TreePath.h"
+#include "Win32Files.h"
 #include "Win32Result.h"
 #include "patch_result.h"
 
@@ -42,20 +44,6 @@ bool Wide(const std::string &utf8, std::wstring &wide)
                                n) == n;
 }
 
-bool IsMissing(long status)
-{
-    return status == STATUS_OBJECT_NAME_NOT_FOUND || status == STATUS_OBJECT_PATH_NOT_FOUND;
-}
-
-// Wine finds the name in the directory but cannot open what it names
-// (STATUS_NO_SUCH_FILE, not STATUS_OBJECT_NAME_NOT_FOUND): a Unix link to
-// nothing, which it neither lists nor flags. Windows does not answer an open
-// so.
-bool IsLinkToNothing(long status)
-{
-    return status == STATUS_NO_SUCH_FILE;
-}
-
 class HandleCloser {
 public:
     explicit HandleCloser(HANDLE h) : m_h(h) {}
@@ -70,187 +58,6 @@ public:
 private:
     HANDLE m_h;
 };
-
-class Win32Read : public InputFile {
-public:
-    Win32Read(HANDLE h, uint64_t size) : m_h(h), m_size(size) {}
-    ~Win32Read() override { CloseHandle(m_h); }
-    uint64_t Size() const override { return m_size; }
-    bool ReadAt(uint64_t offset, void *buffer, size_t size) override
-    {
-        char *p = static_cast<char *>(buffer);
-        while (size > 0) {
-            OVERLAPPED ov = {};
-            ov.Offset = static_cast<DWORD>(offset);
-            ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
-            DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
-            DWORD got = 0;
-            if (!::ReadFile(m_h, p, chunk, &got, &ov) || got == 0)
-                return false;
-            p += got;
-            size -= got;
-            offset += got;
-        }
-        return true;
-    }
-
-private:
-    HANDLE m_h;
-    uint64_t m_size;
-};
-
-class Win32Write : public OutputFile {
-public:
-    explicit Win32Write(HANDLE h) : m_h(h) {}
-    ~Win32Write() override
-    {
-        if (m_h != nullptr)
-            CloseHandle(m_h);
-    }
-    int Write(const void *data, size_t size) override
-    {
-        if (m_h == nullptr)
-            return kPatchInternalError;
-        const char *p = static_cast<const char *>(data);
-        while (size > 0) {
-            DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
-            DWORD put = 0;
-            if (!WriteFile(m_h, p, chunk, &put, nullptr))
-                return ResultFromWin32Error(GetLastError());
-            if (put == 0)
-                return kPatchIoError;
-            p += put;
-            size -= put;
-        }
-        return kPatchOk;
-    }
-    int Commit() override
-    {
-        if (m_h == nullptr)
-            return kPatchInternalError;
-        int r = FlushFileBuffers(m_h) ? kPatchOk : ResultFromWin32Error(GetLastError());
-        if (!CloseHandle(m_h) && r == kPatchOk)
-            r = ResultFromWin32Error(GetLastError());
-        m_h = nullptr;
-        return r;
-    }
-
-private:
-    HANDLE m_h;
-};
-
-struct HeldDir {
-    HANDLE h = nullptr;
-    std::wstring path;  // its final path, as FinalPath gives it
-};
-
-// Whether `h`, opened by `name` in the directory whose final path is `dir`,
-// is not the entry of that name but what a link there points to.
-//
-// Windows opens a link itself (FILE_OPEN_REPARSE_POINT) and flags it by its
-// handle, which Inspect sees. Wine 8, by experiment, ignores
-// FILE_OPEN_REPARSE_POINT and opens a Unix symbolic link's target, and no
-// attribute tells: for a link to a file GetFileAttributes, FindFirstFile
-// (dwReserved0 0), NtQueryDirectoryFile and FileAttributeTagInfo (tag 0) give
-// the target's attributes, and the directory entry's FileId and the handle's
-// file index are both the target's inode; a hard link to a file elsewhere is
-// a plain file in every way. A link to a directory is flagged
-// FILE_ATTRIBUTE_REPARSE_POINT by name, not by handle. What gives a link away
-// is the name Wine keeps for the handle, the target's real path: FinalPath
-// (the handle's object name) is then not the directory's plus the name.
-// The same test catches a held directory that a Linux program moved (Wine
-// stops Windows programs only): entries opened in it read as seen through a
-// link, their path leading outside or nowhere. Names compare without case, as
-// Windows opens them, so a link to a name that differs only in case, in the
-// same directory, goes unseen.
-//
-// Wine also acts on the target's path: DeleteFile and delete-on-close remove
-// the target and keep the link, MoveFileEx moves the target into the tree,
-// SetFileAttributes changes the target's mode, RemoveDirectory removes the
-// target directory. Nothing is done through such a handle.
-int SeenThroughLink(const std::wstring &dir, const std::wstring &name, HANDLE h, bool &seenThrough)
-{
-    // Wine has no path for a handle whose name leads nowhere any more.
-    std::wstring actual;
-    if (!FinalPath(h, actual)) {
-        seenThrough = true;
-        return kPatchOk;
-    }
-    std::wstring expected = dir;
-    if (expected.empty() || expected.back() != L'\\')
-        expected += L'\\';
-    expected += name;
-    if (actual.size() > 0x7FFFFFFF || expected.size() > 0x7FFFFFFF)
-        return kPatchIoError;
-    seenThrough = CompareStringOrdinal(actual.c_str(), static_cast<int>(actual.size()), expected.c_str(),
-                                       static_cast<int>(expected.size()), TRUE) != CSTR_EQUAL;
-    return kPatchOk;
-}
-
-// What an open handle is, checked by the handle itself.
-struct Entry {
-    EntryKind kind = EntryKind::Missing;
-    bool seenThrough = false;  // the handle is a link's target, not the link (Wine)
-    DWORD attributes = 0;
-    uint64_t size = 0;
-};
-
-int Inspect(const HeldDir &dir, const std::wstring &name, HANDLE h, Entry &e)
-{
-    e = Entry();
-    // Under Wine a Unix pipe or device can be in a directory.
-    if (GetFileType(h) != FILE_TYPE_DISK) {
-        e.kind = EntryKind::Other;
-        return kPatchOk;
-    }
-    // Not GetFileInformationByHandle: under Wine it needs the handle's name,
-    // which a handle can lose (see SeenThroughLink).
-    FILE_ATTRIBUTE_TAG_INFO tag;
-    FILE_STANDARD_INFO standard;
-    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
-        !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard))
-        return ResultFromWin32Error(GetLastError());
-    e.attributes = tag.FileAttributes;
-    e.size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
-    if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        e.kind = EntryKind::Link;
-        return kPatchOk;
-    }
-    if (int r = SeenThroughLink(dir.path, name, h, e.seenThrough))
-        return r;
-    if (e.seenThrough)
-        e.kind = EntryKind::Link;
-    else
-        e.kind = (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::Directory : EntryKind::File;
-    return kPatchOk;
-}
-
-// Opens `name` in `dir` as it is (a link itself where the system allows) and
-// inspects it; `e.kind` Missing when nothing is there. A link to nothing under
-// Wine gives no handle (`h` null).
-int OpenEntry(const HeldDir &dir, const std::wstring &name, ACCESS_MASK access, ULONG share, ULONG options,
-              HANDLE &h, Entry &e)
-{
-    e = Entry();
-    h = nullptr;
-    long status = OpenRelative(dir.h, name, access | FILE_READ_ATTRIBUTES, share, FILE_OPEN,
-                               options | FILE_OPEN_REPARSE_POINT, h);
-    if (IsMissing(status))
-        return kPatchOk;
-    if (IsLinkToNothing(status)) {
-        e.kind = EntryKind::Link;
-        e.seenThrough = true;
-        return kPatchOk;
-    }
-    if (status != 0)
-        return ResultFromNtStatus(status);
-    if (int r = Inspect(dir, name, h, e)) {
-        CloseHandle(h);
-        h = nullptr;
-        return r;
-    }
-    return kPatchOk;
-}
 
 int SetAttributes(HANDLE h, DWORD attributes)
 {
@@ -326,7 +133,7 @@ public:
             HandleCloser closer(h);
             return e.kind == EntryKind::Link ? kPatchLinkInPath : kPatchIoError;
         }
-        file.reset(new Win32Read(h, e.size));
+        file = MakeWin32Read(h, e.size);
         return kPatchOk;
     }
 
@@ -341,7 +148,7 @@ public:
         long status = OpenRelative(dir->h, name, GENERIC_WRITE, 0, FILE_CREATE, FILE_NON_DIRECTORY_FILE, h);
         if (status != 0)
             return ResultFromNtStatus(status);
-        file.reset(new Win32Write(h));
+        file = MakeWin32Write(h);
         return kPatchOk;
     }
 
@@ -724,6 +531,6 @@ int OpenNativeFile(const std::string &path, std::unique_ptr<InputFile> &file)
         CloseHandle(h);
         return r;
     }
-    file.reset(new Win32Read(h, static_cast<uint64_t>(size.QuadPart)));
+    file = MakeWin32Read(h, static_cast<uint64_t>(size.QuadPart));
     return kPatchOk;
 }

@@ -1,0 +1,86 @@
+#include "Win32Files.h"
+
+#include "Win32Result.h"
+#include "patch_result.h"
+
+namespace {
+
+class Win32Read : public InputFile {
+public:
+    Win32Read(HANDLE h, uint64_t size) : m_h(h), m_size(size) {}
+    ~Win32Read() override { CloseHandle(m_h); }
+    uint64_t Size() const override { return m_size; }
+    bool ReadAt(uint64_t offset, void *buffer, size_t size) override
+    {
+        char *p = static_cast<char *>(buffer);
+        while (size > 0) {
+            OVERLAPPED ov = {};
+            ov.Offset = static_cast<DWORD>(offset);
+            ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+            DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+            DWORD got = 0;
+            if (!::ReadFile(m_h, p, chunk, &got, &ov) || got == 0)
+                return false;
+            p += got;
+            size -= got;
+            offset += got;
+        }
+        return true;
+    }
+
+private:
+    HANDLE m_h;
+    uint64_t m_size;
+};
+
+class Win32Write : public OutputFile {
+public:
+    explicit Win32Write(HANDLE h) : m_h(h) {}
+    ~Win32Write() override
+    {
+        if (m_h != nullptr)
+            CloseHandle(m_h);
+    }
+    int Write(const void *data, size_t size) override
+    {
+        if (m_h == nullptr)
+            return kPatchInternalError;
+        const char *p = static_cast<const char *>(data);
+        while (size > 0) {
+            DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+            DWORD put = 0;
+            if (!WriteFile(m_h, p, chunk, &put, nullptr))
+                return ResultFromWin32Error(GetLastError());
+            if (put == 0)
+                return kPatchIoError;
+            p += put;
+            size -= put;
+        }
+        return kPatchOk;
+    }
+    int Commit() override
+    {
+        if (m_h == nullptr)
+            return kPatchInternalError;
+        int r = FlushFileBuffers(m_h) ? kPatchOk : ResultFromWin32Error(GetLastError());
+        if (!CloseHandle(m_h) && r == kPatchOk)
+            r = ResultFromWin32Error(GetLastError());
+        m_h = nullptr;
+        return r;
+    }
+
+private:
+    HANDLE m_h;
+};
+
+}  // namespace
+
+std::unique_ptr<InputFile> MakeWin32Read(HANDLE h, uint64_t size)
+{
+    return std::unique_ptr<InputFile>(new Win32Read(h, size));
+}
+
+std::unique_ptr<OutputFile> MakeWin32Write(HANDLE h)
+{
+    return std::unique_ptr<OutputFile>(new Win32Write(h));
+}
