@@ -151,35 +151,30 @@ TEST_F(ApplyTest, APartlyUpdatedTreeIsFinished)
 
 TEST_F(ApplyTest, CancelAtEveryReportLeavesTheTreeAsItWas)
 {
-    int calls = 0;
-    {
-        std::string probe = MakeTempDir("probe");
-        std::swap(probe, dir);
-        WriteTree(dir, oldTree);
-        ASSERT_EQ(kPatchOk, Apply([&](int, const void *) { return ++calls, true; }));
-        RemoveTree(dir);
-        std::swap(probe, dir);
-    }
-    ASSERT_GT(calls, 5);
-    // The reports after the commit (the full bar and the end) cannot undo it;
-    // every earlier stop must leave the old tree.
+    // Reports also come with time, so their number varies from run to run:
+    // stop at each one in turn until a run ends before its stop. Only the two
+    // reports after the commit (the full bar and the end) cannot undo it.
     int cancelled = 0;
-    for (int stopAt = 0; stopAt < calls; ++stopAt) {
+    for (int stopAt = 0;; ++stopAt) {
         RemoveTree(dir);
         dir = MakeTempDir("inst");
         WriteTree(dir, oldTree);
         int n = 0;
         int r = Apply([&](int, const void *) { return n++ != stopAt; });
+        if (n <= stopAt) {
+            EXPECT_EQ(kPatchOk, r);
+            break;
+        }
         if (r == kPatchCancelled) {
             ++cancelled;
             EXPECT_EQ("", TreeDiff(oldTree, ReadTree(dir))) << "stopped at report " << stopAt;
         } else {
             EXPECT_EQ(kPatchOk, r);
-            EXPECT_GE(stopAt, calls - 2) << "only the reports after the commit may be ignored";
+            EXPECT_GE(stopAt, n - 2) << "only the reports after the commit may be ignored";
             EXPECT_EQ("", TreeDiff(newTree, ReadTree(dir)));
         }
     }
-    EXPECT_EQ(calls - 2, cancelled);
+    EXPECT_GT(cancelled, 5);
 }
 
 TEST_F(ApplyTest, BackupKeepsTheVersionFromBeforeTheFirstStep)
