@@ -247,12 +247,12 @@ TEST_F(HostileTree, AnInterruptedStepCopiedWithItsDirectoryIsRecoveredInTheCopy)
     }
     const Tree original = ReadTree(dir);
     ASSERT_EQ(1u, original.count(".vtpatch.journal"));
-    const std::string copy = MakeTempDir("copy");
+    const std::string parent = MakeTempDir("copy"), copy = parent + "/inst";
     fs::copy(fs::u8path(dir), fs::u8path(copy), fs::copy_options::recursive);
     std::unique_ptr<FileTree> tree;
     ASSERT_EQ(kPatchOk, OpenNativeTree(copy, tree));
     EXPECT_EQ(kPatchOk, RecoverDirectory(*tree));
     EXPECT_EQ("", TreeDiff(oldTree, ReadTree(copy)));
     EXPECT_EQ("", TreeDiff(original, ReadTree(dir))) << "the original is not touched";
-    RemoveTree(copy);
+    RemoveTree(parent);
 }
