@@ -344,6 +344,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--patchtool", required=True)
     ap.add_argument("--work", required=True)
+    ap.add_argument("--sha-speed", help="the SHA-256 speed program of the same build")
     ap.add_argument("--quick", action="store_true")
     args = ap.parse_args()
     # Stopped from outside: still remove the scratch directory on tmpfs.
@@ -354,6 +355,8 @@ def main():
     cores, usable, sha, model = machine()
     scratch = tmpfs_dir()
     print(f"{model}: {cores} cores ({usable} usable here); SHA instructions (sha_ni): {'yes' if sha else 'no'}")
+    if args.sha_speed:
+        print(subprocess.run([args.sha_speed], check=True, stdout=subprocess.PIPE, text=True).stdout.strip())
     print(f"Applies: median of {APPLY_RUNS} warm runs after one checked run; builds: median of up to "
           f"{BUILD_RUNS}. Wall time on the monotonic clock; peak memory of the largest process.")
     print("Anchors work on sorted tars of a tree; their apply decodes, extracts the tar and flushes every "
