@@ -1,27 +1,66 @@
 """The patch benchmark: see bench/run."""
 import argparse
 import filecmp
+import glob
 import os
 import random
+import re
 import shutil
+import signal
 import statistics
 import subprocess
+import sys
 import tarfile
+import tempfile
+import time
+
+APPLY_RUNS = 7
+BUILD_RUNS = 3  # builds that take under FAST_BUILD_S; one otherwise
+FAST_BUILD_S = 5.0
 
 
-def timed(cmd, runs):
-    """Median wall time and the peak resident memory of `cmd`, in s and KiB."""
-    times, peaks = [], []
-    for _ in range(runs):
-        out = subprocess.run(["/usr/bin/time", "-f", "%e %M"] + cmd, check=True,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        wall, peak = out.stderr.strip().splitlines()[-1].split()
-        times.append(float(wall))
-        peaks.append(int(peak))
-    return statistics.median(times), max(peaks)
+def measured(cmd):
+    """Wall time on the monotonic clock and the peak resident memory (KiB) of
+    `cmd`; for a shell pipeline the peak is that of its largest process."""
+    # The peak comes from /usr/bin/time: a child of this process would
+    # count this process's own memory, inherited across fork and exec.
+    with tempfile.NamedTemporaryFile("r") as peak, tempfile.TemporaryFile() as err:
+        start = time.perf_counter()
+        done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak.name] + cmd,
+                              stdout=subprocess.DEVNULL, stderr=err)
+        wall = time.perf_counter() - start
+        if done.returncode != 0:
+            # Only then: zstd's optimal parser prints advice on every build.
+            err.seek(0)
+            sys.stderr.write(err.read().decode(errors="replace"))
+            raise subprocess.CalledProcessError(done.returncode, cmd)
+        return wall, int(peak.read().split()[-1])
+
+
+def machine():
+    flags, model = set(), "unknown CPU"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            if key.strip() == "flags" and not flags:
+                flags = set(value.split())
+            elif key.strip() == "model name" and model == "unknown CPU":
+                model = value.strip()
+    return os.cpu_count(), len(os.sched_getaffinity(0)), "sha_ni" in flags, model
+
+
+def tmpfs_dir():
+    """A scratch directory on tmpfs, where flushing costs nothing, or None."""
+    with open("/proc/mounts") as f:
+        mounts = {fields[1]: fields[2] for fields in (line.split() for line in f)}
+    for d in ("/dev/shm", "/run", "/tmp"):
+        if mounts.get(d) == "tmpfs" and os.access(d, os.W_OK):
+            return os.path.join(d, f"vantrell-bench-{os.getpid()}")
+    return None
 
 
 def tar_dir(src, dst):
+    """A tar of `src` in sorted order with fixed owners and times."""
     with tarfile.open(dst, "w", format=tarfile.GNU_FORMAT) as t:
         for root, _dirs, files in sorted(os.walk(src)):
             for f in sorted(files):
@@ -31,6 +70,27 @@ def tar_dir(src, dst):
                 info.uid = info.gid = 0
                 with open(full, "rb") as fh:
                     t.addfile(info, fh)
+
+
+def files_of(top):
+    out = {}
+    for r, _d, fs in os.walk(top):
+        for f in fs:
+            path = os.path.join(r, f)
+            out[os.path.relpath(path, top)] = path
+    return out
+
+
+def same_files(a, b):
+    fa, fb = files_of(a), files_of(b)
+    return fa.keys() == fb.keys() and all(filecmp.cmp(fa[k], fb[k], shallow=False) for k in fa)
+
+
+def tree_changes(old, new):
+    """(changed, added, removed) relative paths between two trees."""
+    fo, fn = files_of(old), files_of(new)
+    changed = [k for k in fn if k in fo and not filecmp.cmp(fo[k], fn[k], shallow=False)]
+    return changed, [k for k in fn if k not in fo], [k for k in fo if k not in fn]
 
 
 def scattered_edits(src, dst, seed=8, edits=400):
@@ -61,20 +121,47 @@ def copy_python_tree(src, dst):
                 shutil.copy(os.path.join(d, f), os.path.join(dst, sub, f))
 
 
+def newest_python(versions, minor):
+    """The newest installed release of 3.`minor` and its standard library."""
+    found = []
+    for d in glob.glob(os.path.join(versions, f"3.{minor}.*")):
+        m = re.fullmatch(rf"3\.{minor}\.(\d+)", os.path.basename(d))
+        lib = os.path.join(d, "lib", f"python3.{minor}")
+        if m and os.path.isdir(lib):
+            found.append((int(m.group(1)), os.path.basename(d), lib))
+    return max(found)[1:] if found else None
+
+
+def copy_standard_library(src, dst):
+    """The library as released: no byte code, no third-party packages, no
+    build configuration (which holds the static interpreter library)."""
+    shutil.rmtree(dst, ignore_errors=True)
+    shutil.copytree(src, dst, ignore=lambda _d, names: [
+        n for n in names if n in ("__pycache__", "site-packages") or n.startswith("config-3.")])
+
+
 def pairs(work, quick):
-    out = []
-    # Two releases of one program: rustdoc of the stable and the nightly Rust.
+    """(name, old, new, is_tree) of every pair found; a note for each missing."""
+    out, notes = [], []
     toolchains = os.path.expanduser("~/.rustup/toolchains")
-    a = os.path.join(toolchains, "stable-x86_64-unknown-linux-gnu/bin/rustdoc")
-    b = os.path.join(toolchains, "nightly-x86_64-unknown-linux-gnu/bin/rustdoc")
+    stable = os.path.join(toolchains, "stable-x86_64-unknown-linux-gnu")
+    nightly = os.path.join(toolchains, "nightly-x86_64-unknown-linux-gnu")
+
+    # Two releases of one program: rustdoc of the stable and the nightly Rust.
+    a, b = os.path.join(stable, "bin/rustdoc"), os.path.join(nightly, "bin/rustdoc")
     if os.path.exists(a) and os.path.exists(b):
-        out.append(("rustdoc, stable to nightly (13 MB)", a, b, False))
+        out.append((f"rustdoc, stable to nightly ({os.path.getsize(b) / 1e6:.1f} MB)", a, b, False))
+    else:
+        notes.append(f"rustdoc pair: no stable and nightly toolchain in {toolchains}")
+
+    # A small tree: part of Python 3.11's standard library, two patch releases.
+    versions = os.path.join(os.environ.get("PYENV_ROOT", os.path.expanduser("~/.pyenv")), "versions")
     old_py, new_py = "/usr/lib/python3.11", None
-    for cand in ["/root/.pyenv/versions/3.11.7/lib/python3.11", "/usr/local/lib/python3.11"]:
+    for cand in [os.path.join(versions, "3.11.7/lib/python3.11"), "/usr/local/lib/python3.11"]:
         if os.path.isdir(cand):
             new_py = cand
             break
-    if new_py:
+    if os.path.isdir(old_py) and new_py:
         o, n = os.path.join(work, "py-old"), os.path.join(work, "py-new")
         for d in (o, n):
             shutil.rmtree(d, ignore_errors=True)
@@ -82,16 +169,61 @@ def pairs(work, quick):
         copy_python_tree(new_py, n)
         count = sum(len(f) for _r, _d, f in os.walk(n))
         out.append((f"Python 3.11 standard library, {count} files", o, n, True))
+    else:
+        notes.append("small Python pair: needs /usr/lib/python3.11 and a newer 3.11 release")
+
+    if quick:
+        notes.append("--quick: the release tree and the files over 100 MB are left out")
+        return out, notes
+
+    # A large file with synthetic edits.
     big = "/usr/lib/x86_64-linux-gnu/libLLVM-15.so.1"
-    if not quick and os.path.exists(big):
+    if os.path.exists(big):
         edited = os.path.join(work, "libLLVM-15-edited.so")
         if not os.path.exists(edited):
             scattered_edits(big, edited)
-        out.append(("libLLVM-15.so.1 with 400 scattered edits (117 MB)", big, edited, False))
-    return out
+        out.append((f"libLLVM-15.so.1 with 400 scattered edits ({os.path.getsize(big) / 1e6:.0f} MB)",
+                    big, edited, False))
+    else:
+        notes.append(f"libLLVM pair: {big} is missing")
+
+    # Two real releases of a whole standard library, one minor version apart.
+    for old_minor, new_minor in ((11, 12), (10, 11), (12, 13), (9, 10)):
+        a, b = newest_python(versions, old_minor), newest_python(versions, new_minor)
+        if a and b:
+            o, n = os.path.join(work, "stdlib-old"), os.path.join(work, "stdlib-new")
+            copy_standard_library(a[1], o)
+            copy_standard_library(b[1], n)
+            changed, added, removed = tree_changes(o, n)
+            size = sum(os.path.getsize(p) for p in files_of(n).values())
+            out.append((f"Python {a[0]} to {b[0]} standard library: {len(changed)} changed, {len(added)} added, "
+                        f"{len(removed)} removed ({size / 1e6:.0f} MB)", o, n, True))
+            break
+    else:
+        notes.append(f"release tree pair: no two Python 3 releases a minor version apart in {versions}")
+
+    # Two real releases of a file over 100 MB: the compiler library.
+    libs = [glob.glob(os.path.join(t, "lib/librustc_driver-*.so")) for t in (stable, nightly)]
+    if all(len(x) == 1 for x in libs):
+        a, b = libs[0][0], libs[1][0]
+        out.append((f"librustc_driver, stable to nightly ({os.path.getsize(b) / 1e6:.0f} MB)", a, b, False))
+    else:
+        notes.append(f"compiler library pair: no single librustc_driver-*.so in both toolchains in {toolchains}")
+    return out, notes
 
 
-def run_pair(name, old, new, is_tree, tool, work, runs):
+def changed_files(old_dir, new_dir):
+    """The files a patch names: those that differ between the versions."""
+    files = []
+    for d, other in ((old_dir, new_dir), (new_dir, old_dir)):
+        for rel, path in files_of(d).items():
+            twin = os.path.join(other, rel)
+            if not os.path.exists(twin) or not filecmp.cmp(path, twin, shallow=False):
+                files.append(path)
+    return files
+
+
+def run_pair(old, new, is_tree, tool, work, scratch):
     w = os.path.join(work, "run")
     shutil.rmtree(w, ignore_errors=True)
     os.makedirs(w)
@@ -108,70 +240,141 @@ def run_pair(name, old, new, is_tree, tool, work, runs):
         shutil.copy(old, os.path.join(old_dir, "f"))
         shutil.copy(new, os.path.join(new_dir, "f"))
     patch = os.path.join(w, "patch")
-    out = os.path.join(w, "out")  # our engine patches a copy of the old tree in place
-    out_file = os.path.join(w, "out.bin")
-    size_mb = os.path.getsize(new_f) / 1e6
+    out = os.path.join(w, "out")
     long_ = f"--long={max(27, (os.path.getsize(new_f) * 2).bit_length())}"
-    results = {}
+    q = subprocess.list2cmdline
 
-    def ours_apply():
-        shutil.rmtree(out, ignore_errors=True)
-        shutil.copytree(old_dir, out)
-        return ["sh", "-c", f"{tool} apply {patch} {out}"]
+    # The anchors decode to a pipe; for a tree the tar is extracted, and what
+    # they wrote is flushed, as our apply flushes every file it writes.
+    def anchor_apply(decode):
+        if is_tree:
+            return ["sh", "-c", f"{q(decode)} | tar -xf - -C {out} && find {out} -type f -exec sync -- {{}} +"]
+        return ["sh", "-c", f"{q(decode)} > {out}/f && sync -- {out}/f"]
 
-    tools = {
-        "ours": ([tool, "build", old_dir, new_dir, patch], None),
-        "xdelta3": (["xdelta3", "-e", "-9", "-f", "-s", old_f, new_f, patch],
-                    ["xdelta3", "-d", "-f", "-s", old_f, patch, out_file]),
-        "bsdiff": (["bsdiff", old_f, new_f, patch], ["bspatch", old_f, out_file, patch]),
-        "zstd": (["zstd", "-19", "-q", "-f", long_, "--patch-from=" + old_f, new_f, "-o", patch],
-                 ["zstd", "-d", "-q", "-f", long_, "--patch-from=" + old_f, patch, "-o", out_file]),
+    anchors = {
+        "xdelta3 -9": (["xdelta3", "-e", "-9", "-f", "-s", old_f, new_f, patch],
+                       ["xdelta3", "-d", "-c", "-s", old_f, patch]),
+        "bsdiff": (["bsdiff", old_f, new_f, patch], ["bspatch", old_f, "/dev/stdout", patch]),
+        "zstd -19": (["zstd", "-19", "-q", "-f", long_, "--patch-from=" + old_f, new_f, "-o", patch],
+                     ["zstd", "-d", "-q", "-c", long_, "--patch-from=" + old_f, patch]),
+        "zstd -22": (["zstd", "--ultra", "-22", "-q", "-f", long_, "--patch-from=" + old_f, new_f, "-o", patch],
+                     ["zstd", "-d", "-q", "-c", long_, "--patch-from=" + old_f, patch]),
     }
-    for name_, (build, apply) in tools.items():
-        build_t, _ = timed(build, 1)
-        psize = os.path.getsize(patch)
-        times, peaks = [], []
-        for _ in range(runs):
-            cmd = apply if apply else ours_apply()
-            t, m = timed(cmd, 1)
+
+    def build(cmd):
+        times = [measured(cmd)[0]]
+        while len(times) < BUILD_RUNS and times[0] < FAST_BUILD_S:
+            times.append(measured(cmd)[0])
+        return statistics.median(times)
+
+    def applies(prepare, cmd, target):
+        """One warm-up whose result is checked, then the median of the runs."""
+        times, peak = [], 0
+        for i in range(APPLY_RUNS + 1):
+            prepare()
+            t, m = measured(cmd)
+            if i == 0:
+                if not same_files(target, new_dir):
+                    raise RuntimeError(f"{q(cmd)} did not produce the new version")
+                continue
             times.append(t)
-            peaks.append(m)
-        results[name_] = (psize, build_t, statistics.median(times), max(peaks))
-    copy_t, _ = timed(["cp", "-r", new_dir, os.path.join(w, "copy")], 1)
+            peak = max(peak, m)
+        return statistics.median(times), peak
+
+    def fresh_old(target):
+        def prepare():
+            shutil.rmtree(target, ignore_errors=True)
+            shutil.copytree(old_dir, target)
+        return prepare
+
+    def fresh_empty():
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(out)
+
+    results = {}
+    bt = build([tool, "build", old_dir, new_dir, patch])
+    psize = os.path.getsize(patch)
+    at, peak = applies(fresh_old(out), [tool, "apply", patch, out], out)
+    results["ours"] = (psize, bt, at, peak)
+    if scratch:
+        s_out = os.path.join(scratch, "out")
+        at, peak = applies(fresh_old(s_out), [tool, "apply", patch, s_out], s_out)
+        results["ours, tmpfs"] = (None, None, at, peak)
+        shutil.rmtree(s_out)
+    for name, (build_cmd, decode) in anchors.items():
+        bt = build(build_cmd)
+        psize = os.path.getsize(patch)
+        at, peak = applies(fresh_empty, anchor_apply(decode), out)
+        results[name] = (psize, bt, at, peak)
+
+    copy_t, _ = measured(["cp", "-r", new_dir, os.path.join(w, "copy")])
     # What checking every old and new file against its SHA-256 costs by
     # itself, which our apply does and the others do not.
-    # Only the files a patch names: those that differ between the versions.
-    files = []
-    for d, other in ((old_dir, new_dir), (new_dir, old_dir)):
-        for r, _d, fs in os.walk(d):
-            for f in fs:
-                path = os.path.join(r, f)
-                twin = os.path.join(other, os.path.relpath(path, d))
-                if not os.path.exists(twin) or not filecmp.cmp(path, twin, shallow=False):
-                    files.append(path)
-    hash_t, _ = timed(["openssl", "dgst", "-sha256"] + files, 1)
-    return size_mb, results, copy_t, hash_t
+    files = changed_files(old_dir, new_dir)
+    hash_t, _ = measured(["openssl", "dgst", "-sha256"] + files)
+    hashed = sum(os.path.getsize(f) for f in files)
+    return os.path.getsize(new_f) / 1e6, results, copy_t, hash_t, hashed
+
+
+def print_pair(name, size_mb, res, copy_t, hash_t, hashed):
+    print(f"\n{name}: new version {size_mb:.1f} MB; plain copy of the new files {copy_t:.3f} s; "
+          f"SHA-256 of the old and new files alone {hash_t:.3f} s ({hashed / 1e6 / max(hash_t, 1e-6):.0f} MB/s)")
+    durable = {k: v for k, v in res.items() if v[0] is not None}
+    best = [min(r[i] for r in durable.values()) or 1e-9 for i in range(4)]
+    print(f"  {'tool':12} {'patch bytes':>12} {'(x best)':>8} {'build s':>8} {'(x)':>6} "
+          f"{'apply s':>8} {'(x)':>6} {'x copy':>7} {'peak MiB':>9} {'(x)':>6}")
+    for t, (psize, bt, at, peak) in res.items():
+        size_cols = f"{psize:12d} {psize / best[0]:8.2f}" if psize is not None else f"{'':12} {'':8}"
+        build_cols = f"{bt:8.2f} {bt / best[1]:6.2f}" if bt is not None else f"{'':8} {'':6}"
+        print(f"  {t:12} {size_cols} {build_cols} {at:8.3f} {at / best[2]:6.2f} {at / max(copy_t, 1e-6):7.1f} "
+              f"{peak / 1024:9.1f} {peak / best[3]:6.2f}")
+    anchors = {k: v for k, v in durable.items() if k != "ours"}
+    ours = res["ours"]
+    small = min(anchors, key=lambda k: anchors[k][0])
+    fast = min(anchors, key=lambda k: anchors[k][2])
+    quick_build = min(anchors, key=lambda k: anchors[k][1])
+    tmpfs = f" (tmpfs {res['ours, tmpfs'][2] / anchors[fast][2]:.2f})" if "ours, tmpfs" in res else ""
+    print(f"  ours / best anchor: patch {ours[0] / anchors[small][0]:.2f} ({small}), "
+          f"apply {ours[2] / anchors[fast][2]:.2f}{tmpfs} ({fast}), "
+          f"peak {ours[3] / min(v[3] for v in anchors.values()):.2f}, "
+          f"build {ours[1] / anchors[quick_build][1]:.2f} ({quick_build})")
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--patchtool", required=True)
     ap.add_argument("--work", required=True)
+    ap.add_argument("--sha-speed", help="the SHA-256 speed program of the same build")
     ap.add_argument("--quick", action="store_true")
     args = ap.parse_args()
+    # Stopped from outside: still remove the scratch directory on tmpfs.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     tool = os.path.abspath(args.patchtool)
-    os.makedirs(args.work, exist_ok=True)
-    for name, old, new, is_tree in pairs(args.work, args.quick):
-        size_mb, res, copy_t, hash_t = run_pair(name, old, new, is_tree, tool, args.work, 3)
-        print(f"\n{name}: new version {size_mb:.1f} MB; plain copy of the new files {copy_t:.3f} s; "
-              f"SHA-256 of the old and new files alone {hash_t:.3f} s")
-        best = [min(r[i] for r in res.values()) or 1e-9 for i in range(4)]
-        print(f"  {'tool':8} {'patch bytes':>12} {'(x best)':>8} {'build s':>8} {'(x)':>6} "
-              f"{'apply s':>8} {'(x)':>6} {'x copy':>7} {'peak MiB':>9} {'(x)':>6}")
-        for t, (psize, bt, at, peak) in res.items():
-            print(f"  {t:8} {psize:12d} {psize / best[0]:8.2f} {bt:8.2f} {bt / max(best[1], 0.01):6.2f} "
-                  f"{at:8.3f} {at / max(best[2], 0.001):6.2f} {at / max(copy_t, 0.001):7.1f} "
-                  f"{peak / 1024:9.1f} {peak / best[3]:6.2f}")
+    work = os.path.abspath(args.work)
+    os.makedirs(work, exist_ok=True)
+    cores, usable, sha, model = machine()
+    scratch = tmpfs_dir()
+    print(f"{model}: {cores} cores ({usable} usable here); SHA instructions (sha_ni): {'yes' if sha else 'no'}")
+    if args.sha_speed:
+        print(subprocess.run([args.sha_speed], check=True, stdout=subprocess.PIPE, text=True).stdout.strip())
+    print(f"Applies: median of {APPLY_RUNS} warm runs after one checked run; builds: median of up to "
+          f"{BUILD_RUNS}. Wall time on the monotonic clock; peak memory of the largest process.")
+    print("Anchors work on sorted tars of a tree; their apply decodes, extracts the tar and flushes every "
+          "file written (sync). Ours flushes each file it writes; 'ours, tmpfs' is the same apply on tmpfs, "
+          "where flushes cost nothing.")
+    found, notes = pairs(work, args.quick)
+    for note in notes:
+        print(f"skipped: {note}")
+    if not scratch:
+        print("note: no writable tmpfs; 'ours, tmpfs' is left out")
+    else:
+        os.makedirs(scratch)
+    try:
+        for name, old, new, is_tree in found:
+            print_pair(name, *run_pair(old, new, is_tree, tool, work, scratch))
+    finally:
+        if scratch:
+            shutil.rmtree(scratch, ignore_errors=True)
 
 
 if __name__ == "__main__":

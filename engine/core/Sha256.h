@@ -1,4 +1,5 @@
-// SHA-256 from the platform (CNG) on Windows, OpenSSL's libcrypto natively.
+// SHA-256 from libgcrypt on Windows, OpenSSL's libcrypto natively: both use the
+// CPU's SHA instructions where it has them.
 #pragma once
 
 #include <array>

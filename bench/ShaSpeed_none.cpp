@@ -1,0 +1,3 @@
+#include "ShaSpeed.h"
+
+std::vector<NamedHash> OtherHashes() { return {}; }
