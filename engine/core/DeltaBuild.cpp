@@ -1,36 +1,12 @@
-#include <lzma.h>
-
 #include <algorithm>
 #include <cstring>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "Delta.h"
 
 namespace {
-
-// One stream: its LZMA2 property byte (the dictionary size), then raw LZMA2.
-// Every payload is verified by its SHA-256, so no container or check.
-std::vector<uint8_t> Compress(const std::vector<uint8_t> &data)
-{
-    lzma_options_lzma options;
-    if (lzma_lzma_preset(&options, 6))
-        throw std::runtime_error("compression set-up failed");
-    // No larger than the stream needs: the dictionary is what the applier
-    // allocates.
-    options.dict_size = LZMA_DICT_SIZE_MIN;
-    while (options.dict_size < data.size() && options.dict_size < kStreamDictMax)
-        options.dict_size *= 2;
-    lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-    std::vector<uint8_t> out(1 + data.size() + data.size() / 16 + 4096);
-    if (lzma_properties_encode(filters, out.data()) != LZMA_OK)
-        throw std::runtime_error("compression set-up failed");
-    size_t size = 1;
-    if (lzma_raw_buffer_encode(filters, nullptr, data.data(), data.size(), out.data(), &size, out.size()) != LZMA_OK)
-        throw std::runtime_error("compression failed");
-    out.resize(size);
-    return out;
-}
 
 void PutVarint(std::vector<uint8_t> &out, uint64_t v)
 {
@@ -39,12 +15,6 @@ void PutVarint(std::vector<uint8_t> &out, uint64_t v)
         v >>= 7;
     }
     out.push_back(static_cast<uint8_t>(v));
-}
-
-void PutLe64(std::vector<uint8_t> &out, uint64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 // The differences are mostly zeros: long runs of them are written as their
@@ -152,23 +122,27 @@ void RememberOffset(size_t (&recent)[kRecentOffsets], int &count, size_t offset)
     recent[0] = offset;
 }
 
-}  // namespace
 
-std::vector<uint8_t> BuildFull(const uint8_t *data, size_t size) { return Compress(std::vector<uint8_t>(data, data + size)); }
+struct Command {
+    uint64_t literal;
+    size_t oldPos;
+    size_t copy;
+};
 
-std::vector<uint8_t> BuildDelta(const uint8_t *old, size_t oldSize, const uint8_t *neu, size_t newSize)
+// What the matching of one piece of the new file finds.
+struct Matches {
+    std::vector<Command> commands;
+    std::vector<uint8_t> literals, differences;
+};
+
+void MatchRange(const Matcher &matcher, const uint8_t *old, size_t oldSize, const uint8_t *neu, size_t newSize,
+                size_t from, size_t to, Matches &m)
 {
-    if (oldSize >= 0xffffffffu)
-        throw std::runtime_error("old file too large for the delta builder");
-    Matcher matcher(old, oldSize);
-    std::vector<uint8_t> ctrl, diff, lit;
-
-    size_t litStart = 0;  // start of the literal run not yet emitted
-    size_t oldCursor = 0;  // old position after the last copy
+    size_t litStart = from;  // start of the literal run not yet emitted
     size_t recent[kRecentOffsets] = {};  // old minus new position of the last distinct copies, latest first
     int recentCount = 0;
-    size_t pos = 0;
-    while (pos < newSize) {
+    size_t pos = from;
+    while (pos < to) {
         size_t oldPos = 0;
         size_t len = matcher.Best(neu, newSize, pos, oldPos);
         // Code that moved as a block keeps the same offset between versions:
@@ -204,7 +178,7 @@ std::vector<uint8_t> BuildDelta(const uint8_t *old, size_t oldSize, const uint8_
         {
             long score = 0, bestScore = 0;
             size_t k = 0;
-            size_t limit = std::min(oldSize - oldPos, newSize - pos);
+            size_t limit = std::min(oldSize - oldPos, to - pos);
             while (k < limit) {
                 bool same = old[oldPos + k] == neu[pos + k];
                 if (!same) {
@@ -222,35 +196,72 @@ std::vector<uint8_t> BuildDelta(const uint8_t *old, size_t oldSize, const uint8_
                 }
             }
         }
-        PutVarint(ctrl, pos - litStart);
-        lit.insert(lit.end(), neu + litStart, neu + pos);
-        int64_t seek = static_cast<int64_t>(oldPos) - static_cast<int64_t>(oldCursor);
-        PutVarint(ctrl, (static_cast<uint64_t>(seek) << 1) ^ static_cast<uint64_t>(seek >> 63));
-        PutVarint(ctrl, copyLen);
+        if (copyLen == 0) {
+            ++pos;
+            continue;
+        }
+        m.commands.push_back({pos - litStart, oldPos, copyLen});
+        m.literals.insert(m.literals.end(), neu + litStart, neu + pos);
         for (size_t i = 0; i < copyLen; ++i)
-            diff.push_back(static_cast<uint8_t>(neu[pos + i] - old[oldPos + i]));
-        oldCursor = oldPos + copyLen;
+            m.differences.push_back(static_cast<uint8_t>(neu[pos + i] - old[oldPos + i]));
         RememberOffset(recent, recentCount, oldPos - pos);
         pos += copyLen;
         litStart = pos;
     }
-    if (litStart < newSize) {
-        PutVarint(ctrl, newSize - litStart);
-        lit.insert(lit.end(), neu + litStart, neu + newSize);
-        PutVarint(ctrl, 0);
-        PutVarint(ctrl, 0);
+    if (litStart < to) {
+        m.commands.push_back({to - litStart, 0, 0});
+        m.literals.insert(m.literals.end(), neu + litStart, neu + to);
     }
+}
 
-    // The literals take longest: the three streams are compressed at once.
-    auto lits = std::async(std::launch::async, [&lit] { return Compress(lit); });
-    auto diffs = std::async(std::launch::async, [&diff] { return Compress(ZeroRuns(diff)); });
-    std::vector<uint8_t> c = Compress(ctrl), d = diffs.get(), l = lits.get();
-    std::vector<uint8_t> out;
-    PutLe64(out, c.size());
-    PutLe64(out, d.size());
-    PutLe64(out, l.size());
-    out.insert(out.end(), c.begin(), c.end());
-    out.insert(out.end(), d.begin(), d.end());
-    out.insert(out.end(), l.begin(), l.end());
-    return out;
+}  // namespace
+
+EntryParts BuildFull(const uint8_t *data, size_t size)
+{
+    EntryParts p;
+    p.part[kStreamWhole].assign(data, data + size);
+    return p;
+}
+
+EntryParts BuildDelta(const uint8_t *old, size_t oldSize, const uint8_t *neu, size_t newSize)
+{
+    if (oldSize >= 0xffffffffu)
+        throw std::runtime_error("old file too large for the delta builder");
+    Matcher matcher(old, oldSize);
+    // Large files are matched in pieces at once; a piece starts afresh,
+    // which costs a copy or two at each seam.
+    constexpr size_t kPiece = 8u << 20;
+    size_t threads = std::max(1u, std::thread::hardware_concurrency());
+    size_t count = std::max<size_t>(1, std::min(threads * 2, newSize / kPiece));
+    std::vector<Matches> found(count);
+    std::vector<std::future<void>> jobs;
+    for (size_t i = 0; i < count; ++i) {
+        size_t from = newSize / count * i, to = i + 1 == count ? newSize : newSize / count * (i + 1);
+        jobs.push_back(std::async(std::launch::async, [&, i, from, to] {
+            MatchRange(matcher, old, oldSize, neu, newSize, from, to, found[i]);
+        }));
+        if (jobs.size() >= threads)
+            jobs[jobs.size() - threads].wait();
+    }
+    for (auto &j : jobs)
+        j.get();
+
+    EntryParts p;
+    std::vector<uint8_t> &ctrl = p.part[kStreamCommands], diff;
+    size_t oldCursor = 0;  // old position after the last copy
+    for (Matches &m : found) {
+        for (const Command &c : m.commands) {
+            PutVarint(ctrl, c.literal);
+            size_t at = c.copy ? c.oldPos : oldCursor;
+            int64_t seek = static_cast<int64_t>(at) - static_cast<int64_t>(oldCursor);
+            PutVarint(ctrl, (static_cast<uint64_t>(seek) << 1) ^ static_cast<uint64_t>(seek >> 63));
+            PutVarint(ctrl, c.copy);
+            oldCursor = at + c.copy;
+        }
+        diff.insert(diff.end(), m.differences.begin(), m.differences.end());
+        p.part[kStreamLiterals].insert(p.part[kStreamLiterals].end(), m.literals.begin(), m.literals.end());
+        m = Matches();
+    }
+    p.part[kStreamDifferences] = ZeroRuns(diff);
+    return p;
 }

@@ -29,6 +29,9 @@ public:
     virtual int Write(const void *data, size_t size) = 0;
     // Flushes the content to the disk and closes; returns a PatchResult.
     virtual int Commit() = 0;
+    // Closes without flushing (FileTree::FlushFile later); returns a
+    // PatchResult.
+    virtual int Close() = 0;
 };
 
 enum class EntryKind {
@@ -88,6 +91,12 @@ public:
     // Makes the creations, renames and removals in a directory ("" for the
     // root) durable.
     virtual int SyncDirectory(const std::string &path) = 0;
+
+    // Makes the content of a plain file, written and closed before (by
+    // OutputFile::Close), durable; never through a link (kPatchLinkInPath).
+    // Called on many files in a row before any is renamed, so that the disk
+    // takes the writes together.
+    virtual int FlushFile(const std::string &path) = 0;
 };
 
 // The platform's own file system under `root` (UTF-8; on Windows a Windows

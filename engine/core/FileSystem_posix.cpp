@@ -87,6 +87,12 @@ public:
         m_fd = -1;
         return r;
     }
+    int Close() override
+    {
+        int r = close(m_fd) == 0 ? kPatchOk : FromErrno(errno);
+        m_fd = -1;
+        return r;
+    }
 
 private:
     int m_fd;
@@ -236,6 +242,23 @@ public:
         mode_t mode = st.st_mode & 07777;
         mode = readOnly ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
         return fchmodat(dir, name.c_str(), mode, 0) == 0 ? kPatchOk : FromErrno(errno);
+    }
+    int FlushFile(const std::string &path) override
+    {
+        int dir;
+        std::string name;
+        if (int r = ParentOrFail(path, dir, name))
+            return r;
+        // fsync through any descriptor flushes the file's data.
+        int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            return errno == ELOOP ? kPatchLinkInPath : FromErrno(errno);
+        struct stat st;
+        int r = fstat(fd, &st) != 0 ? FromErrno(errno) : !S_ISREG(st.st_mode) ? kPatchIoError : kPatchOk;
+        if (r == kPatchOk && fsync(fd) != 0)
+            r = FromErrno(errno);
+        close(fd);
+        return r;
     }
     int SyncDirectory(const std::string &path) override
     {

@@ -118,11 +118,23 @@ int Info(const std::string &patchPath)
     if (int r = ReadPatchIndex(*patch, index))
         return Fail(patchPath + ": " + PatchResultText(r));
     std::printf("format version %u, %zu entries\n", kPatchVersion, index.entries.size());
+    const char *streamNames[kStreamCount] = {"commands", "differences", "literals", "whole files"};
+    const char *codecNames[] = {"stored", "LZMA2", "zstd"};
+    for (int s = 0; s < kStreamCount; ++s) {
+        unsigned long long stored = 0, count[3] = {};
+        for (const PatchBlock &b : index.blocks[s]) {
+            stored += b.storedSize;
+            ++count[b.codec];
+        }
+        std::printf("%-12s %10llu bytes in %zu blocks (%llu %s, %llu %s, %llu %s), %llu stored\n", streamNames[s],
+                    static_cast<unsigned long long>(index.streamSize[s]), index.blocks[s].size(), count[0],
+                    codecNames[0], count[1], codecNames[1], count[2], codecNames[2], stored);
+    }
     for (const PatchEntry &e : index.entries) {
         const char *op = e.op == kOpAdd ? "add" : e.op == kOpReplace ? "replace" : "delete";
         const char *enc = e.encoding == kEncDelta ? "delta" : e.encoding == kEncFull ? "full" : "-";
         std::printf("%-7s %-5s %10llu -> %10llu  %8llu  %s\n", op, enc, static_cast<unsigned long long>(e.oldSize),
-                    static_cast<unsigned long long>(e.newSize), static_cast<unsigned long long>(e.payloadLength),
+                    static_cast<unsigned long long>(e.newSize), static_cast<unsigned long long>(e.partLength[0] + e.partLength[1] + e.partLength[2] + e.partLength[3]),
                     e.path.c_str());
     }
     return 0;

@@ -37,6 +37,12 @@ public:
             m_tree.ContentFlushed(m_path);
         return r;
     }
+    int Close() override
+    {
+        if (int r = m_tree.Step("close", m_path))
+            return r;
+        return m_real->Close();
+    }
 
 private:
     std::unique_ptr<OutputFile> m_real;
@@ -89,6 +95,16 @@ int FaultTree::MakeDirectory(const std::string &path)
     int r = m_real.MakeDirectory(path);
     if (r == kPatchOk)
         m_pending.push_back({Pending::MadeDir, path, "", false, false});
+    return r;
+}
+
+int FaultTree::FlushFile(const std::string &path)
+{
+    if (int r = Step("flush", path))
+        return r;
+    int r = m_real.FlushFile(path);
+    if (r == kPatchOk)
+        m_dirtyContent.erase(path);
     return r;
 }
 

@@ -8,6 +8,7 @@
 
 #include "Apply.h"
 #include "FaultTree.h"
+#include "PatchCheck.h"
 #include "Trees.h"
 #include "patch_result.h"
 
@@ -212,17 +213,13 @@ TEST_F(HostileTree, ANewVersionThatIsNotTheOnePromisedIsNeverSwappedIn)
 {
     // A well-formed patch whose payload decodes to other bytes than its
     // entry's hash: only the check of the staged file can tell.
-    MemorySource src(patch.data(), patch.size());
     PatchIndex index;
-    ASSERT_EQ(kPatchOk, ReadPatchIndex(src, index));
-    std::vector<std::vector<uint8_t>> payloads;
-    for (PatchEntry &e : index.entries) {
-        payloads.emplace_back(patch.begin() + static_cast<long>(e.payloadOffset),
-                              patch.begin() + static_cast<long>(e.payloadOffset + e.payloadLength));
+    std::vector<EntryParts> parts;
+    ASSERT_EQ(kPatchOk, ReadPatchParts(patch, index, parts));
+    for (PatchEntry &e : index.entries)
         if (e.path == "lib/big.dat")
             e.newHash[7] ^= 1;
-    }
-    patch = WritePatch(index.entries, payloads);
+    patch = WritePatch(index.entries, parts);
     EXPECT_EQ(kPatchVerifyFailed, Apply(Always, true));
     EXPECT_EQ("lib/big.dat", failure.path);
     EXPECT_EQ("", TreeDiff(oldTree, ReadTree(dir)));
