@@ -62,13 +62,16 @@ int LoadJournal(StepContext &ctx, const std::string &path, Journal &journal)
 // step made).
 int SyncAll(StepContext &ctx, const std::set<std::string> &dirs)
 {
+    std::vector<std::string> present;
     for (const std::string &d : dirs) {
         FileInfo info;
         if (!d.empty() && (ctx.tree.Stat(d, info) != kPatchOk || info.kind != EntryKind::Directory))
             continue;
-        if (int r = ctx.tree.SyncDirectory(d))
-            return ctx.Fail(r, d);
+        present.push_back(d);
     }
+    std::string failed;
+    if (int r = ctx.tree.SyncDirectories(present, failed))
+        return ctx.Fail(r, failed);
     return kPatchOk;
 }
 
@@ -447,6 +450,12 @@ int Execute(StepContext &ctx, Actions &actions, Hashes &hashes, const Plan &plan
         if (c.hash->digest != c.entry->oldHash)
             return ctx.Fail(kPatchDoesNotApply, c.entry->path);
     }
+    std::vector<std::string> staged;
+    for (auto &a : actions)
+        a->StagedFiles(staged);
+    std::string failed;
+    if (int r = ctx.tree.FlushFiles(staged, failed))
+        return ctx.Fail(r, failed);
     for (auto &a : actions)
         if (int r = a->Flush(ctx))
             return r;
@@ -466,8 +475,9 @@ int RunStep(StepContext &ctx, const PatchIndex &index, const ApplyOptions &optio
     Progress progress(report, total);
     ctx.progress = &progress;
 
-    WorkerPool pool(WorkerPool::DefaultThreads());
+    WorkerPool pool(WorkerPool::DefaultThreads()), hashPool(1);
     ctx.pool = &pool;
+    ctx.hashPool = &hashPool;
     Hashes hashes(&pool);
     Plan plan;
     if (int r = Prepare(ctx, index, options, hashes, plan))

@@ -12,13 +12,14 @@
 
 namespace {
 
-// The dictionary a block may ask for: no more than it could use.
+// The dictionary a block may ask for: no more than it could use, the
+// power of two that holds it.
 uint32_t DictBound(size_t decodedSize)
 {
-    uint64_t twice = 2ull * decodedSize;
-    if (twice < 4096)
-        twice = 4096;
-    return static_cast<uint32_t>(twice < kMaxDictBytes ? twice : kMaxDictBytes);
+    uint32_t dict = 4096;
+    while (dict < decodedSize && dict < kMaxDictBytes)
+        dict *= 2;
+    return dict;
 }
 
 int DecodeLzma2(const uint8_t *in, size_t inSize, uint8_t *out, size_t outSize)
@@ -62,9 +63,7 @@ std::vector<uint8_t> EncodeLzma2(const uint8_t *data, size_t size)
     lzma_options_lzma options;
     if (lzma_lzma_preset(&options, 9))
         throw std::runtime_error("compression set-up failed");
-    options.dict_size = LZMA_DICT_SIZE_MIN;
-    while (options.dict_size < size && options.dict_size < kMaxDictBytes)
-        options.dict_size *= 2;
+    options.dict_size = DictBound(size);
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     std::vector<uint8_t> out(1 + size + size / 16 + 4096);
     if (lzma_properties_encode(filters, out.data()) != LZMA_OK)
@@ -98,7 +97,7 @@ std::vector<uint8_t> EncodeZstd(const uint8_t *data, size_t size)
 size_t BlockWorkingMemory(uint8_t codec, size_t decodedSize)
 {
     switch (codec) {
-    case kCodecLzma2: return DictBound(decodedSize) + (64u << 10);
+    case kCodecLzma2: return DictBound(decodedSize) + (32u << 10);
     case kCodecZstd: return 192u << 10;
     default: return 0;
     }

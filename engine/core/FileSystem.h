@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class InputFile {
 public:
@@ -91,12 +92,24 @@ public:
     // Makes the creations, renames and removals in a directory ("" for the
     // root) durable.
     virtual int SyncDirectory(const std::string &path) = 0;
+    // The same for several directories, which may be flushed together; on
+    // failure `failed` names one that could not be.
+    virtual int SyncDirectories(const std::vector<std::string> &paths, std::string &failed)
+    {
+        for (const std::string &p : paths)
+            if (int r = SyncDirectory(p)) {
+                failed = p;
+                return r;
+            }
+        return 0;
+    }
 
-    // Makes the content of a plain file, written and closed before (by
-    // OutputFile::Close), durable; never through a link (kPatchLinkInPath).
-    // Called on many files in a row before any is renamed, so that the disk
-    // takes the writes together.
-    virtual int FlushFile(const std::string &path) = 0;
+    // Makes the content of plain files durable, each written and closed
+    // before (OutputFile::Close); never through a link (kPatchLinkInPath).
+    // They may be flushed together, on several threads, so that the disk
+    // takes the writes at once. On failure `failed` names a file that could
+    // not be flushed.
+    virtual int FlushFiles(const std::vector<std::string> &paths, std::string &failed) = 0;
 };
 
 // The platform's own file system under `root` (UTF-8; on Windows a Windows

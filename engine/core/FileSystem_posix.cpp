@@ -4,7 +4,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
+#include <thread>
 
 #include "FileSystem.h"
 #include "patch_result.h"
@@ -115,6 +118,23 @@ int OpenReadAt(int dirFd, const char *name, int flags, std::unique_ptr<InputFile
     }
     file.reset(new PosixRead(fd, static_cast<uint64_t>(st.st_size)));
     return kPatchOk;
+}
+
+// fsync on several threads at once: the file system commits concurrent
+// flushes together, far faster than one after the other.
+void FsyncAll(const std::vector<int> &fds, std::vector<int> &results)
+{
+    std::atomic<size_t> next{0};
+    auto flush = [&] {
+        for (size_t i; (i = next++) < fds.size();)
+            results[i] = fsync(fds[i]) == 0 ? kPatchOk : FromErrno(errno);
+    };
+    std::vector<std::thread> threads;
+    for (size_t t = 1; t < std::min<size_t>(8, fds.size()); ++t)
+        threads.emplace_back(flush);
+    flush();
+    for (std::thread &t : threads)
+        t.join();
 }
 
 // Every operation goes through a held descriptor of its parent directory,
@@ -243,22 +263,65 @@ public:
         mode = readOnly ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
         return fchmodat(dir, name.c_str(), mode, 0) == 0 ? kPatchOk : FromErrno(errno);
     }
-    int FlushFile(const std::string &path) override
+    int FlushFiles(const std::vector<std::string> &paths, std::string &failed) override
     {
-        int dir;
-        std::string name;
-        if (int r = ParentOrFail(path, dir, name))
-            return r;
-        // fsync through any descriptor flushes the file's data.
-        int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
-            return errno == ELOOP ? kPatchLinkInPath : FromErrno(errno);
-        struct stat st;
-        int r = fstat(fd, &st) != 0 ? FromErrno(errno) : !S_ISREG(st.st_mode) ? kPatchIoError : kPatchOk;
-        if (r == kPatchOk && fsync(fd) != 0)
-            r = FromErrno(errno);
-        close(fd);
-        return r;
+        // Opened here (the held directories are this thread's), flushed on
+        // several threads: the disk commits concurrent flushes together.
+        constexpr size_t kBatch = 256;
+        for (size_t from = 0; from < paths.size(); from += kBatch) {
+            std::vector<int> fds;
+            std::vector<int> results;
+            size_t to = std::min(paths.size(), from + kBatch);
+            int r = kPatchOk;
+            for (size_t i = from; i < to && r == kPatchOk; ++i) {
+                int dir;
+                std::string name;
+                r = ParentOrFail(paths[i], dir, name);
+                int fd = r ? -1 : openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+                struct stat st;
+                if (r == kPatchOk && fd < 0)
+                    r = errno == ELOOP ? kPatchLinkInPath : FromErrno(errno);
+                else if (r == kPatchOk && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)))
+                    r = kPatchIoError;
+                if (r != kPatchOk)
+                    failed = paths[i];
+                if (fd >= 0)
+                    fds.push_back(fd);
+            }
+            results.assign(fds.size(), kPatchOk);
+            if (r == kPatchOk)
+                FsyncAll(fds, results);
+            for (size_t i = 0; i < fds.size(); ++i) {
+                if (r == kPatchOk && results[i] != kPatchOk) {
+                    r = results[i];
+                    failed = paths[from + i];
+                }
+                close(fds[i]);
+            }
+            if (r != kPatchOk)
+                return r;
+        }
+        return kPatchOk;
+    }
+    int SyncDirectories(const std::vector<std::string> &paths, std::string &failed) override
+    {
+        std::vector<int> fds;
+        for (const std::string &p : paths) {
+            int dir;
+            if (int r = Directory(p, dir)) {
+                failed = p;
+                return r == kPatchDoesNotApply || r == kPatchBadDirectory ? kPatchIoError : r;
+            }
+            fds.push_back(dir);
+        }
+        std::vector<int> results(fds.size(), kPatchOk);
+        FsyncAll(fds, results);
+        for (size_t i = 0; i < fds.size(); ++i)
+            if (results[i] != kPatchOk) {
+                failed = paths[i];
+                return results[i];
+            }
+        return kPatchOk;
     }
     int SyncDirectory(const std::string &path) override
     {

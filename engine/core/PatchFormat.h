@@ -86,7 +86,9 @@ struct EntryParts {
 };
 
 struct WriteOptions {
-    uint32_t blockBytes = kMaxBlockBytes;
+    // Smaller blocks decode on more threads at once within the applier's
+    // budget; larger ones compress a little better.
+    uint32_t blockBytes = 1u << 20;
     int codec = -1;       // >= 0: every block in this codec (tests)
     int indexCodec = -1;  // >= 0: the index in this codec (tests)
 };

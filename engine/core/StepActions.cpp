@@ -190,7 +190,7 @@ public:
         Digest digest{};
         int r;
         {
-            HashedWriter writer(*out, ctx.pool, progress);
+            HashedWriter writer(*out, ctx.hashPool, progress);
             r = DecodeEntry(
                 *ctx.streams, e, old.get(),
                 [&](const uint8_t *data, size_t size) {
@@ -213,16 +213,20 @@ public:
         return r ? ctx.Fail(r, e.path) : kPatchOk;
     }
 
+    void StagedFiles(std::vector<std::string> &files) const override
+    {
+        if (m_line.kind != JournalKind::Delete)
+            files.push_back(StagedName(m_line.path));
+    }
+
+    // The attribute once the content is durable: a read-only file cannot be
+    // opened for flushing everywhere.
     int Flush(StepContext &ctx) override
     {
-        if (m_line.kind == JournalKind::Delete)
+        if (m_line.kind == JournalKind::Delete || !m_readOnly)
             return kPatchOk;
-        const std::string staged = StagedName(m_line.path);
-        if (int r = ctx.tree.FlushFile(staged))
+        if (int r = ctx.tree.SetReadOnly(StagedName(m_line.path), true))
             return ctx.Fail(r, m_line.path);
-        if (m_readOnly)
-            if (int r = ctx.tree.SetReadOnly(staged, true))
-                return ctx.Fail(r, m_line.path);
         return kPatchOk;
     }
 
@@ -363,12 +367,7 @@ public:
         return kPatchOk;
     }
 
-    int Flush(StepContext &ctx) override
-    {
-        if (int r = ctx.tree.FlushFile(BackupStagedName(m_path)))
-            return ctx.Fail(r, BackupPath(m_path));
-        return kPatchOk;
-    }
+    void StagedFiles(std::vector<std::string> &files) const override { files.push_back(BackupStagedName(m_path)); }
 
     int Finish(StepContext &ctx) override
     {

@@ -98,14 +98,19 @@ int FaultTree::MakeDirectory(const std::string &path)
     return r;
 }
 
-int FaultTree::FlushFile(const std::string &path)
+int FaultTree::FlushFiles(const std::vector<std::string> &paths, std::string &failed)
 {
-    if (int r = Step("flush", path))
-        return r;
-    int r = m_real.FlushFile(path);
-    if (r == kPatchOk)
+    // One file at a time, so that a cut can fall between any two.
+    for (const std::string &path : paths) {
+        failed = path;
+        if (int r = Step("flush", path))
+            return r;
+        if (int r = m_real.FlushFiles({path}, failed))
+            return r;
         m_dirtyContent.erase(path);
-    return r;
+    }
+    failed.clear();
+    return kPatchOk;
 }
 
 int FaultTree::SyncDirectory(const std::string &path)
