@@ -188,7 +188,7 @@ struct HashJob {
     {
         try {
             Sha256 h;
-            std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(1 << 20, file->Size() + 1)));
+            std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(256 << 10, file->Size() + 1)));
             for (uint64_t at = 0, size = file->Size(); at < size && !stop;) {
                 size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - at));
                 if (!file->ReadAt(at, buf.data(), n)) {
@@ -236,7 +236,7 @@ public:
             std::unique_lock<std::mutex> lock(m_signal->mutex);
             m_signal->wake.wait_for(lock, std::chrono::milliseconds(10), [&job] { return job.done.load(); });
             lock.unlock();
-            if (!job.done && !ctx.progress->Tick())
+            if (!job.done && !ctx.progress->Poll())
                 return ctx.Fail(kPatchCancelled, path);
         }
         if (job.result)
@@ -453,9 +453,17 @@ int Execute(StepContext &ctx, Actions &actions, Hashes &hashes, const Plan &plan
     std::vector<std::string> staged;
     for (auto &a : actions)
         a->StagedFiles(staged);
-    std::string failed;
-    if (int r = ctx.tree.FlushFiles(staged, failed))
-        return ctx.Fail(r, failed);
+    // In groups, so that the caller hears from the step while the disk works.
+    constexpr size_t kFlushGroup = 64;
+    for (size_t from = 0; from < staged.size(); from += kFlushGroup) {
+        std::vector<std::string> group(staged.begin() + static_cast<long>(from),
+                                       staged.begin() + static_cast<long>(std::min(staged.size(), from + kFlushGroup)));
+        std::string failed;
+        if (int r = ctx.tree.FlushFiles(group, failed))
+            return ctx.Fail(r, failed);
+        if (!ctx.progress->Poll())
+            return ctx.Fail(kPatchCancelled, "");
+    }
     for (auto &a : actions)
         if (int r = a->Flush(ctx))
             return r;

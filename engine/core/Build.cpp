@@ -138,7 +138,7 @@ size_t RoughCost(const EntryParts &parts)
     for (const auto &p : parts.part)
         if (!p.empty()) {
             std::vector<uint8_t> out(ZSTD_compressBound(p.size()));
-            size_t n = ZSTD_compress(out.data(), out.size(), p.data(), p.size(), 9);
+            size_t n = ZSTD_compress(out.data(), out.size(), p.data(), p.size(), 3);
             cost += ZSTD_isError(n) ? p.size() : n;
         }
     return cost;

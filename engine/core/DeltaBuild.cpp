@@ -38,7 +38,7 @@ std::vector<uint8_t> ZeroRuns(const std::vector<uint8_t> &diff)
 }
 
 constexpr size_t kWindow = 8;  // bytes hashed to find match candidates
-constexpr int kHashBits = 22;
+constexpr int kMaxHashBits = 22;
 constexpr int kMaxCandidates = 24;
 constexpr size_t kMinMatch = 16;
 // An approximate copy goes on while it stays ahead: +1 for a byte that
@@ -52,24 +52,27 @@ constexpr size_t kRealign = 32;
 // The offset of the last copy is taken again when it matches this far.
 constexpr size_t kMinRepeat = 8;
 
-inline uint32_t HashAt(const uint8_t *p)
+inline uint32_t HashAt(const uint8_t *p, int bits)
 {
     uint64_t v;
     memcpy(&v, p, sizeof v);
-    return static_cast<uint32_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
+    return static_cast<uint32_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - bits));
 }
 
 // Finds, for positions of the new file, places in the old file with the same
 // bytes: a hash chain over every position of the old file.
 class Matcher {
 public:
-    Matcher(const uint8_t *old, size_t oldSize) : m_old(old), m_oldSize(oldSize), m_head(1u << kHashBits, kNone)
+    // No more buckets than the old file has positions: a tree of small files
+    // would spend its time clearing tables.
+    Matcher(const uint8_t *old, size_t oldSize)
+        : m_old(old), m_oldSize(oldSize), m_bits(BitsFor(oldSize)), m_head(size_t(1) << m_bits, kNone)
     {
         if (oldSize < kWindow)
             return;
         m_prev.resize(oldSize - kWindow + 1, kNone);
         for (size_t i = 0; i + kWindow <= oldSize; ++i) {
-            uint32_t h = HashAt(old + i);
+            uint32_t h = HashAt(old + i, m_bits);
             m_prev[i] = m_head[h];
             m_head[h] = static_cast<uint32_t>(i);
         }
@@ -81,7 +84,7 @@ public:
         size_t best = 0;
         if (pos + kWindow > newSize || m_prev.empty())
             return 0;
-        uint32_t c = m_head[HashAt(neu + pos)];
+        uint32_t c = m_head[HashAt(neu + pos, m_bits)];
         for (int n = 0; c != kNone && n < kMaxCandidates; c = m_prev[c], ++n) {
             size_t len = Common(c, neu, newSize, pos);
             if (len > best) {
@@ -104,6 +107,14 @@ private:
     static constexpr uint32_t kNone = 0xffffffffu;
     const uint8_t *m_old;
     size_t m_oldSize;
+    static int BitsFor(size_t size)
+    {
+        int bits = 10;
+        while (bits < kMaxHashBits && (size_t(1) << bits) < size)
+            ++bits;
+        return bits;
+    }
+    int m_bits;
     std::vector<uint32_t> m_head;
     std::vector<uint32_t> m_prev;
 };
@@ -230,7 +241,7 @@ EntryParts BuildDelta(const uint8_t *old, size_t oldSize, const uint8_t *neu, si
     Matcher matcher(old, oldSize);
     // Large files are matched in pieces at once; a piece starts afresh,
     // which costs a copy or two at each seam.
-    constexpr size_t kPiece = 8u << 20;
+    constexpr size_t kPiece = 1u << 20;
     size_t threads = std::max(1u, std::thread::hardware_concurrency());
     size_t count = std::max<size_t>(1, std::min(threads * 2, newSize / kPiece));
     std::vector<Matches> found(count);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include "Delta.h"
 #include "FileSystem.h"
@@ -114,9 +115,10 @@ private:
     bool m_literalNext = false;
 };
 
-// Copies read the old file in short pieces, mostly close to the last ones
-// and mostly forward: a few large blocks, the least recently used one
-// replaced, read most of the file once, in large reads.
+// Copies read the old file in short pieces, mostly close to the last ones:
+// a cache of small blocks, the least recently used one replaced, turns them
+// into few reads. (Larger blocks read more of what code moved between
+// versions never uses.)
 class OldReader {
 public:
     // No more room than the file needs: a step may go through many small files.
@@ -144,12 +146,14 @@ public:
                 if (!m_tick())
                     return kPatchCancelled;
                 slot = Victim();
+                m_where.erase(slot->block);
                 slot->block = kEmpty;  // until the read succeeds
                 if (slot->data.empty())
                     slot->data.resize(m_blockBytes);
                 if (!m_file.ReadAt(start, slot->data.data(), have))
                     return kPatchIoError;
                 slot->block = block;
+                m_where[block] = slot;
             }
             slot->used = ++m_clock;
             m_last = slot;
@@ -166,8 +170,8 @@ public:
     }
 
 private:
-    static constexpr size_t kBlock = 256 << 10;
-    static constexpr size_t kSlots = 16;
+    static constexpr size_t kBlock = 16 << 10;
+    static constexpr size_t kSlots = 256;
     static constexpr uint64_t kEmpty = ~0ull;
     struct Slot {
         uint64_t block = kEmpty;
@@ -179,10 +183,8 @@ private:
     {
         if (m_last && m_last->block == block)
             return m_last;
-        for (Slot &s : m_cache)
-            if (s.block == block)
-                return &s;
-        return nullptr;
+        auto it = m_where.find(block);
+        return it == m_where.end() ? nullptr : it->second;
     }
     Slot *Victim()
     {
@@ -199,6 +201,7 @@ private:
     size_t m_blockBytes;
     size_t m_slots;
     std::vector<Slot> m_cache;  // reserved: pointers into it stay valid
+    std::unordered_map<uint64_t, Slot *> m_where;
     Slot *m_last = nullptr;
     uint64_t m_clock = 0;
 };

@@ -82,7 +82,7 @@ public:
     {
         if (int r = Emit())
             return r;
-        if (!m_lane.WaitUntil(0, [this] { return m_progress.Tick(); }))
+        if (!m_lane.WaitUntil(0, [this] { return m_progress.Poll(); }))
             return kPatchCancelled;
         written = m_written;
         digest = m_hash.Final();
@@ -106,7 +106,7 @@ private:
             buf->clear();
         });
         // The next buffer is one the hash is done with.
-        if (!m_lane.WaitUntil(m_free.size() - 1, [this] { return m_progress.Tick(); }))
+        if (!m_lane.WaitUntil(m_free.size() - 1, [this] { return m_progress.Poll(); }))
             return kPatchCancelled;
         m_next = (m_next + 1) % m_free.size();
         m_current = &m_free[m_next];

@@ -170,7 +170,7 @@ struct StepStreams::State {
         }
         TopUp(lock);
         while (job.state != JobState::Done) {
-            done.wait_for(lock, std::chrono::milliseconds(10));
+            done.wait_for(lock, std::chrono::milliseconds(2));
             if (job.state == JobState::Done)
                 break;
             lock.unlock();
