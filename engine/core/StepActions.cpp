@@ -54,10 +54,12 @@ int IsVersion(StepContext &ctx, const std::string &path, uint64_t size, const Di
 // faster. The writes stay on this thread, as every call on the tree does.
 class HashedWriter {
 public:
-    HashedWriter(OutputFile &out, WorkerPool *pool, Progress &progress)
-        : m_out(out), m_lane(pool), m_progress(progress)
+    HashedWriter(OutputFile &out, WorkerPool *pool, Progress &progress, std::vector<std::vector<uint8_t>> &buffers)
+        : m_out(out), m_lane(pool), m_progress(progress), m_free(buffers)
     {
         m_free.resize(pool ? kBuffers : 1);
+        for (auto &b : m_free)
+            b.clear();
         m_current = &m_free[0];
     }
     ~HashedWriter() { m_lane.Drain(); }
@@ -117,7 +119,7 @@ private:
     SerialLane m_lane;
     Progress &m_progress;
     Sha256 m_hash;
-    std::vector<std::vector<uint8_t>> m_free;
+    std::vector<std::vector<uint8_t>> &m_free;
     std::vector<uint8_t> *m_current;
     size_t m_next = 0;
     uint64_t m_written = 0;
@@ -190,7 +192,7 @@ public:
         Digest digest{};
         int r;
         {
-            HashedWriter writer(*out, ctx.hashPool, progress);
+            HashedWriter writer(*out, ctx.hashPool, progress, ctx.writeBuffers);
             r = DecodeEntry(
                 *ctx.streams, e, old.get(),
                 [&](const uint8_t *data, size_t size) {

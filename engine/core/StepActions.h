@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <set>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ struct StepContext {
     StepStreams *streams = nullptr;  // null when recovering
     WorkerPool *pool = nullptr;      // may be null: all work on this thread
     WorkerPool *hashPool = nullptr;  // hashes the new versions, apart from the decoding
+    // The staging's write buffers, used again from file to file.
+    std::vector<std::vector<uint8_t>> writeBuffers;
 
     // Records why the step stops (the first reason wins) and returns `result`.
     int Fail(int result, const std::string &path, int cause = 0, const std::string &detail = std::string());

@@ -27,15 +27,9 @@ size_t CostOf(const PatchBlock &b)
     return b.storedSize + b.decodedSize + BlockWorkingMemory(b.codec, b.decodedSize);
 }
 
-void Decode(const PatchBlock &b, Job &job, std::vector<uint8_t> &out)
+void Decode(const PatchBlock &b, Job &job)
 {
-    try {
-        out.resize(b.decodedSize);
-        job.result = DecodeBlock(b.codec, job.in.data(), job.in.size(), out.data(), out.size());
-    } catch (const std::bad_alloc &) {
-        job.result = kPatchOutOfMemory;
-    }
-    job.in = std::vector<uint8_t>();
+    job.result = DecodeBlock(b.codec, job.in.data(), job.in.size(), job.out.data(), job.out.size());
 }
 
 }  // namespace
@@ -53,6 +47,39 @@ struct StepStreams::State {
     size_t next = 0;      // the first in `order` not yet started
     size_t inFlight = 0;  // cost of blocks started and not yet released
     size_t held[kStreamCount];  // the block each stream reads now, or npos
+    // Buffers given back, used again: a step decodes thousands of blocks,
+    // and fresh allocations of this size fragment the heap.
+    std::vector<std::vector<uint8_t>> spare;
+
+    size_t spareBytes = 0;  // counted in the budget too
+
+    void Take(std::vector<uint8_t> &buf, size_t size)
+    {
+        if (!spare.empty() && buf.capacity() == 0) {
+            spareBytes -= spare.back().capacity();
+            buf.swap(spare.back());
+            spare.pop_back();
+        }
+        buf.resize(size);
+    }
+    void Give(std::vector<uint8_t> &buf)
+    {
+        if (buf.capacity() > 0 && inFlight + spareBytes + buf.capacity() <= kDecodeBudget) {
+            buf.clear();
+            spareBytes += buf.capacity();
+            spare.push_back(std::move(buf));
+        }
+        buf = std::vector<uint8_t>();
+    }
+    // Room for `cost` more: spare buffers go first.
+    bool Fits(size_t cost)
+    {
+        if (inFlight + spareBytes + cost > kDecodeBudget) {
+            spare.clear();
+            spareBytes = 0;
+        }
+        return inFlight + cost <= kDecodeBudget;
+    }
 
     State(ByteSource &p, const PatchIndex &i, WorkerPool *w) : patch(p), index(i), pool(w)
     {
@@ -70,29 +97,26 @@ struct StepStreams::State {
         job.state = JobState::Running;
         job.cost = CostOf(b);
         inFlight += job.cost;
-        lock.unlock();
         int r = kPatchOk;
         try {
-            job.in.resize(b.storedSize);
-            if (!patch.ReadAt(b.fileOffset, job.in.data(), job.in.size()))
-                r = kPatchFileUnreadable;
+            Take(job.in, b.storedSize);
+            Take(job.out, b.decodedSize);
         } catch (const std::bad_alloc &) {
             r = kPatchOutOfMemory;
         }
-        lock.lock();
+        lock.unlock();
+        if (r == kPatchOk && !patch.ReadAt(b.fileOffset, job.in.data(), job.in.size()))
+            r = kPatchFileUnreadable;
         if (r != kPatchOk || pool == nullptr) {
-            if (r == kPatchOk) {
-                lock.unlock();
-                std::vector<uint8_t> out;
-                Decode(b, job, out);
-                lock.lock();
-                job.out.swap(out);
-            } else {
-                job.result = r;
-            }
+            if (r == kPatchOk)
+                Decode(b, job);
+            lock.lock();
+            job.result = r ? r : job.result;
+            Give(job.in);
             job.state = JobState::Done;
             return kPatchOk;
         }
+        lock.lock();
         std::shared_ptr<State> self = selfRef.lock();
         pool->Submit([self, s, k] { self->Work(s, k); });
         return kPatchOk;
@@ -106,10 +130,9 @@ struct StepStreams::State {
             if (stopped)
                 return;
         }
-        std::vector<uint8_t> out;
-        Decode(index.blocks[s][k], job, out);
+        Decode(index.blocks[s][k], job);
         std::lock_guard<std::mutex> lock(mutex);
-        job.out.swap(out);
+        Give(job.in);
         job.state = JobState::Done;
         done.notify_all();
     }
@@ -123,7 +146,7 @@ struct StepStreams::State {
                 ++next;
                 continue;
             }
-            if (inFlight > 0 && inFlight + CostOf(index.blocks[s][k]) > kDecodeBudget)
+            if (inFlight > 0 && !Fits(CostOf(index.blocks[s][k])))
                 return;
             ++next;
             Start(s, k, lock);
@@ -137,7 +160,7 @@ struct StepStreams::State {
         Job &job = jobs[s][held[s]];
         inFlight -= job.cost;
         job.cost = 0;
-        job.out = std::vector<uint8_t>();
+        Give(job.out);
         job.state = JobState::Idle;
         held[s] = npos;
     }
@@ -146,6 +169,7 @@ struct StepStreams::State {
     // fits: they are decoded again when needed.
     void MakeRoom(size_t cost)
     {
+        Fits(cost);
         for (size_t i = next; i-- > 0 && inFlight > 0 && inFlight + cost > kDecodeBudget;) {
             auto [s, k] = order[i];
             Job &job = jobs[s][k];
@@ -153,7 +177,7 @@ struct StepStreams::State {
                 continue;
             inFlight -= job.cost;
             job.cost = 0;
-            job.out = std::vector<uint8_t>();
+            Give(job.out);
             job.state = JobState::Idle;
             next = std::min(next, i);
         }

@@ -16,10 +16,22 @@
 #define isatty _isatty
 #define fileno _fileno
 #else
+#include <malloc.h>
 #include <unistd.h>
 #endif
 
 namespace {
+
+// glibc serves blocks of the applier's size from per-thread heaps that keep
+// what was freed, and raises its threshold for fresh mappings as it goes: a
+// fixed threshold gives large buffers back to the system when freed, so the
+// process holds what the engine holds.
+void ReturnLargeBuffers()
+{
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 256 << 10);
+#endif
+}
 
 const char kUsage[] =
     "usage: patchtool build OLD_DIR NEW_DIR PATCH   write a patch that brings OLD_DIR to NEW_DIR\n"
@@ -144,6 +156,7 @@ int Info(const std::string &patchPath)
 
 int main(int argc, char **argv)
 {
+    ReturnLargeBuffers();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty())
         return Fail("no command; see patchtool --help");
