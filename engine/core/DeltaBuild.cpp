@@ -51,6 +51,12 @@ constexpr long kGiveUp = 24;
 constexpr size_t kRealign = 32;
 // The offset of the last copy is taken again when it matches this far.
 constexpr size_t kMinRepeat = 8;
+// Old positions this close to where the last copy would go on count as near.
+constexpr size_t kNear = 64u << 10;
+constexpr size_t kNearBonus = 8;
+// After 2^kSkipShift lookups that find nothing, every other position is
+// looked up; after twice as many, every third...
+constexpr int kSkipShift = 6;
 
 inline uint32_t HashAt(const uint8_t *p, int bits)
 {
@@ -79,15 +85,21 @@ public:
     }
 
     // Longest exact match for new[pos..], or length 0.
-    size_t Best(const uint8_t *neu, size_t newSize, size_t pos, size_t &oldPos) const
+    // Longest exact match for new[pos..], or length 0. Near `expect` (where
+    // the last copy would go on), a match a little shorter wins: the seek
+    // costs less, and the applier reads the old file where it just did.
+    size_t Best(const uint8_t *neu, size_t newSize, size_t pos, size_t &oldPos, size_t expect = ~size_t(0)) const
     {
-        size_t best = 0;
+        size_t best = 0, bestScore = 0;
         if (pos + kWindow > newSize || m_prev.empty())
             return 0;
         uint32_t c = m_head[HashAt(neu + pos, m_bits)];
         for (int n = 0; c != kNone && n < kMaxCandidates; c = m_prev[c], ++n) {
             size_t len = Common(c, neu, newSize, pos);
-            if (len > best) {
+            size_t distance = c > expect ? c - expect : expect - c;
+            size_t score = len + (distance < kNear ? kNearBonus : 0);
+            if (score > bestScore) {
+                bestScore = score;
                 best = len;
                 oldPos = c;
             }
@@ -153,9 +165,10 @@ void MatchRange(const Matcher &matcher, const uint8_t *old, size_t oldSize, cons
     size_t recent[kRecentOffsets] = {};  // old minus new position of the last distinct copies, latest first
     int recentCount = 0;
     size_t pos = from;
+    size_t misses = 0;
     while (pos < to) {
         size_t oldPos = 0;
-        size_t len = matcher.Best(neu, newSize, pos, oldPos);
+        size_t len = matcher.Best(neu, newSize, pos, oldPos, recentCount ? pos + recent[0] : ~size_t(0));
         // Code that moved as a block keeps the same offset between versions:
         // try the offsets of the last few copies too. The latest finds the
         // match the hash misses right after a small edit; the older ones
@@ -173,9 +186,12 @@ void MatchRange(const Matcher &matcher, const uint8_t *old, size_t oldSize, cons
             }
         }
         if (len < kMinMatch && !usedGuess) {
-            ++pos;
+            // Long runs of new bytes are looked up ever more sparsely: a
+            // match found later grows back over what was skipped.
+            pos += 1 + (misses++ >> kSkipShift);
             continue;
         }
+        misses = 0;
         // Grow the match backwards into the pending literal.
         while (pos > litStart && oldPos > 0 && old[oldPos - 1] == neu[pos - 1]) {
             --pos;
