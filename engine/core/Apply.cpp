@@ -437,19 +437,41 @@ Digest StepId(ByteSource &patch)
     return id;
 }
 
+// The first large file found not to be its old version.
+int LaterMismatch(StepContext &ctx, const Plan &plan)
+{
+    for (const Candidate &c : plan.later)
+        if (c.hash->done && c.hash->result == kPatchOk && c.hash->digest != c.entry->oldHash) {
+            if (ctx.failure)
+                *ctx.failure = StepFailure();
+            return ctx.Fail(kPatchDoesNotApply, c.entry->path);
+        }
+    return ctx.Fail(kPatchDoesNotApply, "");
+}
+
 // Stages everything, checks the old versions still being hashed, makes all
 // that was staged durable at once, and only then replaces anything.
 int Execute(StepContext &ctx, Actions &actions, Hashes &hashes, const Plan &plan)
 {
+    auto checkLater = [&]() -> int {
+        for (const Candidate &c : plan.later) {
+            if (int r = hashes.Wait(ctx, c.entry->path, *c.hash))
+                return r;
+            if (c.hash->digest != c.entry->oldHash)
+                return kPatchDoesNotApply;
+        }
+        return kPatchOk;
+    };
     for (auto &a : actions)
-        if (int r = a->Stage(ctx))
+        if (int r = a->Stage(ctx)) {
+            // A file that was not the old version makes a wrong new one: the
+            // step does not apply, whatever staging ran into first.
+            if ((r == kPatchVerifyFailed || r == kPatchBadDelta) && checkLater() == kPatchDoesNotApply)
+                return LaterMismatch(ctx, plan);
             return r;
-    for (const Candidate &c : plan.later) {
-        if (int r = hashes.Wait(ctx, c.entry->path, *c.hash))
-            return r;
-        if (c.hash->digest != c.entry->oldHash)
-            return ctx.Fail(kPatchDoesNotApply, c.entry->path);
-    }
+        }
+    if (int r = checkLater())
+        return r == kPatchDoesNotApply ? LaterMismatch(ctx, plan) : r;
     std::vector<std::string> staged;
     for (auto &a : actions)
         a->StagedFiles(staged);

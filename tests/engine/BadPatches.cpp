@@ -241,6 +241,15 @@ std::vector<BadPatch> MakeBadPatches()
         PutCommand(commands, {0, 0, 10});
         PutCommand(commands, {0, 0, 1});
         bad.push_back({"commands-left-over", WritePatch({e}, {AssembleDelta(commands, ZeroDifferences(11), {})}), -1});
+        // A delta's part longer than any may be, which no sum can hide.
+        WriteOptions stored;
+        stored.codec = stored.indexCodec = kCodecStored;
+        commands.clear();
+        PutCommand(commands, {0, 0, 10});
+        auto p = WritePatch({e}, {AssembleDelta(commands, ZeroDifferences(10), {})}, stored);
+        size_t literalsAt = FirstEntry(p) + 4 + e.path.size() + 8 + 32 + 8 + 32 + 16;
+        PutLe(p, literalsAt, 1ull << 47, 8);
+        bad.push_back({"part-beyond-the-bound", Resigned(p), kPatchTooLarge});
     }
     return bad;
 }

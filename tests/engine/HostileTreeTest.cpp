@@ -225,3 +225,23 @@ TEST_F(HostileTree, ANewVersionThatIsNotTheOnePromisedIsNeverSwappedIn)
     EXPECT_EQ("", TreeDiff(oldTree, ReadTree(dir)));
     EXPECT_EQ((std::vector<std::string>{"data", "lib"}), Directories(dir)) << "the backup folder is gone too";
 }
+
+// A large file is checked while the step stages rather than before: one of
+// the old size but other content still fails the step with "does not
+// apply", after everything staged was taken back.
+TEST_F(HostileTree, ALargeFileInNeitherStateIsFoundOutWhileStagingAndLeavesNothing)
+{
+    std::mt19937 rng(3);
+    oldTree["lib/huge.dat"] = ProgramLike(rng, 9u << 20);
+    newTree["lib/huge.dat"] = Edited(oldTree["lib/huge.dat"], Edit::Insert, 5, rng);
+    patch = PatchBetween(oldTree, newTree);
+    Tree start = oldTree;
+    start["lib/huge.dat"][4u << 20] ^= 1;
+    RemoveTree(dir);
+    dir = MakeTempDir("hostile");
+    WriteTree(dir, start);
+    EXPECT_EQ(kPatchDoesNotApply, Apply());
+    EXPECT_EQ("lib/huge.dat", failure.path);
+    EXPECT_EQ("", TreeDiff(start, ReadTree(dir)));
+    EXPECT_EQ((std::vector<std::string>{"data", "lib"}), Directories(dir));
+}
