@@ -245,7 +245,8 @@ def run_pair(old, new, is_tree, tool, work, scratch):
     q = subprocess.list2cmdline
 
     # The anchors decode to a pipe; for a tree the tar is extracted, and what
-    # they wrote is flushed, as our apply flushes every file it writes (all together, before it replaces any).
+    # they wrote is flushed, as our apply flushes every file it writes (all
+    # together, before it replaces any).
     def anchor_apply(decode):
         if is_tree:
             return ["sh", "-c", f"{q(decode)} | tar -xf - -C {out} && find {out} -type f -exec sync -- {{}} +"]
