@@ -245,7 +245,8 @@ def run_pair(old, new, is_tree, tool, work, scratch):
     q = subprocess.list2cmdline
 
     # The anchors decode to a pipe; for a tree the tar is extracted, and what
-    # they wrote is flushed, as our apply flushes every file it writes.
+    # they wrote is flushed, as our apply flushes every file it writes (all
+    # together, before it replaces any).
     def anchor_apply(decode):
         if is_tree:
             return ["sh", "-c", f"{q(decode)} | tar -xf - -C {out} && find {out} -type f -exec sync -- {{}} +"]
@@ -361,7 +362,7 @@ def main():
     print(f"Applies: median of {APPLY_RUNS} warm runs after one checked run; builds: median of up to "
           f"{BUILD_RUNS}. Wall time on the monotonic clock; peak memory of the largest process.")
     print("Anchors work on sorted tars of a tree; their apply decodes, extracts the tar and flushes every "
-          "file written (sync). Ours flushes each file it writes; 'ours, tmpfs' is the same apply on tmpfs, "
+          "file written (sync). Ours flushes all it writes before it replaces anything; 'ours, tmpfs' is the same apply on tmpfs, "
           "where flushes cost nothing.")
     found, notes = pairs(work, args.quick)
     for note in notes:

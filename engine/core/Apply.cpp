@@ -1,6 +1,11 @@
 #include "Apply.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <thread>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -9,6 +14,8 @@
 #include "Progress.h"
 #include "Sha256.h"
 #include "StepActions.h"
+#include "StepStreams.h"
+#include "WorkerPool.h"
 #include "patch_result.h"
 
 const char kJournalName[] = ".vtpatch.journal";
@@ -55,13 +62,16 @@ int LoadJournal(StepContext &ctx, const std::string &path, Journal &journal)
 // step made).
 int SyncAll(StepContext &ctx, const std::set<std::string> &dirs)
 {
+    std::vector<std::string> present;
     for (const std::string &d : dirs) {
         FileInfo info;
         if (!d.empty() && (ctx.tree.Stat(d, info) != kPatchOk || info.kind != EntryKind::Directory))
             continue;
-        if (int r = ctx.tree.SyncDirectory(d))
-            return ctx.Fail(r, d);
+        present.push_back(d);
     }
+    std::string failed;
+    if (int r = ctx.tree.SyncDirectories(present, failed))
+        return ctx.Fail(r, failed);
     return kPatchOk;
 }
 
@@ -165,53 +175,106 @@ int WriteJournal(StepContext &ctx, const Journal &journal)
 
 enum class State { Old, New, Neither };
 
-int HashFile(StepContext &ctx, const std::string &path, Digest &digest)
-{
-    std::unique_ptr<InputFile> f;
-    if (int r = ctx.tree.OpenRead(path, f))
-        return ctx.Fail(r, path);
-    Sha256 h;
-    std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(1 << 20, f->Size() + 1)));
-    for (uint64_t at = 0, size = f->Size(); at < size;) {
-        size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - at));
-        if (!f->ReadAt(at, buf.data(), n))
-            return ctx.Fail(kPatchIoError, path);
-        h.Update(buf.data(), n);
-        if (!ctx.progress->Advance(n))
-            return ctx.Fail(kPatchCancelled, path);
-        at += n;
-    }
-    digest = h.Final();
-    return kPatchOk;
-}
+// SHA-256 of a whole file on a worker thread, read in large pieces. The file
+// is opened by the step's thread (every call on the tree is made there).
+struct HashJob {
+    std::unique_ptr<InputFile> file;
+    std::atomic<bool> done{false};
+    std::atomic<bool> stop{false};
+    int result = kPatchOk;
+    Digest digest{};
 
-// The file's state against the entry, from its size and hash.
-int Classify(StepContext &ctx, const PatchEntry &e, const FileInfo &info, State &state)
-{
-    state = State::Neither;
-    if (info.kind == EntryKind::Link)
-        return ctx.Fail(kPatchLinkInPath, e.path);
-    if (info.parentBlocked)
-        return kPatchOk;
-    if (info.kind == EntryKind::Missing) {
-        state = e.op == kOpAdd ? State::Old : e.op == kOpDelete ? State::New : State::Neither;
+    void Run()
+    {
+        try {
+            Sha256 h;
+            std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(256 << 10, file->Size() + 1)));
+            for (uint64_t at = 0, size = file->Size(); at < size && !stop;) {
+                size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - at));
+                if (!file->ReadAt(at, buf.data(), n)) {
+                    result = kPatchIoError;
+                    break;
+                }
+                h.Update(buf.data(), n);
+                at += n;
+            }
+            digest = h.Final();
+        } catch (const std::bad_alloc &) {
+            result = kPatchOutOfMemory;
+        }
+        done = true;
+    }
+};
+
+// The hashes a step waits for, checked in the order of the entries.
+class Hashes {
+public:
+    explicit Hashes(WorkerPool *pool) : m_pool(pool), m_signal(std::make_shared<Signal>()) {}
+    ~Hashes() { Abandon(); }
+
+    int Start(StepContext &ctx, const std::string &path, std::shared_ptr<HashJob> &job)
+    {
+        job = std::make_shared<HashJob>();
+        if (int r = ctx.tree.OpenRead(path, job->file))
+            return ctx.Fail(r, path);
+        m_jobs.push_back(job);
+        if (m_pool)
+            m_pool->Submit([job, signal = m_signal] {
+                job->Run();
+                std::lock_guard<std::mutex> lock(signal->mutex);
+                signal->wake.notify_all();
+            });
+        else
+            job->Run();
         return kPatchOk;
     }
-    if (info.kind != EntryKind::File)
+
+    // Waits for `job`, reporting progress meanwhile; then the file is closed.
+    int Wait(StepContext &ctx, const std::string &path, HashJob &job)
+    {
+        while (!job.done) {
+            std::unique_lock<std::mutex> lock(m_signal->mutex);
+            m_signal->wake.wait_for(lock, std::chrono::milliseconds(10), [&job] { return job.done.load(); });
+            lock.unlock();
+            if (!job.done && !ctx.progress->Poll())
+                return ctx.Fail(kPatchCancelled, path);
+        }
+        if (job.result)
+            return ctx.Fail(job.result, path);
+        if (!ctx.progress->Advance(job.file->Size()))
+            return ctx.Fail(kPatchCancelled, path);
+        job.file.reset();
         return kPatchOk;
-    bool maybeOld = e.op != kOpAdd && info.size == e.oldSize;
-    bool maybeNew = e.op != kOpDelete && info.size == e.newSize;
-    if (!maybeOld && !maybeNew)
-        return kPatchOk;
-    Digest d;
-    if (int r = HashFile(ctx, e.path, d))
-        return r;
-    if (maybeOld && d == e.oldHash)
-        state = State::Old;
-    else if (maybeNew && d == e.newHash)
-        state = State::New;
-    return kPatchOk;
-}
+    }
+
+    // Stops the hashing still going on, and waits for it to let go of its files.
+    void Abandon()
+    {
+        for (auto &j : m_jobs)
+            j->stop = true;
+        for (auto &j : m_jobs)
+            while (m_pool && !j->done)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        m_jobs.clear();
+    }
+
+private:
+    struct Signal {
+        std::mutex mutex;
+        std::condition_variable wake;
+    };
+    WorkerPool *m_pool;
+    std::shared_ptr<Signal> m_signal;
+    std::vector<std::shared_ptr<HashJob>> m_jobs;
+};
+
+// What a file's size says about its state; hashes decide between the rest.
+struct Candidate {
+    const PatchEntry *entry;
+    FileInfo info;
+    bool maybeOld = false, maybeNew = false;
+    std::shared_ptr<HashJob> hash;
+};
 
 // None of the engine's own names may be taken: whatever is there is listed by
 // no journal, so it is not the engine's to remove or to restore.
@@ -245,9 +308,78 @@ struct Plan {
     std::vector<std::string> backups;          // entry paths to copy to backup/
     std::vector<uint64_t> backupSizes;
     std::vector<std::string> newDirs;          // outermost first
+    // Large files whose size is that of the old version only: hashed while
+    // the step stages, checked before the first swap.
+    std::vector<Candidate> later;
 };
 
-int Prepare(StepContext &ctx, const PatchIndex &index, const ApplyOptions &options, Plan &plan)
+// Files from this size are checked while the step stages instead of before.
+constexpr uint64_t kCheckLaterFrom = 8u << 20;
+// Files hashed at once before the step: each holds a file open.
+constexpr size_t kHashesAtOnce = 64;
+
+// Checks the entries' files, hashing many at once on the pool.
+int ClassifyAll(StepContext &ctx, const PatchIndex &index, Hashes &hashes, std::vector<Candidate> &found,
+                std::vector<Candidate> &later)
+{
+    const std::vector<PatchEntry> &entries = index.entries;
+    std::vector<Candidate> all(entries.size());
+    size_t started = 0;
+    // Stats and hashes run ahead of the checks, which go in index order so
+    // that the first entry that does not apply is the one reported.
+    auto startUpTo = [&](size_t end) -> int {
+        for (; started < end; ++started) {
+            Candidate &c = all[started];
+            const PatchEntry &e = entries[started];
+            c.entry = &e;
+            if (int r = ctx.tree.Stat(e.path, c.info))
+                return ctx.Fail(r, e.path);
+            if (c.info.kind != EntryKind::File || c.info.parentBlocked)
+                continue;
+            c.maybeOld = e.op != kOpAdd && c.info.size == e.oldSize;
+            c.maybeNew = e.op != kOpDelete && c.info.size == e.newSize;
+            if (c.maybeOld || c.maybeNew)
+                if (int r = hashes.Start(ctx, e.path, c.hash))
+                    return r;
+        }
+        return kPatchOk;
+    };
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const PatchEntry &e = entries[i];
+        if (int r = startUpTo(std::min(entries.size(), i + kHashesAtOnce)))
+            return r;
+        if (!ctx.progress->Item(e.path))
+            return ctx.Fail(kPatchCancelled, e.path);
+        Candidate &c = all[i];
+        State state = State::Neither;
+        if (c.info.kind == EntryKind::Link)
+            return ctx.Fail(kPatchLinkInPath, e.path);
+        if (c.info.parentBlocked) {
+            state = State::Neither;
+        } else if (c.info.kind == EntryKind::Missing) {
+            state = e.op == kOpAdd ? State::Old : e.op == kOpDelete ? State::New : State::Neither;
+        } else if (c.hash && c.maybeOld && !c.maybeNew && e.oldSize >= kCheckLaterFrom && ctx.pool &&
+                   later.size() < 8) {
+            later.push_back(c);
+            state = State::Old;
+        } else if (c.hash) {
+            if (int r = hashes.Wait(ctx, e.path, *c.hash))
+                return r;
+            if (c.maybeOld && c.hash->digest == e.oldHash)
+                state = State::Old;
+            else if (c.maybeNew && c.hash->digest == e.newHash)
+                state = State::New;
+            c.hash.reset();
+        }
+        if (state == State::Neither)
+            return ctx.Fail(kPatchDoesNotApply, e.path);
+        if (state == State::Old)
+            found.push_back(c);
+    }
+    return kPatchOk;
+}
+
+int Prepare(StepContext &ctx, const PatchIndex &index, const ApplyOptions &options, Hashes &hashes, Plan &plan)
 {
     std::set<std::string> dirsSeen;
     auto addDirs = [&](const std::vector<std::string> &dirs) {
@@ -255,19 +387,11 @@ int Prepare(StepContext &ctx, const PatchIndex &index, const ApplyOptions &optio
             if (dirsSeen.insert(d).second)
                 plan.newDirs.push_back(d);
     };
-    for (const PatchEntry &e : index.entries) {
-        if (!ctx.progress->Item(e.path))
-            return ctx.Fail(kPatchCancelled, e.path);
-        FileInfo info;
-        if (int r = ctx.tree.Stat(e.path, info))
-            return ctx.Fail(r, e.path);
-        State state;
-        if (int r = Classify(ctx, e, info, state))
-            return r;
-        if (state == State::Neither)
-            return ctx.Fail(kPatchDoesNotApply, e.path);
-        if (state == State::New)
-            continue;
+    std::vector<Candidate> old;
+    if (int r = ClassifyAll(ctx, index, hashes, old, plan.later))
+        return r;
+    for (const Candidate &c : old) {
+        const PatchEntry &e = *c.entry;
         for (const std::string &name : {StagedName(e.path), SavedName(e.path)})
             if (int r = CheckFree(ctx, name))
                 return r;
@@ -278,7 +402,7 @@ int Prepare(StepContext &ctx, const PatchIndex &index, const ApplyOptions &optio
             addDirs(missing);
         }
         plan.entries.push_back(&e);
-        plan.readOnly.push_back(info.readOnly);
+        plan.readOnly.push_back(c.info.readOnly);
     }
     if (!options.backup)
         return kPatchOk;
@@ -313,10 +437,57 @@ Digest StepId(ByteSource &patch)
     return id;
 }
 
-int Execute(StepContext &ctx, Actions &actions)
+// The first large file found not to be its old version.
+int LaterMismatch(StepContext &ctx, const Plan &plan)
 {
+    for (const Candidate &c : plan.later)
+        if (c.hash->done && c.hash->result == kPatchOk && c.hash->digest != c.entry->oldHash) {
+            if (ctx.failure)
+                *ctx.failure = StepFailure();
+            return ctx.Fail(kPatchDoesNotApply, c.entry->path);
+        }
+    return ctx.Fail(kPatchDoesNotApply, "");
+}
+
+// Stages everything, checks the old versions still being hashed, makes all
+// that was staged durable at once, and only then replaces anything.
+int Execute(StepContext &ctx, Actions &actions, Hashes &hashes, const Plan &plan)
+{
+    auto checkLater = [&]() -> int {
+        for (const Candidate &c : plan.later) {
+            if (int r = hashes.Wait(ctx, c.entry->path, *c.hash))
+                return r;
+            if (c.hash->digest != c.entry->oldHash)
+                return kPatchDoesNotApply;
+        }
+        return kPatchOk;
+    };
     for (auto &a : actions)
-        if (int r = a->Stage(ctx))
+        if (int r = a->Stage(ctx)) {
+            // A file that was not the old version makes a wrong new one: the
+            // step does not apply, whatever staging ran into first.
+            if ((r == kPatchVerifyFailed || r == kPatchBadDelta) && checkLater() == kPatchDoesNotApply)
+                return LaterMismatch(ctx, plan);
+            return r;
+        }
+    if (int r = checkLater())
+        return r == kPatchDoesNotApply ? LaterMismatch(ctx, plan) : r;
+    std::vector<std::string> staged;
+    for (auto &a : actions)
+        a->StagedFiles(staged);
+    // In groups, so that the caller hears from the step while the disk works.
+    constexpr size_t kFlushGroup = 64;
+    for (size_t from = 0; from < staged.size(); from += kFlushGroup) {
+        std::vector<std::string> group(staged.begin() + static_cast<long>(from),
+                                       staged.begin() + static_cast<long>(std::min(staged.size(), from + kFlushGroup)));
+        std::string failed;
+        if (int r = ctx.tree.FlushFiles(group, failed))
+            return ctx.Fail(r, failed);
+        if (!ctx.progress->Poll())
+            return ctx.Fail(kPatchCancelled, "");
+    }
+    for (auto &a : actions)
+        if (int r = a->Flush(ctx))
             return r;
     for (auto &a : actions)
         if (int r = a->Swap(ctx))
@@ -334,8 +505,12 @@ int RunStep(StepContext &ctx, const PatchIndex &index, const ApplyOptions &optio
     Progress progress(report, total);
     ctx.progress = &progress;
 
+    WorkerPool pool(WorkerPool::DefaultThreads()), hashPool(1);
+    ctx.pool = &pool;
+    ctx.hashPool = &hashPool;
+    Hashes hashes(&pool);
     Plan plan;
-    if (int r = Prepare(ctx, index, options, plan))
+    if (int r = Prepare(ctx, index, options, hashes, plan))
         return r;
     if (plan.entries.empty()) {
         progress.Finish();
@@ -357,7 +532,10 @@ int RunStep(StepContext &ctx, const PatchIndex &index, const ApplyOptions &optio
     if (int r = WriteJournal(ctx, journal))
         return r;
 
-    if (int r = Execute(ctx, actions)) {
+    StepStreams streams(*ctx.patch, index, plan.entries, &pool);
+    ctx.streams = &streams;
+    if (int r = Execute(ctx, actions, hashes, plan)) {
+        hashes.Abandon();
         int undone = RollBack(ctx, actions);
         return undone == kPatchOk ? r : kPatchRecoveryFailed;
     }

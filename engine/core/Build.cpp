@@ -2,8 +2,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <future>
+#include <atomic>
 #include <map>
+#include <mutex>
+#include <thread>
+
+#include <zstd.h>
 
 #include "Delta.h"
 #include "PathRules.h"
@@ -102,6 +106,37 @@ bool Load(const fs::path &path, std::vector<uint8_t> &data, std::string &error)
     return true;
 }
 
+// Runs job(i) for every file, on as many threads as the machine has.
+template <typename Job> void ForEachFile(size_t count, const Job &job)
+{
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+        for (size_t i; (i = next++) < count;)
+            job(i);
+    };
+    size_t n = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), count);
+    std::vector<std::thread> threads;
+    for (size_t t = 1; t < n; ++t)
+        threads.emplace_back(worker);
+    worker();
+    for (std::thread &t : threads)
+        t.join();
+}
+
+// About what the parts come to compressed: enough to choose between a delta
+// and the whole file.
+size_t RoughCost(const EntryParts &parts)
+{
+    size_t cost = 0;
+    for (const auto &p : parts.part)
+        if (!p.empty()) {
+            std::vector<uint8_t> out(ZSTD_compressBound(p.size()));
+            size_t n = ZSTD_compress(out.data(), out.size(), p.data(), p.size(), 3);
+            cost += ZSTD_isError(n) ? p.size() : n;
+        }
+    return cost;
+}
+
 }  // namespace
 
 bool BuildPatchFromDirectories(const std::string &oldDir, const std::string &newDir, std::vector<uint8_t> &patch,
@@ -111,9 +146,7 @@ bool BuildPatchFromDirectories(const std::string &oldDir, const std::string &new
     if (!ListFiles(oldDir, oldFiles, error) || !ListFiles(newDir, newFiles, error) ||
         !CheckNames(oldFiles, oldDir, newFiles, newDir, error))
         return false;
-    std::vector<PatchEntry> entries;
-    std::vector<std::vector<uint8_t>> payloads;
-    size_t total = newFiles.size() + oldFiles.size(), done = 0;
+    size_t total = newFiles.size() + oldFiles.size();
     size_t deletes = 0;
     for (const auto &f : oldFiles)
         deletes += newFiles.count(f.first) == 0;
@@ -128,56 +161,90 @@ bool BuildPatchFromDirectories(const std::string &oldDir, const std::string &new
     if (tooMany(deletes))
         return false;
 
+    // Each file on its own thread; the patch keeps the order of the names.
+    struct Job {
+        std::string rel;
+        fs::path newPath, oldPath;  // oldPath empty for an added file
+        bool keep = false;
+        PatchEntry entry;
+        EntryParts parts;
+        std::string error;
+    };
+    std::vector<Job> jobs;
     for (const auto &[rel, newPath] : newFiles) {
-        progress(done++, total, rel);
+        Job j;
+        j.rel = rel;
+        j.newPath = newPath;
+        auto o = oldFiles.find(rel);
+        if (o != oldFiles.end())
+            j.oldPath = o->second;
+        jobs.push_back(std::move(j));
+    }
+    std::mutex progressMutex;
+    size_t done = 0;
+    ForEachFile(jobs.size(), [&](size_t i) {
+        Job &j = jobs[i];
+        {
+            std::lock_guard<std::mutex> lock(progressMutex);
+            progress(done++, total, j.rel);
+        }
         std::vector<uint8_t> neu, old;
-        if (!Load(newPath, neu, error))
-            return false;
-        PatchEntry e;
-        e.path = rel;
+        if (!Load(j.newPath, neu, j.error))
+            return;
+        PatchEntry &e = j.entry;
+        e.path = j.rel;
         e.newSize = neu.size();
         e.newHash = Sha256Of(neu.data(), neu.size());
-        auto o = oldFiles.find(rel);
-        if (o == oldFiles.end()) {
+        j.keep = true;
+        if (j.oldPath.empty()) {
             e.op = kOpAdd;
             e.encoding = kEncFull;
-            payloads.push_back(BuildFull(neu.data(), neu.size()));
-            ++stats.added;
-        } else {
-            if (!Load(o->second, old, error))
-                return false;
-            if (old == neu) {
-                ++stats.unchanged;
-                continue;
-            }
-            e.op = kOpReplace;
-            e.oldSize = old.size();
-            e.oldHash = Sha256Of(old.data(), old.size());
-            // The whole file compressed is the fallback when the versions
-            // have little in common. Tried beside the delta, except on large
-            // files whose delta is already small.
-            constexpr size_t kAlwaysTryFull = 32u << 20;
-            std::future<std::vector<uint8_t>> fullJob;
-            if (neu.size() <= kAlwaysTryFull)
-                fullJob = std::async(std::launch::async, [&neu] { return BuildFull(neu.data(), neu.size()); });
-            std::vector<uint8_t> delta = BuildDelta(old.data(), old.size(), neu.data(), neu.size());
-            std::vector<uint8_t> full;
-            if (fullJob.valid())
-                full = fullJob.get();
-            else if (delta.size() > neu.size() / 16)
-                full = BuildFull(neu.data(), neu.size());
-            e.encoding = full.empty() || delta.size() < full.size() ? kEncDelta : kEncFull;
-            payloads.push_back(e.encoding == kEncDelta ? std::move(delta) : std::move(full));
-            ++stats.replaced;
+            j.parts = BuildFull(neu.data(), neu.size());
+            return;
         }
-        entries.push_back(std::move(e));
+        if (!Load(j.oldPath, old, j.error))
+            return;
+        if (old == neu) {
+            j.keep = false;
+            return;
+        }
+        e.op = kOpReplace;
+        e.oldSize = old.size();
+        e.oldHash = Sha256Of(old.data(), old.size());
+        // The whole file is the fallback when the versions have little in
+        // common; judged by a quick compression of each, except on large
+        // files whose delta is already small.
+        constexpr size_t kAlwaysTryFull = 32u << 20;
+        EntryParts delta = BuildDelta(old.data(), old.size(), neu.data(), neu.size());
+        size_t deltaCost = RoughCost(delta);
+        size_t fullCost = neu.size() <= kAlwaysTryFull || deltaCost > neu.size() / 16
+                              ? RoughCost(BuildFull(neu.data(), neu.size()))
+                              : ~size_t(0);
+        e.encoding = deltaCost < fullCost ? kEncDelta : kEncFull;
+        j.parts = e.encoding == kEncDelta ? std::move(delta) : BuildFull(neu.data(), neu.size());
+    });
+    std::vector<PatchEntry> entries;
+    std::vector<EntryParts> parts;
+    for (Job &j : jobs) {
+        if (!j.error.empty()) {
+            error = j.error;
+            return false;
+        }
+        if (!j.keep) {
+            ++stats.unchanged;
+            continue;
+        }
+        ++(j.entry.op == kOpAdd ? stats.added : stats.replaced);
+        entries.push_back(std::move(j.entry));
+        parts.push_back(std::move(j.parts));
         if (tooMany(entries.size() + deletes))
             return false;
     }
+    done = newFiles.size();
     for (const auto &[rel, oldPath] : oldFiles) {
-        progress(done++, total, rel);
         if (newFiles.count(rel))
             continue;
+        progress(done++, total, rel);
         std::vector<uint8_t> old;
         if (!Load(oldPath, old, error))
             return false;
@@ -188,11 +255,11 @@ bool BuildPatchFromDirectories(const std::string &oldDir, const std::string &new
         e.oldSize = old.size();
         e.oldHash = Sha256Of(old.data(), old.size());
         entries.push_back(std::move(e));
-        payloads.emplace_back();
+        parts.emplace_back();
         ++stats.deleted;
     }
     progress(total, total, "");
-    std::vector<uint8_t> built = WritePatch(std::move(entries), payloads);
+    std::vector<uint8_t> built = WritePatch(std::move(entries), parts);
     // Whatever the checks above miss, the engine must not be handed a patch
     // it refuses.
     MemorySource source(built.data(), built.size());

@@ -1,5 +1,6 @@
-// Payload encodings: a whole file compressed, or a delta against the old
-// version. Building works in memory; applying streams in bounded memory.
+// Payload encodings: a whole file, or a delta against the old version, each
+// in the entry's parts of the step's streams (PatchFormat.h). Building works
+// in memory; applying streams in bounded memory.
 #pragma once
 
 #include <cstdint>
@@ -9,31 +10,29 @@
 #include "PatchFormat.h"
 
 class InputFile;
+class StepStreams;
 
-// Every compressed stream is raw LZMA2 after its property byte, with a
-// dictionary of at most kStreamDictMax bytes: the applier refuses larger
-// ones, which bounds its memory whatever the file size.
-constexpr uint32_t kStreamDictMax = 4u << 20;
-
-// Delta payload: three streams (commands, differences, literals) after a
-// 24-byte table of their lengths; the differences are stored as zero runs.
+// The parts of a delta: commands, differences (as zero runs) and literals.
 // Each command is
 //   literal length, old-position seek (signed), copy length
 // and produces the literal bytes, then `copy length` bytes of the old file
-// from the position after the seek, each plus a difference byte.
-std::vector<uint8_t> BuildDelta(const uint8_t *oldData, size_t oldSize, const uint8_t *newData, size_t newSize);
-std::vector<uint8_t> BuildFull(const uint8_t *data, size_t size);
+// from the position after the seek, each plus a difference byte. Large files
+// are matched in pieces on several threads.
+EntryParts BuildDelta(const uint8_t *oldData, size_t oldSize, const uint8_t *newData, size_t newSize);
+EntryParts BuildFull(const uint8_t *data, size_t size);
 
 // Receives the new file's bytes, in order; returns a PatchResult.
 using ByteSink = std::function<int(const uint8_t *data, size_t size)>;
 
 // Called often while decoding, whether or not bytes are produced (at least
-// once per command and per read of the old file); answers false to stop,
-// which fails the decoding with kPatchCancelled. It should be cheap.
+// once per command, per read of the old file and per wait for a block);
+// answers false to stop, which fails the decoding with kPatchCancelled. It
+// should be cheap.
 using WorkTick = std::function<bool()>;
 
-// Decodes the payload of `entry` from `patch`, reading the old version from
+// Decodes `entry` from the step's streams, reading the old version from
 // `oldFile` (null for kEncFull), into `sink`. Produces exactly entry.newSize
-// bytes or fails with kPatchBadDelta / kPatchCorrupt, or the sink's result.
-int DecodePayload(ByteSource &patch, const PatchEntry &entry, InputFile *oldFile, const ByteSink &sink,
-                  const WorkTick &tick);
+// bytes from exactly the entry's parts, or fails with kPatchBadDelta /
+// kPatchCorrupt, or the sink's result.
+int DecodeEntry(StepStreams &streams, const PatchEntry &entry, InputFile *oldFile, const ByteSink &sink,
+                const WorkTick &tick);

@@ -1,36 +1,12 @@
-#include <lzma.h>
-
 #include <algorithm>
 #include <cstring>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "Delta.h"
 
 namespace {
-
-// One stream: its LZMA2 property byte (the dictionary size), then raw LZMA2.
-// Every payload is verified by its SHA-256, so no container or check.
-std::vector<uint8_t> Compress(const std::vector<uint8_t> &data)
-{
-    lzma_options_lzma options;
-    if (lzma_lzma_preset(&options, 6))
-        throw std::runtime_error("compression set-up failed");
-    // No larger than the stream needs: the dictionary is what the applier
-    // allocates.
-    options.dict_size = LZMA_DICT_SIZE_MIN;
-    while (options.dict_size < data.size() && options.dict_size < kStreamDictMax)
-        options.dict_size *= 2;
-    lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-    std::vector<uint8_t> out(1 + data.size() + data.size() / 16 + 4096);
-    if (lzma_properties_encode(filters, out.data()) != LZMA_OK)
-        throw std::runtime_error("compression set-up failed");
-    size_t size = 1;
-    if (lzma_raw_buffer_encode(filters, nullptr, data.data(), data.size(), out.data(), &size, out.size()) != LZMA_OK)
-        throw std::runtime_error("compression failed");
-    out.resize(size);
-    return out;
-}
 
 void PutVarint(std::vector<uint8_t> &out, uint64_t v)
 {
@@ -39,12 +15,6 @@ void PutVarint(std::vector<uint8_t> &out, uint64_t v)
         v >>= 7;
     }
     out.push_back(static_cast<uint8_t>(v));
-}
-
-void PutLe64(std::vector<uint8_t> &out, uint64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 // The differences are mostly zeros: long runs of them are written as their
@@ -68,7 +38,7 @@ std::vector<uint8_t> ZeroRuns(const std::vector<uint8_t> &diff)
 }
 
 constexpr size_t kWindow = 8;  // bytes hashed to find match candidates
-constexpr int kHashBits = 22;
+constexpr int kMaxHashBits = 22;
 constexpr int kMaxCandidates = 24;
 constexpr size_t kMinMatch = 16;
 // An approximate copy goes on while it stays ahead: +1 for a byte that
@@ -81,40 +51,55 @@ constexpr long kGiveUp = 24;
 constexpr size_t kRealign = 32;
 // The offset of the last copy is taken again when it matches this far.
 constexpr size_t kMinRepeat = 8;
+// Old positions this close to where the last copy would go on count as near.
+constexpr size_t kNear = 64u << 10;
+constexpr size_t kNearBonus = 8;
+// After 2^kSkipShift lookups that find nothing, every other position is
+// looked up; after twice as many, every third...
+constexpr int kSkipShift = 6;
 
-inline uint32_t HashAt(const uint8_t *p)
+inline uint32_t HashAt(const uint8_t *p, int bits)
 {
     uint64_t v;
     memcpy(&v, p, sizeof v);
-    return static_cast<uint32_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
+    return static_cast<uint32_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - bits));
 }
 
 // Finds, for positions of the new file, places in the old file with the same
 // bytes: a hash chain over every position of the old file.
 class Matcher {
 public:
-    Matcher(const uint8_t *old, size_t oldSize) : m_old(old), m_oldSize(oldSize), m_head(1u << kHashBits, kNone)
+    // No more buckets than the old file has positions: a tree of small files
+    // would spend its time clearing tables.
+    Matcher(const uint8_t *old, size_t oldSize)
+        : m_old(old), m_oldSize(oldSize), m_bits(BitsFor(oldSize)), m_head(size_t(1) << m_bits, kNone)
     {
         if (oldSize < kWindow)
             return;
         m_prev.resize(oldSize - kWindow + 1, kNone);
         for (size_t i = 0; i + kWindow <= oldSize; ++i) {
-            uint32_t h = HashAt(old + i);
+            uint32_t h = HashAt(old + i, m_bits);
             m_prev[i] = m_head[h];
             m_head[h] = static_cast<uint32_t>(i);
         }
     }
 
     // Longest exact match for new[pos..], or length 0.
-    size_t Best(const uint8_t *neu, size_t newSize, size_t pos, size_t &oldPos) const
+    // Longest exact match for new[pos..], or length 0. Near `expect` (where
+    // the last copy would go on), a match a little shorter wins: the seek
+    // costs less, and the applier reads the old file where it just did.
+    size_t Best(const uint8_t *neu, size_t newSize, size_t pos, size_t &oldPos, size_t expect = ~size_t(0)) const
     {
-        size_t best = 0;
+        size_t best = 0, bestScore = 0;
         if (pos + kWindow > newSize || m_prev.empty())
             return 0;
-        uint32_t c = m_head[HashAt(neu + pos)];
+        uint32_t c = m_head[HashAt(neu + pos, m_bits)];
         for (int n = 0; c != kNone && n < kMaxCandidates; c = m_prev[c], ++n) {
             size_t len = Common(c, neu, newSize, pos);
-            if (len > best) {
+            size_t distance = c > expect ? c - expect : expect - c;
+            size_t score = len + (distance < kNear ? kNearBonus : 0);
+            if (score > bestScore) {
+                bestScore = score;
                 best = len;
                 oldPos = c;
             }
@@ -134,6 +119,14 @@ private:
     static constexpr uint32_t kNone = 0xffffffffu;
     const uint8_t *m_old;
     size_t m_oldSize;
+    static int BitsFor(size_t size)
+    {
+        int bits = 10;
+        while (bits < kMaxHashBits && (size_t(1) << bits) < size)
+            ++bits;
+        return bits;
+    }
+    int m_bits;
     std::vector<uint32_t> m_head;
     std::vector<uint32_t> m_prev;
 };
@@ -152,25 +145,30 @@ void RememberOffset(size_t (&recent)[kRecentOffsets], int &count, size_t offset)
     recent[0] = offset;
 }
 
-}  // namespace
 
-std::vector<uint8_t> BuildFull(const uint8_t *data, size_t size) { return Compress(std::vector<uint8_t>(data, data + size)); }
+struct Command {
+    uint64_t literal;
+    size_t oldPos;
+    size_t copy;
+};
 
-std::vector<uint8_t> BuildDelta(const uint8_t *old, size_t oldSize, const uint8_t *neu, size_t newSize)
+// What the matching of one piece of the new file finds.
+struct Matches {
+    std::vector<Command> commands;
+    std::vector<uint8_t> literals, differences;
+};
+
+void MatchRange(const Matcher &matcher, const uint8_t *old, size_t oldSize, const uint8_t *neu, size_t newSize,
+                size_t from, size_t to, Matches &m)
 {
-    if (oldSize >= 0xffffffffu)
-        throw std::runtime_error("old file too large for the delta builder");
-    Matcher matcher(old, oldSize);
-    std::vector<uint8_t> ctrl, diff, lit;
-
-    size_t litStart = 0;  // start of the literal run not yet emitted
-    size_t oldCursor = 0;  // old position after the last copy
+    size_t litStart = from;  // start of the literal run not yet emitted
     size_t recent[kRecentOffsets] = {};  // old minus new position of the last distinct copies, latest first
     int recentCount = 0;
-    size_t pos = 0;
-    while (pos < newSize) {
+    size_t pos = from;
+    size_t misses = 0;
+    while (pos < to) {
         size_t oldPos = 0;
-        size_t len = matcher.Best(neu, newSize, pos, oldPos);
+        size_t len = matcher.Best(neu, newSize, pos, oldPos, recentCount ? pos + recent[0] : ~size_t(0));
         // Code that moved as a block keeps the same offset between versions:
         // try the offsets of the last few copies too. The latest finds the
         // match the hash misses right after a small edit; the older ones
@@ -188,9 +186,12 @@ std::vector<uint8_t> BuildDelta(const uint8_t *old, size_t oldSize, const uint8_
             }
         }
         if (len < kMinMatch && !usedGuess) {
-            ++pos;
+            // Long runs of new bytes are looked up ever more sparsely: a
+            // match found later grows back over what was skipped.
+            pos += 1 + (misses++ >> kSkipShift);
             continue;
         }
+        misses = 0;
         // Grow the match backwards into the pending literal.
         while (pos > litStart && oldPos > 0 && old[oldPos - 1] == neu[pos - 1]) {
             --pos;
@@ -204,7 +205,7 @@ std::vector<uint8_t> BuildDelta(const uint8_t *old, size_t oldSize, const uint8_
         {
             long score = 0, bestScore = 0;
             size_t k = 0;
-            size_t limit = std::min(oldSize - oldPos, newSize - pos);
+            size_t limit = std::min(oldSize - oldPos, to - pos);
             while (k < limit) {
                 bool same = old[oldPos + k] == neu[pos + k];
                 if (!same) {
@@ -222,35 +223,72 @@ std::vector<uint8_t> BuildDelta(const uint8_t *old, size_t oldSize, const uint8_
                 }
             }
         }
-        PutVarint(ctrl, pos - litStart);
-        lit.insert(lit.end(), neu + litStart, neu + pos);
-        int64_t seek = static_cast<int64_t>(oldPos) - static_cast<int64_t>(oldCursor);
-        PutVarint(ctrl, (static_cast<uint64_t>(seek) << 1) ^ static_cast<uint64_t>(seek >> 63));
-        PutVarint(ctrl, copyLen);
+        if (copyLen == 0) {
+            ++pos;
+            continue;
+        }
+        m.commands.push_back({pos - litStart, oldPos, copyLen});
+        m.literals.insert(m.literals.end(), neu + litStart, neu + pos);
         for (size_t i = 0; i < copyLen; ++i)
-            diff.push_back(static_cast<uint8_t>(neu[pos + i] - old[oldPos + i]));
-        oldCursor = oldPos + copyLen;
+            m.differences.push_back(static_cast<uint8_t>(neu[pos + i] - old[oldPos + i]));
         RememberOffset(recent, recentCount, oldPos - pos);
         pos += copyLen;
         litStart = pos;
     }
-    if (litStart < newSize) {
-        PutVarint(ctrl, newSize - litStart);
-        lit.insert(lit.end(), neu + litStart, neu + newSize);
-        PutVarint(ctrl, 0);
-        PutVarint(ctrl, 0);
+    if (litStart < to) {
+        m.commands.push_back({to - litStart, 0, 0});
+        m.literals.insert(m.literals.end(), neu + litStart, neu + to);
     }
+}
 
-    // The literals take longest: the three streams are compressed at once.
-    auto lits = std::async(std::launch::async, [&lit] { return Compress(lit); });
-    auto diffs = std::async(std::launch::async, [&diff] { return Compress(ZeroRuns(diff)); });
-    std::vector<uint8_t> c = Compress(ctrl), d = diffs.get(), l = lits.get();
-    std::vector<uint8_t> out;
-    PutLe64(out, c.size());
-    PutLe64(out, d.size());
-    PutLe64(out, l.size());
-    out.insert(out.end(), c.begin(), c.end());
-    out.insert(out.end(), d.begin(), d.end());
-    out.insert(out.end(), l.begin(), l.end());
-    return out;
+}  // namespace
+
+EntryParts BuildFull(const uint8_t *data, size_t size)
+{
+    EntryParts p;
+    p.part[kStreamWhole].assign(data, data + size);
+    return p;
+}
+
+EntryParts BuildDelta(const uint8_t *old, size_t oldSize, const uint8_t *neu, size_t newSize)
+{
+    if (oldSize >= 0xffffffffu)
+        throw std::runtime_error("old file too large for the delta builder");
+    Matcher matcher(old, oldSize);
+    // Large files are matched in pieces at once; a piece starts afresh,
+    // which costs a copy or two at each seam.
+    constexpr size_t kPiece = 1u << 20;
+    size_t threads = std::max(1u, std::thread::hardware_concurrency());
+    size_t count = std::max<size_t>(1, std::min(threads * 2, newSize / kPiece));
+    std::vector<Matches> found(count);
+    std::vector<std::future<void>> jobs;
+    for (size_t i = 0; i < count; ++i) {
+        size_t from = newSize / count * i, to = i + 1 == count ? newSize : newSize / count * (i + 1);
+        jobs.push_back(std::async(std::launch::async, [&, i, from, to] {
+            MatchRange(matcher, old, oldSize, neu, newSize, from, to, found[i]);
+        }));
+        if (jobs.size() >= threads)
+            jobs[jobs.size() - threads].wait();
+    }
+    for (auto &j : jobs)
+        j.get();
+
+    EntryParts p;
+    std::vector<uint8_t> &ctrl = p.part[kStreamCommands], diff;
+    size_t oldCursor = 0;  // old position after the last copy
+    for (Matches &m : found) {
+        for (const Command &c : m.commands) {
+            PutVarint(ctrl, c.literal);
+            size_t at = c.copy ? c.oldPos : oldCursor;
+            int64_t seek = static_cast<int64_t>(at) - static_cast<int64_t>(oldCursor);
+            PutVarint(ctrl, (static_cast<uint64_t>(seek) << 1) ^ static_cast<uint64_t>(seek >> 63));
+            PutVarint(ctrl, c.copy);
+            oldCursor = at + c.copy;
+        }
+        diff.insert(diff.end(), m.differences.begin(), m.differences.end());
+        p.part[kStreamLiterals].insert(p.part[kStreamLiterals].end(), m.literals.begin(), m.literals.end());
+        m = Matches();
+    }
+    p.part[kStreamDifferences] = ZeroRuns(diff);
+    return p;
 }

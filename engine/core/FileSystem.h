@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class InputFile {
 public:
@@ -29,6 +30,9 @@ public:
     virtual int Write(const void *data, size_t size) = 0;
     // Flushes the content to the disk and closes; returns a PatchResult.
     virtual int Commit() = 0;
+    // Closes without flushing (FileTree::FlushFile later); returns a
+    // PatchResult.
+    virtual int Close() = 0;
 };
 
 enum class EntryKind {
@@ -88,6 +92,24 @@ public:
     // Makes the creations, renames and removals in a directory ("" for the
     // root) durable.
     virtual int SyncDirectory(const std::string &path) = 0;
+    // The same for several directories, which may be flushed together; on
+    // failure `failed` names one that could not be.
+    virtual int SyncDirectories(const std::vector<std::string> &paths, std::string &failed)
+    {
+        for (const std::string &p : paths)
+            if (int r = SyncDirectory(p)) {
+                failed = p;
+                return r;
+            }
+        return 0;
+    }
+
+    // Makes the content of plain files durable, each written and closed
+    // before (OutputFile::Close); never through a link (kPatchLinkInPath).
+    // They may be flushed together, on several threads, so that the disk
+    // takes the writes at once. On failure `failed` names a file that could
+    // not be flushed.
+    virtual int FlushFiles(const std::vector<std::string> &paths, std::string &failed) = 0;
 };
 
 // The platform's own file system under `root` (UTF-8; on Windows a Windows

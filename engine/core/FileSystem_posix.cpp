@@ -8,7 +8,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
+#include <thread>
+#include <vector>
 
 #include "ErrnoResult.h"
 #include "FileSystem.h"
@@ -79,10 +83,35 @@ public:
         m_fd = -1;
         return r;
     }
+    int Close() override
+    {
+        if (m_fd < 0)
+            return kPatchInternalError;
+        int r = close(m_fd) == 0 ? kPatchOk : ResultFromErrno(errno);
+        m_fd = -1;
+        return r;
+    }
 
 private:
     int m_fd;
 };
+
+// fsync on several threads at once: the file system commits concurrent
+// flushes together, far faster than one after the other.
+void FsyncAll(const std::vector<int> &fds, std::vector<int> &results)
+{
+    std::atomic<size_t> next{0};
+    auto flush = [&] {
+        for (size_t i; (i = next++) < fds.size();)
+            results[i] = fsync(fds[i]) == 0 ? kPatchOk : ResultFromErrno(errno);
+    };
+    std::vector<std::thread> threads;
+    for (size_t t = 1; t < std::min<size_t>(8, fds.size()); ++t)
+        threads.emplace_back(flush);
+    flush();
+    for (std::thread &t : threads)
+        t.join();
+}
 
 // Where the walk down to a directory ended.
 enum class Reach {
@@ -269,9 +298,80 @@ public:
         return errno == EOPNOTSUPP ? kPatchLinkInPath : ResultFromErrno(errno);
     }
 
+    int FlushFiles(const std::vector<std::string> &paths, std::string &failed) override
+    {
+        // Opened here (the held directories are this thread's), flushed on
+        // several threads, a batch at a time to bound the descriptors open.
+        constexpr size_t kBatch = 256;
+        for (size_t from = 0; from < paths.size(); from += kBatch) {
+            std::vector<int> fds;
+            size_t to = std::min(paths.size(), from + kBatch);
+            int r = kPatchOk;
+            for (size_t i = from; i < to && r == kPatchOk; ++i) {
+                TreePath parts;
+                int dir = -1;
+                r = ExistingParent(paths[i], parts, dir);
+                int fd = r ? -1 : openat(dir, parts.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+                struct stat st;
+                if (r == kPatchOk && fd < 0)
+                    r = ResultFromErrno(errno);
+                else if (r == kPatchOk && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)))
+                    r = kPatchIoError;
+                if (r != kPatchOk)
+                    failed = paths[i];
+                if (fd >= 0)
+                    fds.push_back(fd);
+            }
+            std::vector<int> results(fds.size(), kPatchOk);
+            if (r == kPatchOk)
+                FsyncAll(fds, results);
+            for (size_t i = 0; i < fds.size(); ++i) {
+                if (r == kPatchOk && results[i] != kPatchOk) {
+                    r = results[i];
+                    failed = paths[from + i];
+                }
+                close(fds[i]);
+            }
+            if (r != kPatchOk)
+                return r;
+        }
+        return kPatchOk;
+    }
+
+    int SyncDirectories(const std::vector<std::string> &paths, std::string &failed) override
+    {
+        std::vector<int> fds;
+        for (const std::string &p : paths) {
+            int fd = -1;
+            if (int r = HeldDirectory(p, fd)) {
+                failed = p;
+                return r;
+            }
+            fds.push_back(fd);
+        }
+        std::vector<int> results(fds.size(), kPatchOk);
+        FsyncAll(fds, results);
+        for (size_t i = 0; i < fds.size(); ++i)
+            if (results[i] != kPatchOk) {
+                failed = paths[i];
+                return results[i];
+            }
+        return kPatchOk;
+    }
+
     int SyncDirectory(const std::string &path) override
     {
-        int fd = m_root;
+        int fd = -1;
+        if (int r = HeldDirectory(path, fd))
+            return r;
+        return fsync(fd) == 0 ? kPatchOk : ResultFromErrno(errno);
+    }
+
+private:
+    // The held descriptor of directory `path` ("" the root), which must exist.
+    int HeldDirectory(const std::string &path, int &fd)
+    {
+        fd = m_root;
         if (!path.empty()) {
             TreePath parts;
             if (!SplitTreePath(path, parts))
@@ -283,10 +383,9 @@ public:
             if (reach != Reach::Found)
                 return kPatchIoError;
         }
-        return fsync(fd) == 0 ? kPatchOk : ResultFromErrno(errno);
+        return kPatchOk;
     }
 
-private:
     // The held descriptor of the directory `dirs` names, opening and checking
     // each one not yet held.
     int Resolve(const std::vector<std::string> &dirs, int &fd, Reach &reach)

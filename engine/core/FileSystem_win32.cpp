@@ -284,6 +284,33 @@ public:
         return SetAttributes(h, attributes);
     }
 
+    // Each file reopened by its held directory and flushed; under Wine that
+    // is an fsync of its own, on Windows the cache manager's write-back.
+    int FlushFiles(const std::vector<std::string> &paths, std::string &failed) override
+    {
+        for (const std::string &path : paths) {
+            failed = path;
+            TreePath parts;
+            std::wstring name;
+            HeldDir *dir = nullptr;
+            if (int r = ExistingParent(path, parts, name, dir))
+                return r;
+            HANDLE h;
+            Entry e;
+            if (int r = OpenEntry(*dir, name, GENERIC_WRITE, kShareAll, 0, h, e))
+                return r;
+            if (e.kind == EntryKind::Missing)
+                return kPatchIoError;
+            HandleCloser closer(h);
+            if (e.kind != EntryKind::File)
+                return e.kind == EntryKind::Link ? kPatchLinkInPath : kPatchIoError;
+            if (!FlushFileBuffers(h))
+                return ResultFromWin32Error(GetLastError());
+        }
+        failed.clear();
+        return kPatchOk;
+    }
+
     // Nothing to flush: renames and removals go through handles opened with
     // FILE_WRITE_THROUGH, and Commit flushes each new file, its entry with
     // it. The directory must still be there, and reached without a link.

@@ -1,8 +1,11 @@
 #include "PatchFormat.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 
+#include "BlockCodec.h"
 #include "PathRules.h"
 #include "patch_result.h"
 
@@ -52,12 +55,53 @@ template <typename T> void PutLe(std::vector<uint8_t> &out, T v)
         out.push_back(static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i)));
 }
 
-constexpr size_t kEntryFixedSize = 1 + 1 + 2 + 8 + 32 + 8 + 32 + 8 + 8;
+constexpr size_t kBlockRecordSize = 1 + 4 + 4;
+constexpr size_t kIndexHeadSize = 1 + 4;  // codec, decoded size
+// No part is longer than this: bounds the sums below far from overflow.
+constexpr uint64_t kMaxPartLength = 1ull << 46;
 
-int ParseEntries(Cursor &c, uint32_t count, uint64_t payloadStart, uint64_t payloadEnd, PatchIndex &index)
+int ParseBlocks(Cursor &c, uint64_t payloadStart, uint64_t payloadSize, PatchIndex &index)
 {
+    uint32_t counts[kStreamCount];
+    for (uint32_t &n : counts)
+        if (!c.Le(n))
+            return kPatchCorrupt;
+    uint64_t at = payloadStart;
+    for (int s = 0; s < kStreamCount; ++s) {
+        if (counts[s] > c.Left() / kBlockRecordSize)
+            return kPatchCorrupt;
+        index.blocks[s].resize(counts[s]);
+        uint64_t streamAt = 0;
+        for (PatchBlock &b : index.blocks[s]) {
+            c.Le(b.codec);
+            c.Le(b.decodedSize);
+            c.Le(b.storedSize);
+            if (b.codec > kCodecZstd)
+                return kPatchCorrupt;
+            if (b.decodedSize > kMaxBlockBytes)
+                return kPatchTooLarge;
+            // Nothing is stored that coding makes larger.
+            if (b.decodedSize == 0 || b.storedSize == 0 || b.storedSize > b.decodedSize ||
+                (b.codec == kCodecStored && b.storedSize != b.decodedSize))
+                return kPatchCorrupt;
+            if (b.storedSize > payloadStart + payloadSize - at)
+                return kPatchCorrupt;
+            b.fileOffset = at;
+            b.streamOffset = streamAt;
+            at += b.storedSize;
+            streamAt += b.decodedSize;
+        }
+        index.streamSize[s] = streamAt;
+    }
+    return at == payloadStart + payloadSize ? kPatchOk : kPatchCorrupt;
+}
+
+int ParseEntries(Cursor &c, uint32_t count, PatchIndex &index)
+{
+    constexpr size_t kFixed = 1 + 1 + 2 + 8 + 8;
+    uint64_t used[kStreamCount] = {};
     for (uint32_t i = 0; i < count; ++i) {
-        if (c.Left() < kEntryFixedSize)
+        if (c.Left() < kFixed)
             return kPatchCorrupt;
         PatchEntry e;
         uint8_t op, enc;
@@ -70,15 +114,6 @@ int ParseEntries(Cursor &c, uint32_t count, uint64_t payloadStart, uint64_t payl
         e.path.resize(pathLen);
         if (!c.Bytes(&e.path[0], pathLen))
             return kPatchCorrupt;
-        if (c.Left() < kEntryFixedSize - 4)
-            return kPatchCorrupt;
-        c.Le(e.oldSize);
-        c.Bytes(e.oldHash.data(), 32);
-        c.Le(e.newSize);
-        c.Bytes(e.newHash.data(), 32);
-        c.Le(e.payloadOffset);
-        c.Le(e.payloadLength);
-
         if (op < kOpAdd || op > kOpDelete || enc > kEncDelta)
             return kPatchCorrupt;
         e.op = static_cast<PatchOp>(op);
@@ -88,19 +123,35 @@ int ParseEntries(Cursor &c, uint32_t count, uint64_t payloadStart, uint64_t payl
                             (e.op == kOpReplace && e.encoding != kEncNone);
         if (!encodingFits)
             return kPatchCorrupt;
+        // Only the hashes of the versions there are.
+        if (!c.Le(e.oldSize) || (e.op != kOpAdd && !c.Bytes(e.oldHash.data(), 32)) || !c.Le(e.newSize) ||
+            (e.op != kOpDelete && !c.Bytes(e.newHash.data(), 32)))
+            return kPatchCorrupt;
+        if ((e.op == kOpAdd && e.oldSize != 0) || (e.op == kOpDelete && e.newSize != 0))
+            return kPatchCorrupt;
         if (e.oldSize > kMaxFileSize || e.newSize > kMaxFileSize)
             return kPatchTooLarge;
         if (!IsSafeEntryPath(e.path))
             return kPatchUnsafePath;
-        if (e.encoding == kEncNone) {
-            if (e.payloadLength != 0)
-                return kPatchCorrupt;
-        } else if (e.payloadOffset < payloadStart || e.payloadOffset > payloadEnd ||
-                   e.payloadLength > payloadEnd - e.payloadOffset) {
-            return kPatchTruncated;
+        if (e.encoding == kEncFull) {
+            e.partLength[kStreamWhole] = e.newSize;
+        } else if (e.encoding == kEncDelta) {
+            for (int s = kStreamCommands; s <= kStreamLiterals; ++s)
+                if (!c.Le(e.partLength[s]))
+                    return kPatchCorrupt;
+        }
+        for (int s = 0; s < kStreamCount; ++s) {
+            if (e.partLength[s] > kMaxPartLength)
+                return kPatchTooLarge;
+            e.partOffset[s] = used[s];
+            used[s] += e.partLength[s];
         }
         index.entries.push_back(std::move(e));
     }
+    // The streams hold the parts and nothing more.
+    for (int s = 0; s < kStreamCount; ++s)
+        if (used[s] != index.streamSize[s])
+            return kPatchCorrupt;
     std::vector<std::string> paths;
     paths.reserve(index.entries.size());
     for (const PatchEntry &e : index.entries)
@@ -111,11 +162,28 @@ int ParseEntries(Cursor &c, uint32_t count, uint64_t payloadStart, uint64_t payl
     return c.Left() == 0 ? kPatchOk : kPatchCorrupt;
 }
 
+// Runs job(i) for i in [0, count) on as many threads as the machine has.
+template <typename Job> void ForEachParallel(size_t count, const Job &job)
+{
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+        for (size_t i; (i = next++) < count;)
+            job(i);
+    };
+    size_t n = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), count);
+    std::vector<std::thread> threads;
+    for (size_t t = 1; t < n; ++t)
+        threads.emplace_back(worker);
+    worker();
+    for (std::thread &t : threads)
+        t.join();
+}
+
 }  // namespace
 
 int ReadPatchIndex(ByteSource &source, PatchIndex &index)
 {
-    index.entries.clear();
+    index = PatchIndex();
     const uint64_t size = source.Size();
     uint8_t header[kHeaderSize];
     if (size < sizeof kPatchMagic || !source.ReadAt(0, header, std::min<uint64_t>(size, kHeaderSize)))
@@ -138,7 +206,7 @@ int ReadPatchIndex(ByteSource &source, PatchIndex &index)
         return kPatchBadVersion;
     if (flags != 0)
         return kPatchCorrupt;
-    if (count > kMaxEntries || indexSize > kMaxIndexSize || payloadSize > kMaxFileSize * 4)
+    if (count > kMaxEntries || indexSize > kMaxIndexSize + kIndexHeadSize || payloadSize > kMaxFileSize * 4)
         return kPatchTooLarge;
     const uint64_t expected = kHeaderSize + indexSize + payloadSize + kTrailerSize;
     if (size < expected)
@@ -148,7 +216,7 @@ int ReadPatchIndex(ByteSource &source, PatchIndex &index)
 
     // The checksum covers everything before it; checked in bounded pieces.
     Sha256 sum;
-    std::vector<uint8_t> chunk(1 << 16);
+    std::vector<uint8_t> chunk(1 << 20);
     for (uint64_t at = 0; at < size - kTrailerSize;) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), size - kTrailerSize - at));
         if (!source.ReadAt(at, chunk.data(), n))
@@ -162,51 +230,98 @@ int ReadPatchIndex(ByteSource &source, PatchIndex &index)
     if (sum.Final() != stored)
         return kPatchCorrupt;
 
-    std::vector<uint8_t> raw(static_cast<size_t>(indexSize));
-    if (indexSize > 0 && !source.ReadAt(kHeaderSize, raw.data(), raw.size()))
+    if (indexSize < kIndexHeadSize)
+        return kPatchCorrupt;
+    std::vector<uint8_t> packed(static_cast<size_t>(indexSize));
+    if (!source.ReadAt(kHeaderSize, packed.data(), packed.size()))
         return kPatchFileUnreadable;
+    Cursor head(packed.data(), kIndexHeadSize);
+    uint8_t codec;
+    uint32_t decodedSize;
+    head.Le(codec);
+    head.Le(decodedSize);
+    if (decodedSize > kMaxIndexSize)
+        return kPatchTooLarge;
+    std::vector<uint8_t> raw(decodedSize);
+    if (int r = DecodeBlock(codec, packed.data() + kIndexHeadSize, packed.size() - kIndexHeadSize, raw.data(),
+                            raw.size()))
+        return r;
+    packed = std::vector<uint8_t>();
     Cursor c(raw.data(), raw.size());
-    const uint64_t payloadStart = kHeaderSize + indexSize;
-    int r = ParseEntries(c, count, payloadStart, payloadStart + payloadSize, index);
+    int r = ParseBlocks(c, kHeaderSize + indexSize, payloadSize, index);
+    if (r == kPatchOk)
+        r = ParseEntries(c, count, index);
     if (r != kPatchOk)
-        index.entries.clear();
+        index = PatchIndex();
     return r;
 }
 
-std::vector<uint8_t> WritePatch(std::vector<PatchEntry> entries, const std::vector<std::vector<uint8_t>> &payloads)
+std::vector<uint8_t> WritePatch(std::vector<PatchEntry> entries, const std::vector<EntryParts> &parts,
+                                const WriteOptions &options)
 {
-    uint64_t indexSize = 0;
-    for (const PatchEntry &e : entries)
-        indexSize += kEntryFixedSize + e.path.size();
-    uint64_t at = kHeaderSize + indexSize;
+    std::vector<uint8_t> streams[kStreamCount];
+    for (size_t i = 0; i < entries.size(); ++i)
+        for (int s = 0; s < kStreamCount; ++s) {
+            const std::vector<uint8_t> &p = parts[i].part[s];
+            entries[i].partLength[s] = p.size();
+            streams[s].insert(streams[s].end(), p.begin(), p.end());
+        }
+    struct Piece {
+        int stream;
+        size_t at, size;
+        uint8_t codec;
+        std::vector<uint8_t> stored;
+    };
+    std::vector<Piece> pieces;
+    const size_t blockBytes = std::min<size_t>(std::max<uint32_t>(options.blockBytes, 1), kMaxBlockBytes);
+    for (int s = 0; s < kStreamCount; ++s)
+        for (size_t at = 0; at < streams[s].size(); at += blockBytes)
+            pieces.push_back({s, at, std::min(blockBytes, streams[s].size() - at), 0, {}});
+    ForEachParallel(pieces.size(), [&](size_t i) {
+        Piece &p = pieces[i];
+        p.stored = EncodeBlock(streams[p.stream].data() + p.at, p.size, p.codec, options.codec);
+    });
+
+    std::vector<uint8_t> index;
+    for (int s = 0; s < kStreamCount; ++s)
+        PutLe<uint32_t>(index, static_cast<uint32_t>(
+                                   std::count_if(pieces.begin(), pieces.end(), [s](const Piece &p) { return p.stream == s; })));
     uint64_t payloadSize = 0;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        entries[i].payloadLength = payloads[i].size();
-        entries[i].payloadOffset = payloads[i].empty() ? 0 : at;
-        at += payloads[i].size();
-        payloadSize += payloads[i].size();
+    for (const Piece &p : pieces) {
+        index.push_back(p.codec);
+        PutLe<uint32_t>(index, static_cast<uint32_t>(p.size));
+        PutLe<uint32_t>(index, static_cast<uint32_t>(p.stored.size()));
+        payloadSize += p.stored.size();
     }
+    for (const PatchEntry &e : entries) {
+        index.push_back(e.op);
+        index.push_back(e.encoding);
+        PutLe<uint16_t>(index, static_cast<uint16_t>(e.path.size()));
+        index.insert(index.end(), e.path.begin(), e.path.end());
+        PutLe<uint64_t>(index, e.oldSize);
+        if (e.op != kOpAdd)
+            index.insert(index.end(), e.oldHash.begin(), e.oldHash.end());
+        PutLe<uint64_t>(index, e.newSize);
+        if (e.op != kOpDelete)
+            index.insert(index.end(), e.newHash.begin(), e.newHash.end());
+        if (e.encoding == kEncDelta)
+            for (int s = kStreamCommands; s <= kStreamLiterals; ++s)
+                PutLe<uint64_t>(index, e.partLength[s]);
+    }
+    uint8_t indexCodec;
+    std::vector<uint8_t> packedIndex = EncodeBlock(index.data(), index.size(), indexCodec, options.indexCodec);
 
     std::vector<uint8_t> out(kPatchMagic, kPatchMagic + sizeof kPatchMagic);
     PutLe<uint16_t>(out, kPatchVersion);
     PutLe<uint16_t>(out, 0);
     PutLe<uint32_t>(out, static_cast<uint32_t>(entries.size()));
-    PutLe<uint64_t>(out, indexSize);
+    PutLe<uint64_t>(out, kIndexHeadSize + packedIndex.size());
     PutLe<uint64_t>(out, payloadSize);
-    for (const PatchEntry &e : entries) {
-        out.push_back(e.op);
-        out.push_back(e.encoding);
-        PutLe<uint16_t>(out, static_cast<uint16_t>(e.path.size()));
-        out.insert(out.end(), e.path.begin(), e.path.end());
-        PutLe<uint64_t>(out, e.oldSize);
-        out.insert(out.end(), e.oldHash.begin(), e.oldHash.end());
-        PutLe<uint64_t>(out, e.newSize);
-        out.insert(out.end(), e.newHash.begin(), e.newHash.end());
-        PutLe<uint64_t>(out, e.payloadOffset);
-        PutLe<uint64_t>(out, e.payloadLength);
-    }
-    for (const auto &p : payloads)
-        out.insert(out.end(), p.begin(), p.end());
+    out.push_back(indexCodec);
+    PutLe<uint32_t>(out, static_cast<uint32_t>(index.size()));
+    out.insert(out.end(), packedIndex.begin(), packedIndex.end());
+    for (const Piece &p : pieces)
+        out.insert(out.end(), p.stored.begin(), p.stored.end());
     Digest sum = Sha256Of(out.data(), out.size());
     out.insert(out.end(), sum.begin(), sum.end());
     return out;

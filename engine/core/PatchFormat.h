@@ -11,14 +11,30 @@
 enum PatchOp : uint8_t { kOpAdd = 1, kOpReplace = 2, kOpDelete = 3 };
 enum PatchEncoding : uint8_t { kEncNone = 0, kEncFull = 1, kEncDelta = 2 };
 
+// The streams the files of a patch share, each the concatenation of the
+// entries' parts in index order.
+enum StreamId : uint8_t { kStreamCommands = 0, kStreamDifferences = 1, kStreamLiterals = 2, kStreamWhole = 3 };
+constexpr int kStreamCount = 4;
+
 constexpr char kPatchMagic[8] = {'V', 'T', 'R', 'P', 'A', 'T', 'C', 'H'};
-constexpr uint16_t kPatchVersion = 2;
+constexpr uint16_t kPatchVersion = 3;
 constexpr size_t kHeaderSize = 32;
 constexpr size_t kTrailerSize = 32;
 constexpr uint32_t kMaxEntries = 65536;
-constexpr uint64_t kMaxIndexSize = 16u << 20;
+constexpr uint64_t kMaxIndexSize = 16u << 20;  // decoded
 constexpr uint64_t kMaxFileSize = 1ull << 40;
 constexpr size_t kMaxPathBytes = 1024;
+// Every block decodes to at most this many bytes: with the LZMA2 dictionary
+// bound, what one block in flight costs the applier is bounded too.
+constexpr uint32_t kMaxBlockBytes = 2u << 20;
+
+struct PatchBlock {
+    uint8_t codec = 0;
+    uint32_t decodedSize = 0;
+    uint32_t storedSize = 0;
+    uint64_t fileOffset = 0;    // where its stored bytes start
+    uint64_t streamOffset = 0;  // where its decoded bytes start in its stream
+};
 
 struct PatchEntry {
     PatchOp op = kOpAdd;
@@ -28,12 +44,15 @@ struct PatchEntry {
     Digest oldHash{};
     uint64_t newSize = 0;
     Digest newHash{};
-    uint64_t payloadOffset = 0;  // from the start of the file
-    uint64_t payloadLength = 0;
+    // The entry's part of each stream: its decoded length and where it starts.
+    uint64_t partLength[kStreamCount] = {};
+    uint64_t partOffset[kStreamCount] = {};
 };
 
 struct PatchIndex {
     std::vector<PatchEntry> entries;
+    std::vector<PatchBlock> blocks[kStreamCount];
+    uint64_t streamSize[kStreamCount] = {};
 };
 
 // Random access to the bytes of a patch.
@@ -55,9 +74,26 @@ private:
     size_t m_size;
 };
 
-// Checks the whole file (checksum, bounds, paths) and reads its index.
-// Returns a PatchResult; on success `index` holds the entries.
+// Checks the whole file (checksum, bounds, paths, the block table against
+// the entries) and reads its index. Returns a PatchResult; on success
+// `index` holds the entries and blocks.
 int ReadPatchIndex(ByteSource &source, PatchIndex &index);
 
-// Serialises a patch: entries with their payloads (payloadOffset is filled in).
-std::vector<uint8_t> WritePatch(std::vector<PatchEntry> entries, const std::vector<std::vector<uint8_t>> &payloads);
+// An entry's parts, not yet compressed: for kEncFull the file in the whole
+// stream; for kEncDelta commands, differences (as zero runs) and literals.
+struct EntryParts {
+    std::vector<uint8_t> part[kStreamCount];
+};
+
+struct WriteOptions {
+    // Smaller blocks decode on more threads at once within the applier's
+    // budget; larger ones compress a little better.
+    uint32_t blockBytes = 1u << 20;
+    int codec = -1;       // >= 0: every block in this codec (tests)
+    int indexCodec = -1;  // >= 0: the index in this codec (tests)
+};
+
+// Serialises a patch: the parts of each entry appended to the streams, the
+// streams cut into blocks and compressed on several threads.
+std::vector<uint8_t> WritePatch(std::vector<PatchEntry> entries, const std::vector<EntryParts> &parts,
+                                const WriteOptions &options = WriteOptions());

@@ -31,6 +31,14 @@ public:
             return true;
         return Report();
     }
+    // While waiting (for a worker thread, for the disk): reports whenever
+    // enough time has passed.
+    bool Poll()
+    {
+        if (Clock::now() - m_lastTime < kInterval)
+            return true;
+        return Report();
+    }
     bool Finish()
     {
         m_done = m_total;

@@ -5,6 +5,8 @@
 
 #include "Delta.h"
 #include "Sha256.h"
+#include "StepStreams.h"
+#include "WorkerPool.h"
 #include "patch_result.h"
 
 namespace {
@@ -48,37 +50,79 @@ int IsVersion(StepContext &ctx, const std::string &path, uint64_t size, const Di
 }
 
 // The decoder hands over many short pieces; the file gets few large writes,
-// and the hash sees large pieces too, which it takes much faster.
-class WriteBuffer {
+// and the hash, on another thread, sees large pieces too, which it takes much
+// faster. The writes stay on this thread, as every call on the tree does.
+class HashedWriter {
 public:
-    WriteBuffer(OutputFile &out, Sha256 &hash) : m_out(out), m_hash(hash) {}
+    HashedWriter(OutputFile &out, WorkerPool *pool, Progress &progress, std::vector<std::vector<uint8_t>> &buffers)
+        : m_out(out), m_lane(pool), m_progress(progress), m_free(buffers)
+    {
+        m_free.resize(pool ? kBuffers : 1);
+        for (auto &b : m_free)
+            b.clear();
+        m_current = &m_free[0];
+    }
+    ~HashedWriter() { m_lane.Drain(); }
+
     int Write(const uint8_t *data, size_t size)
     {
-        if (m_buf.size() + size > kSize)
-            if (int r = Flush())
-                return r;
-        if (size >= kSize) {
-            m_hash.Update(data, size);
-            return m_out.Write(data, size);
+        while (size > 0) {
+            if (m_current->capacity() < kSize)
+                m_current->reserve(kSize);
+            size_t take = std::min(size, kSize - m_current->size());
+            m_current->insert(m_current->end(), data, data + take);
+            data += take;
+            size -= take;
+            if (m_current->size() == kSize)
+                if (int r = Emit())
+                    return r;
         }
-        m_buf.insert(m_buf.end(), data, data + size);
         return kPatchOk;
     }
-    int Flush()
+
+    int Finish(uint64_t &written, Digest &digest)
     {
-        if (m_buf.empty())
-            return kPatchOk;
-        m_hash.Update(m_buf.data(), m_buf.size());
-        int r = m_out.Write(m_buf.data(), m_buf.size());
-        m_buf.clear();
-        return r;
+        if (int r = Emit())
+            return r;
+        if (!m_lane.WaitUntil(0, [this] { return m_progress.Poll(); }))
+            return kPatchCancelled;
+        written = m_written;
+        digest = m_hash.Final();
+        return kPatchOk;
     }
 
 private:
     static constexpr size_t kSize = 1 << 20;
+    static constexpr size_t kBuffers = 3;
+
+    int Emit()
+    {
+        if (m_current->empty())
+            return kPatchOk;
+        if (int r = m_out.Write(m_current->data(), m_current->size()))
+            return r;
+        m_written += m_current->size();
+        std::vector<uint8_t> *buf = m_current;
+        m_lane.Post([this, buf] {
+            m_hash.Update(buf->data(), buf->size());
+            buf->clear();
+        });
+        // The next buffer is one the hash is done with.
+        if (!m_lane.WaitUntil(m_free.size() - 1, [this] { return m_progress.Poll(); }))
+            return kPatchCancelled;
+        m_next = (m_next + 1) % m_free.size();
+        m_current = &m_free[m_next];
+        return kPatchOk;
+    }
+
     OutputFile &m_out;
-    Sha256 &m_hash;
-    std::vector<uint8_t> m_buf;
+    SerialLane m_lane;
+    Progress &m_progress;
+    Sha256 m_hash;
+    std::vector<std::vector<uint8_t>> &m_free;
+    std::vector<uint8_t> *m_current;
+    size_t m_next = 0;
+    uint64_t m_written = 0;
 };
 
 // A directory the step makes, recorded before it is made.
@@ -143,30 +187,49 @@ public:
         if (int r = ctx.tree.CreateNew(staged, out))
             return ctx.Fail(r, r == kPatchLeftoverInTheWay ? staged : e.path);
         m_staged = true;
-        Sha256 hash;
-        uint64_t written = 0;
-        WriteBuffer buffered(*out, hash);
         Progress &progress = *ctx.progress;
-        int r = DecodePayload(
-            *ctx.patch, e, old.get(),
-            [&](const uint8_t *data, size_t size) {
-                written += size;
-                if (int w = buffered.Write(data, size))
-                    return w;
-                return progress.Advance(size) ? static_cast<int>(kPatchOk) : static_cast<int>(kPatchCancelled);
-            },
-            [&progress] { return progress.Tick(); });
+        uint64_t written = 0;
+        Digest digest{};
+        int r;
+        {
+            HashedWriter writer(*out, ctx.hashPool, progress, ctx.writeBuffers);
+            r = DecodeEntry(
+                *ctx.streams, e, old.get(),
+                [&](const uint8_t *data, size_t size) {
+                    if (int w = writer.Write(data, size))
+                        return w;
+                    return progress.Advance(size) ? static_cast<int>(kPatchOk) : static_cast<int>(kPatchCancelled);
+                },
+                [&progress] { return progress.Tick(); });
+            if (r == kPatchOk)
+                r = writer.Finish(written, digest);
+        }
+        // Made durable later, with all the others (Flush).
+        int closed = out->Close();
         if (r == kPatchOk)
-            r = buffered.Flush();
-        if (r == kPatchOk)
-            r = out->Commit();
+            r = closed;
         out.reset();
         old.reset();
-        if (r == kPatchOk && (written != e.newSize || hash.Final() != e.newHash))
+        if (r == kPatchOk && (written != e.newSize || digest != e.newHash))
             r = kPatchVerifyFailed;
-        if (r == kPatchOk && m_readOnly)
-            r = ctx.tree.SetReadOnly(staged, true);
         return r ? ctx.Fail(r, e.path) : kPatchOk;
+    }
+
+    void StagedFiles(std::vector<std::string> &files) const override
+    {
+        if (m_line.kind != JournalKind::Delete)
+            files.push_back(StagedName(m_line.path));
+    }
+
+    // The attribute once the content is durable: a read-only file cannot be
+    // opened for flushing everywhere.
+    int Flush(StepContext &ctx) override
+    {
+        if (m_line.kind == JournalKind::Delete || !m_readOnly)
+            return kPatchOk;
+        if (int r = ctx.tree.SetReadOnly(StagedName(m_line.path), true))
+            return ctx.Fail(r, m_line.path);
+        return kPatchOk;
     }
 
     int Swap(StepContext &ctx) override
@@ -301,10 +364,12 @@ public:
                 return ctx.Fail(kPatchCancelled, m_path);
             at += n;
         }
-        if (int r = out->Commit())
+        if (int r = out->Close())
             return ctx.Fail(r, BackupPath(m_path));
         return kPatchOk;
     }
+
+    void StagedFiles(std::vector<std::string> &files) const override { files.push_back(BackupStagedName(m_path)); }
 
     int Finish(StepContext &ctx) override
     {

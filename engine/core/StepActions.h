@@ -1,6 +1,8 @@
 // The actions of one step. Each knows what it created and undoes only that:
 //   Stage    writes beside the installation (new versions, backup copies,
 //            directories); reversible.
+//   Flush    after all that Stage wrote was made durable, at once, just
+//            before the first swap (StagedFiles): what must follow it.
 //   Swap     the renames that put the new versions in place; reversible.
 //   Finish   after the commit: removes old versions, puts backups in place.
 //   Undo     before the commit: takes back exactly what this action did.
@@ -10,6 +12,7 @@
 
 #include <memory>
 #include <set>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,12 +20,20 @@
 #include "Journal.h"
 #include "Progress.h"
 
+class StepStreams;
+class WorkerPool;
+
 // What every action works with.
 struct StepContext {
     FileTree &tree;
     ByteSource *patch;     // null when recovering
     Progress *progress;    // null when recovering
     StepFailure *failure;  // may be null
+    StepStreams *streams = nullptr;  // null when recovering
+    WorkerPool *pool = nullptr;      // may be null: all work on this thread
+    WorkerPool *hashPool = nullptr;  // hashes the new versions, apart from the decoding
+    // The staging's write buffers, used again from file to file.
+    std::vector<std::vector<uint8_t>> writeBuffers;
 
     // Records why the step stops (the first reason wins) and returns `result`.
     int Fail(int result, const std::string &path, int cause = 0, const std::string &detail = std::string());
@@ -33,6 +44,8 @@ public:
     virtual ~StepAction() = default;
     virtual JournalLine Line() const = 0;
     virtual int Stage(StepContext &) { return 0; }
+    virtual void StagedFiles(std::vector<std::string> &) const {}
+    virtual int Flush(StepContext &) { return 0; }
     virtual int Swap(StepContext &) { return 0; }
     virtual int Finish(StepContext &) { return 0; }
     virtual int Undo(StepContext &) = 0;

@@ -68,6 +68,14 @@ public:
         m_h = nullptr;
         return r;
     }
+    int Close() override
+    {
+        if (m_h == nullptr)
+            return kPatchInternalError;
+        int r = CloseHandle(m_h) ? kPatchOk : ResultFromWin32Error(GetLastError());
+        m_h = nullptr;
+        return r;
+    }
 
 private:
     HANDLE m_h;

@@ -16,10 +16,22 @@
 #define isatty _isatty
 #define fileno _fileno
 #else
+#include <malloc.h>
 #include <unistd.h>
 #endif
 
 namespace {
+
+// glibc serves blocks of the applier's size from per-thread heaps that keep
+// what was freed, and raises its threshold for fresh mappings as it goes: a
+// fixed threshold gives large buffers back to the system when freed, so the
+// process holds what the engine holds.
+void ReturnLargeBuffers()
+{
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 256 << 10);
+#endif
+}
 
 const char kUsage[] =
     "usage: patchtool build OLD_DIR NEW_DIR PATCH   write a patch that brings OLD_DIR to NEW_DIR\n"
@@ -118,11 +130,23 @@ int Info(const std::string &patchPath)
     if (int r = ReadPatchIndex(*patch, index))
         return Fail(patchPath + ": " + PatchResultText(r));
     std::printf("format version %u, %zu entries\n", kPatchVersion, index.entries.size());
+    const char *streamNames[kStreamCount] = {"commands", "differences", "literals", "whole files"};
+    const char *codecNames[] = {"stored", "LZMA2", "zstd"};
+    for (int s = 0; s < kStreamCount; ++s) {
+        unsigned long long stored = 0, count[3] = {};
+        for (const PatchBlock &b : index.blocks[s]) {
+            stored += b.storedSize;
+            ++count[b.codec];
+        }
+        std::printf("%-12s %10llu bytes in %zu blocks (%llu %s, %llu %s, %llu %s), %llu stored\n", streamNames[s],
+                    static_cast<unsigned long long>(index.streamSize[s]), index.blocks[s].size(), count[0],
+                    codecNames[0], count[1], codecNames[1], count[2], codecNames[2], stored);
+    }
     for (const PatchEntry &e : index.entries) {
         const char *op = e.op == kOpAdd ? "add" : e.op == kOpReplace ? "replace" : "delete";
         const char *enc = e.encoding == kEncDelta ? "delta" : e.encoding == kEncFull ? "full" : "-";
         std::printf("%-7s %-5s %10llu -> %10llu  %8llu  %s\n", op, enc, static_cast<unsigned long long>(e.oldSize),
-                    static_cast<unsigned long long>(e.newSize), static_cast<unsigned long long>(e.payloadLength),
+                    static_cast<unsigned long long>(e.newSize), static_cast<unsigned long long>(e.partLength[0] + e.partLength[1] + e.partLength[2] + e.partLength[3]),
                     e.path.c_str());
     }
     return 0;
@@ -132,6 +156,7 @@ int Info(const std::string &patchPath)
 
 int main(int argc, char **argv)
 {
+    ReturnLargeBuffers();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty())
         return Fail("no command; see patchtool --help");

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "BlockCodec.h"
 #include "Delta.h"
 #include "HandDelta.h"
 #include "PatchFormat.h"
@@ -20,15 +21,31 @@ PatchEntry Add(const std::string &path, const std::string &content)
     return e;
 }
 
-std::vector<uint8_t> Patch(const std::vector<std::pair<std::string, std::string>> &files)
+// Stored blocks and a stored index, so that fields sit where the format
+// says and can be changed one at a time.
+std::vector<uint8_t> Patch(const std::vector<std::pair<std::string, std::string>> &files, int codec = kCodecStored)
 {
     std::vector<PatchEntry> entries;
-    std::vector<std::vector<uint8_t>> payloads;
+    std::vector<EntryParts> parts;
     for (const auto &[path, content] : files) {
         entries.push_back(Add(path, content));
-        payloads.push_back(BuildFull(reinterpret_cast<const uint8_t *>(content.data()), content.size()));
+        parts.push_back(BuildFull(reinterpret_cast<const uint8_t *>(content.data()), content.size()));
     }
-    return WritePatch(entries, payloads);
+    WriteOptions options;
+    options.codec = codec;
+    options.indexCodec = kCodecStored;
+    return WritePatch(entries, parts, options);
+}
+
+// Where the stored index starts, its first block record and its first entry.
+constexpr size_t kIndexAt = kHeaderSize + 5;
+constexpr size_t kFirstBlock = kIndexAt + 16;
+size_t FirstEntry(const std::vector<uint8_t> &p)
+{
+    size_t blocks = 0;
+    for (int s = 0; s < kStreamCount; ++s)
+        blocks += p[kIndexAt + 4 * s] | (p[kIndexAt + 4 * s + 1] << 8);
+    return kFirstBlock + 9 * blocks;
 }
 
 // Writes a new checksum, so that only the change under test is wrong.
@@ -51,7 +68,6 @@ std::vector<BadPatch> MakeBadPatches()
 {
     std::vector<BadPatch> bad;
     const std::vector<uint8_t> good = Patch({{"vido32.exe", "program"}, {"help/vido.hlp", "help text"}});
-    const size_t firstEntry = kHeaderSize;
 
     bad.push_back({"empty", {}, kPatchNotAPatch});
     bad.push_back({"magic-only", std::vector<uint8_t>(good.begin(), good.begin() + 8), kPatchTruncated});
@@ -77,6 +93,8 @@ std::vector<BadPatch> MakeBadPatches()
         auto p = good;
         PutLe(p, 8, kPatchVersion + 1, 2);
         bad.push_back({"future-version", Resigned(p), kPatchBadVersion});
+        PutLe(p, 8, 2, 2);
+        bad.push_back({"version-2", Resigned(p), kPatchBadVersion});
     }
     {
         auto p = good;
@@ -98,16 +116,9 @@ std::vector<BadPatch> MakeBadPatches()
         PutLe(p, 16, 0xffffffffffull, 8);
         bad.push_back({"huge-index", Resigned(p), kPatchTooLarge});
     }
-    {
-        // The first entry's payload offset points past the end.
-        auto p = good;
-        size_t pathLen = p[firstEntry + 2] | (p[firstEntry + 3] << 8);
-        size_t offsetAt = firstEntry + 4 + pathLen + 8 + 32 + 8 + 32;
-        PutLe(p, offsetAt, p.size() + 100, 8);
-        bad.push_back({"payload-outside", Resigned(p), kPatchTruncated});
-        PutLe(p, offsetAt + 8, 0xffffffffffffull, 8);
-        bad.push_back({"payload-length-overflow", Resigned(p), kPatchTruncated});
-    }
+    const size_t firstEntry = FirstEntry(good);
+    const size_t pathLen = good[firstEntry + 2] | (good[firstEntry + 3] << 8);
+    const size_t newSizeAt = firstEntry + 4 + pathLen + 8;  // an added file has no old hash
     {
         auto p = good;
         p[firstEntry] = 9;
@@ -115,28 +126,71 @@ std::vector<BadPatch> MakeBadPatches()
     }
     {
         auto p = good;
-        size_t pathLen = p[firstEntry + 2] | (p[firstEntry + 3] << 8);
-        PutLe(p, firstEntry + 4 + pathLen + 8 + 32, 1ull << 50, 8);
+        PutLe(p, newSizeAt, 1ull << 50, 8);
         bad.push_back({"oversized-file", Resigned(p), kPatchTooLarge});
     }
     {
-        // A full payload that decodes to more than the entry says.
+        // The entries name fewer bytes than the streams hold.
         auto p = good;
-        size_t pathLen = p[firstEntry + 2] | (p[firstEntry + 3] << 8);
-        PutLe(p, firstEntry + 4 + pathLen + 8 + 32, 3, 8);
-        bad.push_back({"size-shorter-than-payload", Resigned(p), -1});
+        PutLe(p, newSizeAt, 3, 8);
+        bad.push_back({"parts-shorter-than-streams", Resigned(p), kPatchCorrupt});
     }
     {
-        // A compressed stream that asks for a dictionary beyond the
-        // applier's bound (the property byte 22 means 8 MiB).
+        // Each field of a block record, beyond what it may say.
+        const struct {
+            const char *name;
+            size_t at;  // within the record: codec 0, decoded size 1, stored size 5
+            uint64_t value;
+            int bytes;
+            int result;
+        } records[] = {
+            {"block-unknown-codec", 0, 3, 1, kPatchCorrupt},
+            {"block-beyond-the-bound", 1, kMaxBlockBytes + 1ull, 4, kPatchTooLarge},
+            {"block-of-nothing", 1, 0, 4, kPatchCorrupt},
+            {"block-stored-larger-than-decoded", 5, 17, 4, kPatchCorrupt},
+            {"block-stored-beyond-the-payload", 5, 0xfffffff0ull, 4, kPatchCorrupt},
+        };
+        for (const auto &r : records) {
+            auto p = good;
+            PutLe(p, kFirstBlock + r.at, r.value, r.bytes);
+            bad.push_back({r.name, Resigned(p), r.result});
+        }
         auto p = good;
-        size_t pathLen = p[firstEntry + 2] | (p[firstEntry + 3] << 8);
-        size_t offsetAt = firstEntry + 4 + pathLen + 8 + 32 + 8 + 32;
-        uint64_t payload = 0;
-        for (int i = 7; i >= 0; --i)
-            payload = (payload << 8) | p[offsetAt + i];
-        p[payload] = 22;
-        bad.push_back({"dictionary-too-large", Resigned(p), -1});
+        PutLe(p, kIndexAt, 0x7fffffff, 4);
+        bad.push_back({"huge-block-count", Resigned(p), kPatchCorrupt});
+        p = good;
+        PutLe(p, kHeaderSize + 1, kMaxIndexSize + 1, 4);
+        bad.push_back({"index-beyond-the-bound", Resigned(p), kPatchTooLarge});
+        p = good;
+        PutLe(p, kHeaderSize + 1, p[kHeaderSize + 1] + 1u, 1);
+        bad.push_back({"index-shorter-than-it-says", Resigned(p), kPatchCorrupt});
+        p = good;
+        p[kHeaderSize] = 7;
+        bad.push_back({"index-unknown-codec", Resigned(p), kPatchCorrupt});
+    }
+    {
+        // A compressed block that asks for a dictionary beyond what its size
+        // needs (the property byte 22 means 8 MiB), and one that decodes to
+        // one byte fewer than its record says.
+        const std::string text(4000, 'a');
+        for (int codec : {kCodecLzma2, kCodecZstd}) {
+            auto p = Patch({{"vido32.exe", text}}, codec);
+            size_t payload = p.size() - kTrailerSize;
+            uint32_t stored = 0;
+            for (int i = 3; i >= 0; --i)
+                stored = (stored << 8) | p[kFirstBlock + 5 + i];
+            payload -= stored;
+            if (p[kFirstBlock] != codec)
+                continue;
+            if (codec == kCodecLzma2) {
+                p[payload] = 22;
+                bad.push_back({"dictionary-too-large", Resigned(p), -1});
+                p = Patch({{"vido32.exe", text}}, codec);
+            }
+            PutLe(p, kFirstBlock + 1, text.size() - 1, 4);
+            bad.push_back({codec == kCodecLzma2 ? "lzma2-block-longer-than-it-says" : "zstd-block-longer-than-it-says",
+                           Resigned(p), -1});
+        }
     }
 
     const char *unsafe[] = {"/etc/passwd", "../outside.dll", "lib/../../x", "C:/windows/x.dll", "c:x",
@@ -174,6 +228,28 @@ std::vector<BadPatch> MakeBadPatches()
         std::vector<uint8_t> commands(3u << 20, 0);
         PutCommand(commands, {0, 0, 10});
         bad.push_back({"zero-output-command", WritePatch({e}, {AssembleDelta(commands, ZeroDifferences(10), {})}), -1});
+    }
+    {
+        // A delta whose commands end before its part of the stream does.
+        PatchEntry e;
+        e.op = kOpReplace;
+        e.encoding = kEncDelta;
+        e.path = "vido32.exe";
+        e.oldSize = 100;
+        e.newSize = 10;
+        std::vector<uint8_t> commands;
+        PutCommand(commands, {0, 0, 10});
+        PutCommand(commands, {0, 0, 1});
+        bad.push_back({"commands-left-over", WritePatch({e}, {AssembleDelta(commands, ZeroDifferences(11), {})}), -1});
+        // A delta's part longer than any may be, which no sum can hide.
+        WriteOptions stored;
+        stored.codec = stored.indexCodec = kCodecStored;
+        commands.clear();
+        PutCommand(commands, {0, 0, 10});
+        auto p = WritePatch({e}, {AssembleDelta(commands, ZeroDifferences(10), {})}, stored);
+        size_t literalsAt = FirstEntry(p) + 4 + e.path.size() + 8 + 32 + 8 + 32 + 16;
+        PutLe(p, literalsAt, 1ull << 47, 8);
+        bad.push_back({"part-beyond-the-bound", Resigned(p), kPatchTooLarge});
     }
     return bad;
 }

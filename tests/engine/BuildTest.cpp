@@ -96,11 +96,11 @@ TEST(Build, WritesNoPatchItsReaderRefuses)
 {
     if (!kCaseSensitiveFiles)
         GTEST_SKIP() << "paths of 1000 bytes and thousands of files: the native build";
-    // 15200 entries of 1104 bytes each: just over the 16 MiB of an index.
+    // 16000 entries of 1056 bytes each: just over the 16 MiB of an index.
     const std::string dirs = std::string(200, 'd') + "/" + std::string(200, 'e') + "/" + std::string(200, 'f') + "/" +
                              std::string(200, 'g') + "/";
     Tree old;
-    for (int i = 0; i < 15200; ++i) {
+    for (int i = 0; i < 16000; ++i) {
         std::string name = std::to_string(100000 + i);
         old[dirs + name + std::string(200 - name.size(), 'n')] = "";
     }

@@ -5,6 +5,7 @@
 #include "Delta.h"
 #include "FileSystem.h"
 #include "HandDelta.h"
+#include "StepStreams.h"
 #include "Trees.h"
 #include "patch_result.h"
 
@@ -32,30 +33,45 @@ private:
 
 bool Always() { return true; }
 
-int Decode(const std::string &old, const std::vector<uint8_t> &payload, size_t newSize, std::string &out,
+// One entry's parts, through a patch and the step's streams, as applying does.
+int Decode(const std::string &old, const EntryParts &parts, size_t newSize, std::string &out,
            const WorkTick &tick = Always, size_t *reads = nullptr, PatchEncoding encoding = kEncDelta)
 {
     PatchEntry e;
     e.op = kOpReplace;
     e.encoding = encoding;
+    e.path = "f";
     e.oldSize = old.size();
     e.newSize = newSize;
-    e.payloadOffset = 0;
-    e.payloadLength = payload.size();
-    MemorySource src(payload.data(), payload.size());
-    MemoryInput in(old, reads);
+    std::vector<uint8_t> patch = WritePatch({e}, {parts});
+    MemorySource src(patch.data(), patch.size());
+    PatchIndex index;
     out.clear();
-    return DecodePayload(src, e, &in, [&](const uint8_t *d, size_t n) {
+    if (int r = ReadPatchIndex(src, index))
+        return r;
+    StepStreams streams(src, index, {&index.entries[0]}, nullptr);
+    MemoryInput in(old, reads);
+    return DecodeEntry(streams, index.entries[0], &in, [&](const uint8_t *d, size_t n) {
         out.append(reinterpret_cast<const char *>(d), n);
         return 0;
     }, tick);
+}
+
+// What the parts come to in a patch of their own.
+size_t PatchSize(const EntryParts &parts)
+{
+    PatchEntry e;
+    e.op = kOpReplace;
+    e.encoding = kEncDelta;
+    e.path = "f";
+    return WritePatch({e}, {parts}).size();
 }
 
 std::vector<uint8_t> Bytes(const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 // Commands whose copies are all equal to the old bytes, with `literals` for
 // their literal runs.
-std::vector<uint8_t> Delta(const std::vector<DeltaCommand> &commands, const std::string &literals = "")
+EntryParts Delta(const std::vector<DeltaCommand> &commands, const std::string &literals = "")
 {
     uint64_t copied = 0;
     for (const DeltaCommand &c : commands)
@@ -63,14 +79,17 @@ std::vector<uint8_t> Delta(const std::vector<DeltaCommand> &commands, const std:
     return AssembleDelta(CommandStream(commands), ZeroDifferences(copied), Bytes(literals));
 }
 
-// One-byte copies from two places 4 MiB apart in an 8 MiB file: they share
-// a slot of the old file's cache, so that every copy reads a block.
-constexpr int64_t kFar = 4 << 20;
+// One-byte copies going round 20 places 400 KiB apart in an 8 MiB file:
+// more places than the old file's cache holds blocks, so that every copy
+// reads a block.
+constexpr int64_t kFar = 400 << 10;
+constexpr int kPlaces = 20;
 std::vector<DeltaCommand> Thrashing(size_t count)
 {
     std::vector<DeltaCommand> commands{{0, 0, 1}};
     while (commands.size() < count)
-        commands.push_back(commands.size() % 2 ? DeltaCommand{0, kFar - 1, 1} : DeltaCommand{0, -kFar - 1, 1});
+        commands.push_back(commands.size() % kPlaces ? DeltaCommand{0, kFar - 1, 1}
+                                                     : DeltaCommand{0, -kFar * (kPlaces - 1) - 1, 1});
     return commands;
 }
 
@@ -93,7 +112,7 @@ TEST_P(DeltaRoundTrip, RebuildsTheNewVersionFromASmallDelta)
         std::mt19937 rng(seed);
         std::string old = ProgramLike(rng, 200000 + seed * 10007);
         std::string neu = Edited(old, c.kind, c.count, rng);
-        std::vector<uint8_t> delta =
+        EntryParts delta =
             BuildDelta(reinterpret_cast<const uint8_t *>(old.data()), old.size(),
                        reinterpret_cast<const uint8_t *>(neu.data()), neu.size());
         std::string rebuilt;
@@ -101,8 +120,7 @@ TEST_P(DeltaRoundTrip, RebuildsTheNewVersionFromASmallDelta)
         ASSERT_EQ(neu, rebuilt) << "seed " << seed;
         // Each edit touches at most 64 bytes; the delta must stay near that,
         // far below a compressed copy of the file.
-        std::vector<uint8_t> full = BuildFull(reinterpret_cast<const uint8_t *>(neu.data()), neu.size());
-        EXPECT_LT(delta.size(), 600u + c.count * 160u) << "seed " << seed << ", full copy " << full.size();
+        EXPECT_LT(PatchSize(delta), 600u + c.count * 160u) << "seed " << seed;
     }
 }
 
@@ -129,7 +147,7 @@ TEST(Delta, RebuildsAFileMadeOfPiecesFromAllOverALargeOldOne)
     std::string rebuilt;
     ASSERT_EQ(kPatchOk, Decode(old, delta, neu.size(), rebuilt));
     EXPECT_TRUE(neu == rebuilt);
-    EXPECT_LT(delta.size(), 80u * 40u);
+    EXPECT_LT(PatchSize(delta), 80u * 40u);
 }
 
 TEST(Delta, EmptyAndUnrelatedFiles)
@@ -209,12 +227,12 @@ TEST(Delta, TheDecodersBoundsAreExact)
 TEST(Delta, RefusesACommandThatMakesNothingAtOnce)
 {
     std::vector<uint8_t> commands(3u << 20, 0);
-    std::vector<uint8_t> delta = AssembleDelta(commands, {}, {});
+    EntryParts delta = AssembleDelta(commands, {}, {});
     size_t ticks = 0;
     std::string out;
     EXPECT_EQ(kPatchBadDelta, Decode(std::string(1000, 'o'), delta, 1000, out, [&] { return ++ticks, true; }));
     EXPECT_EQ(1u, ticks);
-    EXPECT_LT(delta.size(), 2000u);
+    EXPECT_LT(PatchSize(delta), 2000u);
 }
 
 // The work of a delta is not bounded by what it makes: one-byte copies that
@@ -226,7 +244,7 @@ TEST(Delta, TicksAtEveryCommandAndEveryReadOfTheOldFile)
     const std::string old = ProgramLike(rng, 8u << 20);
     const struct {
         const char *name;
-        std::vector<uint8_t> payload;
+        EntryParts payload;
         PatchEncoding encoding;
         size_t newSize;
         size_t commands;  // at least this many ticks

@@ -37,6 +37,12 @@ public:
             m_tree.ContentFlushed(m_path);
         return r;
     }
+    int Close() override
+    {
+        if (int r = m_tree.Step("close", m_path))
+            return r;
+        return m_real->Close();
+    }
 
 private:
     std::unique_ptr<OutputFile> m_real;
@@ -90,6 +96,21 @@ int FaultTree::MakeDirectory(const std::string &path)
     if (r == kPatchOk)
         m_pending.push_back({Pending::MadeDir, path, "", false, false});
     return r;
+}
+
+int FaultTree::FlushFiles(const std::vector<std::string> &paths, std::string &failed)
+{
+    // One file at a time, so that a cut can fall between any two.
+    for (const std::string &path : paths) {
+        failed = path;
+        if (int r = Step("flush", path))
+            return r;
+        if (int r = m_real.FlushFiles({path}, failed))
+            return r;
+        m_dirtyContent.erase(path);
+    }
+    failed.clear();
+    return kPatchOk;
 }
 
 int FaultTree::SyncDirectory(const std::string &path)

@@ -54,6 +54,7 @@ public:
         return m_real.SetReadOnly(path, readOnly);
     }
     int SyncDirectory(const std::string &path) override;
+    int FlushFiles(const std::vector<std::string> &paths, std::string &failed) override;
 
     int Step(const char *what, const std::string &path)
     {

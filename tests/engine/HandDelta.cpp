@@ -13,12 +13,6 @@ void PutVarint(std::vector<uint8_t> &out, uint64_t v)
     out.push_back(static_cast<uint8_t>(v));
 }
 
-void PutLe64(std::vector<uint8_t> &out, uint64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
 }  // namespace
 
 void PutCommand(std::vector<uint8_t> &commands, const DeltaCommand &c)
@@ -44,17 +38,12 @@ std::vector<uint8_t> ZeroDifferences(uint64_t n)
     return out;
 }
 
-std::vector<uint8_t> AssembleDelta(const std::vector<uint8_t> &commands, const std::vector<uint8_t> &differences,
-                                   const std::vector<uint8_t> &literals)
+EntryParts AssembleDelta(const std::vector<uint8_t> &commands, const std::vector<uint8_t> &differences,
+                         const std::vector<uint8_t> &literals)
 {
-    // A whole-file stream is the same kind of stream as each of the three.
-    std::vector<uint8_t> streams[3] = {BuildFull(commands.data(), commands.size()),
-                                       BuildFull(differences.data(), differences.size()),
-                                       BuildFull(literals.data(), literals.size())};
-    std::vector<uint8_t> out;
-    for (const auto &s : streams)
-        PutLe64(out, s.size());
-    for (const auto &s : streams)
-        out.insert(out.end(), s.begin(), s.end());
-    return out;
+    EntryParts p;
+    p.part[kStreamCommands] = commands;
+    p.part[kStreamDifferences] = differences;
+    p.part[kStreamLiterals] = literals;
+    return p;
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "PatchFormat.h"
+
 struct DeltaCommand {
     uint64_t literal;
     int64_t seek;
@@ -15,6 +17,6 @@ void PutCommand(std::vector<uint8_t> &commands, const DeltaCommand &c);
 std::vector<uint8_t> CommandStream(const std::vector<DeltaCommand> &commands);
 // The difference stream, as stored, of `n` copied bytes equal to the old ones.
 std::vector<uint8_t> ZeroDifferences(uint64_t n);
-// The payload: the table of lengths and the three streams, each compressed.
-std::vector<uint8_t> AssembleDelta(const std::vector<uint8_t> &commands, const std::vector<uint8_t> &differences,
-                                   const std::vector<uint8_t> &literals);
+// The entry's parts of the three streams.
+EntryParts AssembleDelta(const std::vector<uint8_t> &commands, const std::vector<uint8_t> &differences,
+                         const std::vector<uint8_t> &literals);

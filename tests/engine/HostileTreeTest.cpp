@@ -8,6 +8,7 @@
 
 #include "Apply.h"
 #include "FaultTree.h"
+#include "PatchCheck.h"
 #include "Trees.h"
 #include "patch_result.h"
 
@@ -212,17 +213,13 @@ TEST_F(HostileTree, ANewVersionThatIsNotTheOnePromisedIsNeverSwappedIn)
 {
     // A well-formed patch whose payload decodes to other bytes than its
     // entry's hash: only the check of the staged file can tell.
-    MemorySource src(patch.data(), patch.size());
     PatchIndex index;
-    ASSERT_EQ(kPatchOk, ReadPatchIndex(src, index));
-    std::vector<std::vector<uint8_t>> payloads;
-    for (PatchEntry &e : index.entries) {
-        payloads.emplace_back(patch.begin() + static_cast<long>(e.payloadOffset),
-                              patch.begin() + static_cast<long>(e.payloadOffset + e.payloadLength));
+    std::vector<EntryParts> parts;
+    ASSERT_EQ(kPatchOk, ReadPatchParts(patch, index, parts));
+    for (PatchEntry &e : index.entries)
         if (e.path == "lib/big.dat")
             e.newHash[7] ^= 1;
-    }
-    patch = WritePatch(index.entries, payloads);
+    patch = WritePatch(index.entries, parts);
     EXPECT_EQ(kPatchVerifyFailed, Apply(Always, true));
     EXPECT_EQ("lib/big.dat", failure.path);
     EXPECT_EQ("", TreeDiff(oldTree, ReadTree(dir)));
@@ -255,4 +252,24 @@ TEST_F(HostileTree, AnInterruptedStepCopiedWithItsDirectoryIsRecoveredInTheCopy)
     EXPECT_EQ("", TreeDiff(oldTree, ReadTree(copy)));
     EXPECT_EQ("", TreeDiff(original, ReadTree(dir))) << "the original is not touched";
     RemoveTree(parent);
+}
+
+// A large file is checked while the step stages rather than before: one of
+// the old size but other content still fails the step with "does not
+// apply", after everything staged was taken back.
+TEST_F(HostileTree, ALargeFileInNeitherStateIsFoundOutWhileStagingAndLeavesNothing)
+{
+    std::mt19937 rng(3);
+    oldTree["lib/huge.dat"] = ProgramLike(rng, 9u << 20);
+    newTree["lib/huge.dat"] = Edited(oldTree["lib/huge.dat"], Edit::Insert, 5, rng);
+    patch = PatchBetween(oldTree, newTree);
+    Tree start = oldTree;
+    start["lib/huge.dat"][4u << 20] ^= 1;
+    RemoveTree(dir);
+    dir = MakeTempDir("hostile");
+    WriteTree(dir, start);
+    EXPECT_EQ(kPatchDoesNotApply, Apply());
+    EXPECT_EQ("lib/huge.dat", failure.path);
+    EXPECT_EQ("", TreeDiff(start, ReadTree(dir)));
+    EXPECT_EQ((std::vector<std::string>{"data", "lib"}), Directories(dir));
 }

@@ -4,7 +4,7 @@
 
 #include "Delta.h"
 #include "FileSystem.h"
-#include "PatchFormat.h"
+#include "StepStreams.h"
 #include "patch_result.h"
 
 namespace {
@@ -26,6 +26,8 @@ private:
     uint64_t m_size;
 };
 
+bool Always() { return true; }
+
 }  // namespace
 
 int CheckPatchBytes(const uint8_t *data, size_t size)
@@ -34,17 +36,39 @@ int CheckPatchBytes(const uint8_t *data, size_t size)
     PatchIndex index;
     if (int r = ReadPatchIndex(src, index))
         return r;
-    for (const PatchEntry &e : index.entries) {
-        if (e.encoding == kEncNone || e.newSize > (1u << 20))  // bounded: fuzzing wants speed
-            continue;
-        ZeroInput old(e.oldSize);
-        uint64_t produced = 0;
-        int r = DecodePayload(src, e, &old, [&](const uint8_t *, size_t n) {
-            produced += n;
-            return 0;
-        }, [] { return true; });
+    std::vector<const PatchEntry *> decoded;
+    for (const PatchEntry &e : index.entries)
+        if (e.encoding != kEncNone && e.newSize <= (1u << 20))  // bounded: fuzzing wants speed
+            decoded.push_back(&e);
+    StepStreams streams(src, index, decoded, nullptr);
+    for (const PatchEntry *e : decoded) {
+        ZeroInput old(e->oldSize);
+        int r = DecodeEntry(streams, *e, &old, [](const uint8_t *, size_t) { return 0; }, Always);
         if (r != kPatchOk)
             return r;
     }
+    return kPatchOk;
+}
+
+int ReadPatchParts(const std::vector<uint8_t> &patch, PatchIndex &index, std::vector<EntryParts> &parts)
+{
+    MemorySource src(patch.data(), patch.size());
+    if (int r = ReadPatchIndex(src, index))
+        return r;
+    std::vector<const PatchEntry *> all;
+    for (const PatchEntry &e : index.entries)
+        all.push_back(&e);
+    StepStreams streams(src, index, all, nullptr);
+    parts.assign(index.entries.size(), EntryParts());
+    for (size_t i = 0; i < all.size(); ++i)
+        for (int s = 0; s < kStreamCount; ++s)
+            for (uint64_t at = all[i]->partOffset[s], end = at + all[i]->partLength[s]; at < end;) {
+                const uint8_t *p;
+                size_t n;
+                if (int r = streams.Get(s, at, static_cast<size_t>(end - at), p, n, Always))
+                    return r;
+                parts[i].part[s].insert(parts[i].part[s].end(), p, p + n);
+                at += n;
+            }
     return kPatchOk;
 }

@@ -4,5 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "PatchFormat.h"
 
 int CheckPatchBytes(const uint8_t *data, size_t size);
+
+// The entries of a sound patch and their parts, decoded: to write it again
+// with a change.
+int ReadPatchParts(const std::vector<uint8_t> &patch, PatchIndex &index, std::vector<EntryParts> &parts);

@@ -1,0 +1,147 @@
+#include "BlockCodec.h"
+
+#include <lzma.h>
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "patch_result.h"
+
+namespace {
+
+// The dictionary a block may ask for: no more than it could use, the
+// power of two that holds it.
+uint32_t DictBound(size_t decodedSize)
+{
+    uint32_t dict = 4096;
+    while (dict < decodedSize && dict < kMaxDictBytes)
+        dict *= 2;
+    return dict;
+}
+
+int DecodeLzma2(const uint8_t *in, size_t inSize, uint8_t *out, size_t outSize)
+{
+    if (inSize < 1)
+        return kPatchCorrupt;
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+    if (lzma_properties_decode(&filters[0], nullptr, in, 1) != LZMA_OK)
+        return kPatchCorrupt;
+    auto *options = static_cast<lzma_options_lzma *>(filters[0].options);
+    int r = kPatchCorrupt;
+    if (options->dict_size <= DictBound(outSize)) {
+        size_t inPos = 1, outPos = 0;
+        lzma_ret z = lzma_raw_buffer_decode(filters, nullptr, in, &inPos, inSize, out, &outPos, outSize);
+        if (z == LZMA_MEM_ERROR)
+            r = kPatchOutOfMemory;
+        else if (z == LZMA_OK && inPos == inSize && outPos == outSize)
+            r = kPatchOk;
+    }
+    free(options);
+    return r;
+}
+
+int DecodeZstd(const uint8_t *in, size_t inSize, uint8_t *out, size_t outSize)
+{
+    // One frame, filling the range exactly, that says its own size.
+    if (ZSTD_findFrameCompressedSize(in, inSize) != inSize || ZSTD_getFrameContentSize(in, inSize) != outSize)
+        return kPatchCorrupt;
+    ZSTD_DCtx *ctx = ZSTD_createDCtx();
+    if (ctx == nullptr)
+        return kPatchOutOfMemory;
+    size_t n = ZSTD_decompressDCtx(ctx, out, outSize, in, inSize);
+    ZSTD_freeDCtx(ctx);
+    if (ZSTD_isError(n))
+        return ZSTD_getErrorCode(n) == ZSTD_error_memory_allocation ? kPatchOutOfMemory : kPatchCorrupt;
+    return n == outSize ? kPatchOk : kPatchCorrupt;
+}
+
+std::vector<uint8_t> EncodeLzma2(const uint8_t *data, size_t size)
+{
+    lzma_options_lzma options;
+    if (lzma_lzma_preset(&options, 9))
+        throw std::runtime_error("compression set-up failed");
+    options.dict_size = DictBound(size);
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    std::vector<uint8_t> out(1 + size + size / 16 + 4096);
+    if (lzma_properties_encode(filters, out.data()) != LZMA_OK)
+        throw std::runtime_error("compression set-up failed");
+    size_t at = 1;
+    if (lzma_raw_buffer_encode(filters, nullptr, data, size, out.data(), &at, out.size()) != LZMA_OK)
+        throw std::runtime_error("compression failed");
+    out.resize(at);
+    return out;
+}
+
+std::vector<uint8_t> EncodeZstd(const uint8_t *data, size_t size)
+{
+    ZSTD_CCtx *ctx = ZSTD_createCCtx();
+    if (ctx == nullptr)
+        throw std::runtime_error("compression set-up failed");
+    std::vector<uint8_t> out(ZSTD_compressBound(size));
+    ZSTD_CCtx_setParameter(ctx, ZSTD_c_compressionLevel, 22);
+    ZSTD_CCtx_setParameter(ctx, ZSTD_c_contentSizeFlag, 1);
+    ZSTD_CCtx_setParameter(ctx, ZSTD_c_checksumFlag, 0);
+    size_t n = ZSTD_compress2(ctx, out.data(), out.size(), data, size);
+    ZSTD_freeCCtx(ctx);
+    if (ZSTD_isError(n))
+        throw std::runtime_error("compression failed");
+    out.resize(n);
+    return out;
+}
+
+}  // namespace
+
+size_t BlockWorkingMemory(uint8_t codec, size_t decodedSize)
+{
+    switch (codec) {
+    case kCodecLzma2: return DictBound(decodedSize) + (32u << 10);
+    case kCodecZstd: return 192u << 10;
+    default: return 0;
+    }
+}
+
+int DecodeBlock(uint8_t codec, const uint8_t *in, size_t inSize, uint8_t *out, size_t outSize)
+{
+    switch (codec) {
+    case kCodecStored:
+        if (inSize != outSize)
+            return kPatchCorrupt;
+        if (outSize)
+            memcpy(out, in, outSize);
+        return kPatchOk;
+    case kCodecLzma2: return DecodeLzma2(in, inSize, out, outSize);
+    case kCodecZstd: return DecodeZstd(in, inSize, out, outSize);
+    default: return kPatchCorrupt;
+    }
+}
+
+std::vector<uint8_t> EncodeBlock(const uint8_t *data, size_t size, uint8_t &codec, int only)
+{
+    // zstd decodes several times faster than LZMA2: it is taken unless LZMA2
+    // saves more than this share of the block.
+    constexpr size_t kLzmaMustSave = 50;  // 1/50 = 2%
+    if (only == kCodecStored) {
+        codec = kCodecStored;
+        return std::vector<uint8_t>(data, data + size);
+    }
+    std::vector<uint8_t> best;
+    if (only != kCodecLzma2) {
+        best = EncodeZstd(data, size);
+        codec = kCodecZstd;
+    }
+    if (only != kCodecZstd) {
+        std::vector<uint8_t> l = EncodeLzma2(data, size);
+        if (best.empty() || l.size() + best.size() / kLzmaMustSave < best.size()) {
+            best = std::move(l);
+            codec = kCodecLzma2;
+        }
+    }
+    if (best.size() >= size) {
+        codec = kCodecStored;
+        return std::vector<uint8_t>(data, data + size);
+    }
+    return best;
+}

@@ -1,0 +1,40 @@
+// The decoded streams of a step, read in order by the thread that applies
+// it, while worker threads decode blocks ahead of need. What the blocks in
+// flight hold is bounded (kDecodeBudget, plus one block), whatever the patch.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "PatchFormat.h"
+
+class WorkerPool;
+
+// Called while waiting for a block: false stops the wait (kPatchCancelled).
+using WaitTick = std::function<bool()>;
+
+constexpr size_t kDecodeBudget = 16u << 20;
+
+class StepStreams {
+public:
+    // `entries`: those the step will decode, in index order; only their
+    // blocks are decoded. `pool` may be null: then every block is decoded
+    // when it is needed, on the calling thread.
+    StepStreams(ByteSource &patch, const PatchIndex &index, const std::vector<const PatchEntry *> &entries,
+                WorkerPool *pool);
+    ~StepStreams();
+    StepStreams(const StepStreams &) = delete;
+    StepStreams &operator=(const StepStreams &) = delete;
+
+    // Bytes of stream `s` at `offset` (which only moves forward): at least
+    // one and at most `want`, in `data`, valid until the next call for `s`.
+    // Returns a PatchResult; kPatchCorrupt when the stream ends first.
+    int Get(int s, uint64_t offset, size_t want, const uint8_t *&data, size_t &got, const WaitTick &tick);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+};
