@@ -14,6 +14,7 @@
 #include "FileSystem.h"
 #include "HandDelta.h"
 #include "PatchFormat.h"
+#include "StepStreams.h"
 #include "patch_result.h"
 
 namespace {
@@ -25,7 +26,7 @@ constexpr int64_t kFar = 4 << 20;  // a multiple of the cache's size: one slot
 
 struct Case {
     std::string name;
-    std::vector<uint8_t> payload;
+    EntryParts parts;
     PatchEncoding encoding;
     uint64_t newSize;
 };
@@ -48,20 +49,30 @@ private:
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// Each case is a patch of its own, decoded through the step's streams as
+// applying does.
 void Run(const Case &c, InputFile &file)
 {
     CountingInput old(file);
     PatchEntry e;
     e.op = kOpReplace;
     e.encoding = c.encoding;
+    e.path = "f";
     e.oldSize = old.Size();
     e.newSize = c.newSize;
-    e.payloadLength = c.payload.size();
-    MemorySource src(c.payload.data(), c.payload.size());
+    const std::vector<uint8_t> patch = WritePatch({e}, {c.parts});
+    MemorySource src(patch.data(), patch.size());
+    PatchIndex index;
     uint64_t ticks = 0, produced = 0;
     Clock::time_point start = Clock::now(), last = start;
     Clock::duration gap{};
-    int r = DecodePayload(src, e, &old, [&](const uint8_t *, size_t n) {
+    int r = ReadPatchIndex(src, index);
+    if (r != kPatchOk) {
+        std::printf("%-52s %9zu %10s %3d (refused by the reader)\n", c.name.c_str(), patch.size(), "-", r);
+        return;
+    }
+    StepStreams streams(src, index, {&index.entries[0]}, nullptr);
+    r = DecodeEntry(streams, index.entries[0], &old, [&](const uint8_t *, size_t n) {
         produced += n;
         return 0;
     }, [&] {
@@ -73,7 +84,7 @@ void Run(const Case &c, InputFile &file)
     });
     Clock::time_point end = Clock::now();
     gap = std::max(gap, end - last);
-    std::printf("%-52s %9zu %10llu %3d %9.3f %9llu %11llu %9.3f\n", c.name.c_str(), c.payload.size(),
+    std::printf("%-52s %9zu %10llu %3d %9.3f %9llu %11llu %9.3f\n", c.name.c_str(), patch.size(),
                 static_cast<unsigned long long>(produced), r, Ms(end - start) / 1000,
                 static_cast<unsigned long long>(old.reads), static_cast<unsigned long long>(ticks), Ms(gap));
 }
