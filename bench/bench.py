@@ -317,9 +317,10 @@ def run_pair(old, new, is_tree, tool, work, scratch):
     return os.path.getsize(new_f) / 1e6, results, copy_t, hash_t, hashed
 
 
-def print_pair(name, size_mb, res, copy_t, hash_t, hashed):
+def print_pair(name, size_mb, res, copy_t, hash_t, hashed, load):
     print(f"\n{name}: new version {size_mb:.1f} MB; plain copy of the new files {copy_t:.3f} s; "
-          f"SHA-256 of the old and new files alone {hash_t:.3f} s ({hashed / 1e6 / max(hash_t, 1e-6):.0f} MB/s)")
+          f"SHA-256 of the old and new files alone {hash_t:.3f} s ({hashed / 1e6 / max(hash_t, 1e-6):.0f} MB/s); "
+          f"load average before and after {load[0]:.1f}, {load[1]:.1f}")
     durable = {k: v for k, v in res.items() if v[0] is not None}
     best = [min(r[i] for r in durable.values()) or 1e-9 for i in range(4)]
     print(f"  {'tool':12} {'patch bytes':>12} {'(x best)':>8} {'build s':>8} {'(x)':>6} "
@@ -372,7 +373,10 @@ def main():
         os.makedirs(scratch)
     try:
         for name, old, new, is_tree in found:
-            print_pair(name, *run_pair(old, new, is_tree, tool, work, scratch))
+            # Other work on the machine shows in the times: the load says how much.
+            before = os.getloadavg()[0]
+            measures = run_pair(old, new, is_tree, tool, work, scratch)
+            print_pair(name, *measures, (before, os.getloadavg()[0]))
     finally:
         if scratch:
             shutil.rmtree(scratch, ignore_errors=True)
