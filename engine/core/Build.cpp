@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <atomic>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -95,13 +96,27 @@ bool CheckNames(const std::map<std::string, fs::path> &oldFiles, const std::stri
     return true;
 }
 
+// In one read of the size the file has: large files load many times faster
+// than byte by byte.
 bool Load(const fs::path &path, std::vector<uint8_t> &data, std::string &error)
 {
+    std::error_code ec;
+    uint64_t size = fs::file_size(path, ec);
     std::ifstream in(path, std::ios::binary);
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) {
+    if (ec || !in) {
         error = "cannot read " + path.u8string();
         return false;
+    }
+    data.resize(static_cast<size_t>(size));
+    if (size > 0 && !in.read(reinterpret_cast<char *>(data.data()), static_cast<std::streamsize>(size))) {
+        error = "cannot read " + path.u8string();
+        return false;
+    }
+    // A file that grew meanwhile is read whole all the same.
+    char more;
+    if (in.read(&more, 1)) {
+        data.push_back(static_cast<uint8_t>(more));
+        data.insert(data.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     return true;
 }
@@ -194,9 +209,12 @@ bool BuildPatchFromDirectories(const std::string &oldDir, const std::string &new
         PatchEntry &e = j.entry;
         e.path = j.rel;
         e.newSize = neu.size();
-        e.newHash = Sha256Of(neu.data(), neu.size());
+        // A large file is hashed beside the matching, which takes far longer.
+        const auto when = [](size_t size) { return size >= (1u << 20) ? std::launch::async : std::launch::deferred; };
+        auto newHash = std::async(when(neu.size()), [&neu] { return Sha256Of(neu.data(), neu.size()); });
         j.keep = true;
         if (j.oldPath.empty()) {
+            e.newHash = newHash.get();
             e.op = kOpAdd;
             e.encoding = kEncFull;
             j.parts = BuildFull(neu.data(), neu.size());
@@ -206,11 +224,12 @@ bool BuildPatchFromDirectories(const std::string &oldDir, const std::string &new
             return;
         if (old == neu) {
             j.keep = false;
+            newHash.wait();
             return;
         }
         e.op = kOpReplace;
         e.oldSize = old.size();
-        e.oldHash = Sha256Of(old.data(), old.size());
+        auto oldHash = std::async(when(old.size()), [&old] { return Sha256Of(old.data(), old.size()); });
         // The whole file is the fallback when the versions have little in
         // common; judged by a quick compression of each, except on large
         // files whose delta is already small.
@@ -221,6 +240,8 @@ bool BuildPatchFromDirectories(const std::string &oldDir, const std::string &new
                               ? RoughCost(BuildFull(neu.data(), neu.size()))
                               : ~size_t(0);
         e.encoding = deltaCost < fullCost ? kEncDelta : kEncFull;
+        e.newHash = newHash.get();
+        e.oldHash = oldHash.get();
         j.parts = e.encoding == kEncDelta ? std::move(delta) : BuildFull(neu.data(), neu.size());
     });
     std::vector<PatchEntry> entries;
