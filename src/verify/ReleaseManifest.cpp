@@ -3,46 +3,11 @@
 #include <cstring>
 #include <set>
 
+#include "LittleEndian.h"
 #include "PathRules.h"
 #include "patch_result.h"
 
 namespace {
-
-// Reads little-endian fields, never past the end of its bytes.
-class Reader {
-public:
-    Reader(const uint8_t *data, size_t size) : m_p(data), m_left(size) {}
-    bool Bytes(void *out, size_t n)
-    {
-        if (n > m_left)
-            return false;
-        memcpy(out, m_p, n);
-        m_p += n;
-        m_left -= n;
-        return true;
-    }
-    template <typename T> bool Le(T &v)
-    {
-        uint8_t b[sizeof(T)];
-        if (!Bytes(b, sizeof b))
-            return false;
-        v = 0;
-        for (size_t i = sizeof b; i-- > 0;)
-            v = static_cast<T>((v << 8) | b[i]);
-        return true;
-    }
-    size_t Left() const { return m_left; }
-
-private:
-    const uint8_t *m_p;
-    size_t m_left;
-};
-
-template <typename T> void PutLe(std::vector<uint8_t> &out, T v)
-{
-    for (size_t i = 0; i < sizeof(T); ++i)
-        out.push_back(static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i)));
-}
 
 constexpr size_t kEntryFixedSize = 1 + 1 + 2 + 8 + 32;
 
@@ -95,7 +60,7 @@ bool IsZero(const Digest &d)
     return true;
 }
 
-int ReadEntries(Reader &r, uint32_t count, ReleaseManifest &m)
+int ReadEntries(Cursor &r, uint32_t count, ReleaseManifest &m)
 {
     std::set<std::string> seen;
     for (uint32_t i = 0; i < count; ++i) {
@@ -138,7 +103,7 @@ int Read(const uint8_t *data, size_t size, ReleaseManifest &m)
         return kPatchNotAPatch;
     if (size < kManifestHeaderSize + kManifestTrailerSize)
         return kPatchTruncated;
-    Reader h(data + sizeof kManifestMagic, kManifestHeaderSize - sizeof kManifestMagic);
+    Cursor h(data + sizeof kManifestMagic, kManifestHeaderSize - sizeof kManifestMagic);
     uint16_t version, flags, release, nameLength;
     uint32_t count, bodySize;
     uint64_t reserved;
@@ -165,7 +130,7 @@ int Read(const uint8_t *data, size_t size, ReleaseManifest &m)
     if (Sha256Of(data, size - kManifestTrailerSize) != stored)
         return kPatchCorrupt;
 
-    Reader body(data + kManifestHeaderSize, bodySize);
+    Cursor body(data + kManifestHeaderSize, bodySize);
     m.name.resize(nameLength);
     if (!body.Bytes(&m.name[0], nameLength) || !IsPrintableName(m.name))
         return kPatchCorrupt;

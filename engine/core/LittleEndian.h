@@ -1,0 +1,44 @@
+// Little-endian fields of the engine's file formats (patches, release
+// manifests): read from a buffer without ever reading past its end, and
+// appended to one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+class Cursor {
+public:
+    Cursor(const uint8_t *data, size_t size) : m_p(data), m_left(size) {}
+    bool Bytes(void *out, size_t n)
+    {
+        if (n > m_left)
+            return false;
+        memcpy(out, m_p, n);
+        m_p += n;
+        m_left -= n;
+        return true;
+    }
+    template <typename T> bool Le(T &v)
+    {
+        uint8_t b[sizeof(T)];
+        if (!Bytes(b, sizeof b))
+            return false;
+        v = 0;
+        for (size_t i = sizeof b; i-- > 0;)
+            v = static_cast<T>((v << 8) | b[i]);
+        return true;
+    }
+    size_t Left() const { return m_left; }
+
+private:
+    const uint8_t *m_p;
+    size_t m_left;
+};
+
+template <typename T> void PutLe(std::vector<uint8_t> &out, T v)
+{
+    for (size_t i = 0; i < sizeof(T); ++i)
+        out.push_back(static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i)));
+}
