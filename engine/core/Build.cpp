@@ -11,6 +11,7 @@
 #include <zstd.h>
 
 #include "Delta.h"
+#include "ParallelFor.h"
 #include "PathRules.h"
 #include "PatchFormat.h"
 #include "patch_result.h"
@@ -121,23 +122,6 @@ bool Load(const fs::path &path, std::vector<uint8_t> &data, std::string &error)
     return true;
 }
 
-// Runs job(i) for every file, on as many threads as the machine has.
-template <typename Job> void ForEachFile(size_t count, const Job &job)
-{
-    std::atomic<size_t> next{0};
-    auto worker = [&] {
-        for (size_t i; (i = next++) < count;)
-            job(i);
-    };
-    size_t n = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), count);
-    std::vector<std::thread> threads;
-    for (size_t t = 1; t < n; ++t)
-        threads.emplace_back(worker);
-    worker();
-    for (std::thread &t : threads)
-        t.join();
-}
-
 // About what the parts come to compressed: enough to choose between a delta
 // and the whole file.
 size_t RoughCost(const EntryParts &parts)
@@ -197,7 +181,7 @@ bool BuildPatchFromDirectories(const std::string &oldDir, const std::string &new
     }
     std::mutex progressMutex;
     size_t done = 0;
-    ForEachFile(jobs.size(), [&](size_t i) {
+    ParallelFor(jobs.size(), MachineThreads(), [&](size_t i) {
         Job &j = jobs[i];
         {
             std::lock_guard<std::mutex> lock(progressMutex);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ErrnoResult.h"
+#include "ParallelFor.h"
 #include "FileSystem.h"
 #include "TreePath.h"
 #include "patch_result.h"
@@ -100,17 +101,7 @@ private:
 // flushes together, far faster than one after the other.
 void FsyncAll(const std::vector<int> &fds, std::vector<int> &results)
 {
-    std::atomic<size_t> next{0};
-    auto flush = [&] {
-        for (size_t i; (i = next++) < fds.size();)
-            results[i] = fsync(fds[i]) == 0 ? kPatchOk : ResultFromErrno(errno);
-    };
-    std::vector<std::thread> threads;
-    for (size_t t = 1; t < std::min<size_t>(8, fds.size()); ++t)
-        threads.emplace_back(flush);
-    flush();
-    for (std::thread &t : threads)
-        t.join();
+    ParallelFor(fds.size(), 8, [&](size_t i) { results[i] = fsync(fds[i]) == 0 ? kPatchOk : ResultFromErrno(errno); });
 }
 
 // Where the walk down to a directory ended.

@@ -7,6 +7,7 @@
 
 #include "BlockCodec.h"
 #include "LittleEndian.h"
+#include "ParallelFor.h"
 #include "PathRules.h"
 #include "patch_result.h"
 
@@ -127,23 +128,6 @@ int ParseEntries(Cursor &c, uint32_t count, PatchIndex &index)
     return c.Left() == 0 ? kPatchOk : kPatchCorrupt;
 }
 
-// Runs job(i) for i in [0, count) on as many threads as the machine has.
-template <typename Job> void ForEachParallel(size_t count, const Job &job)
-{
-    std::atomic<size_t> next{0};
-    auto worker = [&] {
-        for (size_t i; (i = next++) < count;)
-            job(i);
-    };
-    size_t n = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), count);
-    std::vector<std::thread> threads;
-    for (size_t t = 1; t < n; ++t)
-        threads.emplace_back(worker);
-    worker();
-    for (std::thread &t : threads)
-        t.join();
-}
-
 }  // namespace
 
 int ReadPatchIndex(ByteSource &source, PatchIndex &index)
@@ -242,7 +226,7 @@ std::vector<uint8_t> WritePatch(std::vector<PatchEntry> entries, const std::vect
     for (int s = 0; s < kStreamCount; ++s)
         for (size_t at = 0; at < streams[s].size(); at += blockBytes)
             pieces.push_back({s, at, std::min(blockBytes, streams[s].size() - at), 0, {}});
-    ForEachParallel(pieces.size(), [&](size_t i) {
+    ParallelFor(pieces.size(), MachineThreads(), [&](size_t i) {
         Piece &p = pieces[i];
         p.stored = EncodeBlock(streams[p.stream].data() + p.at, p.size, p.codec, options.codec);
     });
