@@ -15,6 +15,7 @@
 #include "HandDelta.h"
 #include "PatchFormat.h"
 #include "StepStreams.h"
+#include "WorkerPool.h"
 #include "patch_result.h"
 
 namespace {
@@ -64,14 +65,17 @@ void Run(const Case &c, InputFile &file)
     MemorySource src(patch.data(), patch.size());
     PatchIndex index;
     uint64_t ticks = 0, produced = 0;
-    Clock::time_point start = Clock::now(), last = start;
-    Clock::duration gap{};
+    // The patch is read and checked whole before a step starts reporting.
     int r = ReadPatchIndex(src, index);
     if (r != kPatchOk) {
         std::printf("%-52s %9zu %10s %3d (refused by the reader)\n", c.name.c_str(), patch.size(), "-", r);
         return;
     }
-    StepStreams streams(src, index, {&index.entries[0]}, nullptr);
+    // Blocks decoded ahead on workers, as a step does.
+    WorkerPool pool(WorkerPool::DefaultThreads());
+    StepStreams streams(src, index, {&index.entries[0]}, &pool);
+    Clock::time_point start = Clock::now(), last = start;
+    Clock::duration gap{};
     r = DecodeEntry(streams, index.entries[0], &old, [&](const uint8_t *, size_t n) {
         produced += n;
         return 0;
