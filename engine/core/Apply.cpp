@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "FileHash.h"
 #include "Journal.h"
 #include "Progress.h"
 #include "Sha256.h"
@@ -187,18 +188,7 @@ struct HashJob {
     void Run()
     {
         try {
-            Sha256 h;
-            std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(256 << 10, file->Size() + 1)));
-            for (uint64_t at = 0, size = file->Size(); at < size && !stop;) {
-                size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - at));
-                if (!file->ReadAt(at, buf.data(), n)) {
-                    result = kPatchIoError;
-                    break;
-                }
-                h.Update(buf.data(), n);
-                at += n;
-            }
-            digest = h.Final();
+            result = HashWholeFile(*file, digest, &stop);
         } catch (const std::bad_alloc &) {
             result = kPatchOutOfMemory;
         }

@@ -5,17 +5,9 @@
 #include <thread>
 
 #include "Delta.h"
+#include "LittleEndian.h"
 
 namespace {
-
-void PutVarint(std::vector<uint8_t> &out, uint64_t v)
-{
-    while (v >= 0x80) {
-        out.push_back(static_cast<uint8_t>(v | 0x80));
-        v >>= 7;
-    }
-    out.push_back(static_cast<uint8_t>(v));
-}
 
 // The differences are mostly zeros: long runs of them are written as their
 // length: smaller, and much less for the compressor and the applier to go

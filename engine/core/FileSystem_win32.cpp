@@ -264,22 +264,11 @@ public:
 
     int SetReadOnly(const std::string &path, bool readOnly) override
     {
-        TreePath parts;
-        std::wstring name;
-        HeldDir *dir = nullptr;
-        if (int r = ExistingParent(path, parts, name, dir))
-            return r;
         HANDLE h;
         Entry e;
-        if (int r = OpenEntry(*dir, name, FILE_WRITE_ATTRIBUTES, kShareAll, 0, h, e))
+        if (int r = OpenPlainFile(path, FILE_WRITE_ATTRIBUTES, h, e))
             return r;
-        if (e.kind == EntryKind::Missing)
-            return kPatchIoError;
         HandleCloser closer(h);
-        if (e.kind == EntryKind::Link)
-            return kPatchLinkInPath;
-        if (e.kind != EntryKind::File)
-            return kPatchIoError;
         DWORD attributes = readOnly ? e.attributes | FILE_ATTRIBUTE_READONLY : e.attributes & ~FILE_ATTRIBUTE_READONLY;
         return SetAttributes(h, attributes);
     }
@@ -290,20 +279,11 @@ public:
     {
         for (const std::string &path : paths) {
             failed = path;
-            TreePath parts;
-            std::wstring name;
-            HeldDir *dir = nullptr;
-            if (int r = ExistingParent(path, parts, name, dir))
-                return r;
             HANDLE h;
             Entry e;
-            if (int r = OpenEntry(*dir, name, GENERIC_WRITE, kShareAll, 0, h, e))
+            if (int r = OpenPlainFile(path, GENERIC_WRITE, h, e))
                 return r;
-            if (e.kind == EntryKind::Missing)
-                return kPatchIoError;
             HandleCloser closer(h);
-            if (e.kind != EntryKind::File)
-                return e.kind == EntryKind::Link ? kPatchLinkInPath : kPatchIoError;
             if (!FlushFileBuffers(h))
                 return ResultFromWin32Error(GetLastError());
         }
@@ -330,6 +310,27 @@ public:
     }
 
 private:
+    // A plain file of the tree opened with `access`, never through a link
+    // (kPatchLinkInPath); anything else that is not a file is kPatchIoError.
+    // On success the caller closes `h`.
+    int OpenPlainFile(const std::string &path, ACCESS_MASK access, HANDLE &h, Entry &e)
+    {
+        TreePath parts;
+        std::wstring name;
+        HeldDir *dir = nullptr;
+        if (int r = ExistingParent(path, parts, name, dir))
+            return r;
+        if (int r = OpenEntry(*dir, name, access, kShareAll, 0, h, e))
+            return r;
+        if (e.kind == EntryKind::Missing)
+            return kPatchIoError;
+        if (e.kind != EntryKind::File) {
+            HandleCloser closer(h);
+            return e.kind == EntryKind::Link ? kPatchLinkInPath : kPatchIoError;
+        }
+        return kPatchOk;
+    }
+
     // The held handle of the directory `dirs` names, opening and checking each
     // one not yet held.
     int Resolve(const std::vector<std::string> &dirs, HeldDir *&dir, Reach &reach)

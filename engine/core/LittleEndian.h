@@ -1,6 +1,6 @@
 // Little-endian fields of the engine's file formats (patches, release
 // manifests): read from a buffer without ever reading past its end, and
-// appended to one.
+// appended to one; and the varints of the delta commands.
 #pragma once
 
 #include <cstddef>
@@ -41,4 +41,14 @@ template <typename T> void PutLe(std::vector<uint8_t> &out, T v)
 {
     for (size_t i = 0; i < sizeof(T); ++i)
         out.push_back(static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i)));
+}
+
+// LEB128: seven bits at a time, the lowest first.
+inline void PutVarint(std::vector<uint8_t> &out, uint64_t v)
+{
+    while (v >= 0x80) {
+        out.push_back(static_cast<uint8_t>(v | 0x80));
+        v >>= 7;
+    }
+    out.push_back(static_cast<uint8_t>(v));
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Delta.h"
+#include "FileHash.h"
 #include "Sha256.h"
 #include "StepStreams.h"
 #include "WorkerPool.h"
@@ -36,16 +37,10 @@ int IsVersion(StepContext &ctx, const std::string &path, uint64_t size, const Di
     std::unique_ptr<InputFile> f;
     if (int r = ctx.tree.OpenRead(path, f))
         return ctx.Fail(r, path);
-    Sha256 h;
-    std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(1 << 20, size + 1)));
-    for (uint64_t at = 0; at < size;) {
-        size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - at));
-        if (!f->ReadAt(at, buf.data(), n))
-            return ctx.Fail(kPatchIoError, path);
-        h.Update(buf.data(), n);
-        at += n;
-    }
-    same = h.Final() == hash;
+    Digest d;
+    if (int r = HashWholeFile(*f, d))
+        return ctx.Fail(r, path);
+    same = d == hash;
     return kPatchOk;
 }
 

@@ -5,6 +5,7 @@
 
 #include "Apply.h"
 #include "FaultTree.h"
+#include "Steps.h"
 #include "Trees.h"
 #include "patch_result.h"
 
@@ -49,19 +50,9 @@ protected:
 
     int Apply(FileTree &tree, const StepReporter &report = Always, bool backup = false)
     {
-        MemorySource src(patch.data(), patch.size());
-        ApplyOptions options;
-        options.backup = backup;
-        options.backupScope = dir;
-        return ApplyPatch(tree, src, options, report);
+        return ApplyBytes(tree, dir, patch, report, backup);
     }
-    int Apply(const StepReporter &report = Always, bool backup = false)
-    {
-        std::unique_ptr<FileTree> tree;
-        if (int r = OpenNativeTree(dir, tree))
-            return r;
-        return Apply(*tree, report, backup);
-    }
+    int Apply(const StepReporter &report = Always, bool backup = false) { return ApplyBytes(dir, patch, report, backup); }
     int Recover()
     {
         std::unique_ptr<FileTree> tree;

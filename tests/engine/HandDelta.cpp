@@ -1,19 +1,7 @@
 #include "HandDelta.h"
 
 #include "Delta.h"
-
-namespace {
-
-void PutVarint(std::vector<uint8_t> &out, uint64_t v)
-{
-    while (v >= 0x80) {
-        out.push_back(static_cast<uint8_t>(v | 0x80));
-        v >>= 7;
-    }
-    out.push_back(static_cast<uint8_t>(v));
-}
-
-}  // namespace
+#include "LittleEndian.h"
 
 void PutCommand(std::vector<uint8_t> &commands, const DeltaCommand &c)
 {

@@ -8,6 +8,7 @@
 
 #include "Apply.h"
 #include "FaultTree.h"
+#include "Steps.h"
 #include "PatchCheck.h"
 #include "Trees.h"
 #include "patch_result.h"
@@ -42,19 +43,13 @@ protected:
 
     int Apply(FileTree &tree, const StepReporter &report = Always, bool backup = false)
     {
-        MemorySource src(patch.data(), patch.size());
-        ApplyOptions options;
-        options.backup = backup;
-        options.backupScope = dir;
         failure = StepFailure();
-        return ApplyPatch(tree, src, options, report, &failure);
+        return ApplyBytes(tree, dir, patch, report, backup, &failure);
     }
     int Apply(const StepReporter &report = Always, bool backup = false)
     {
-        std::unique_ptr<FileTree> tree;
-        if (int r = OpenNativeTree(dir, tree))
-            return r;
-        return Apply(*tree, report, backup);
+        failure = StepFailure();
+        return ApplyBytes(dir, patch, report, backup, &failure);
     }
     bool ReadOnly(const std::string &rel)
     {

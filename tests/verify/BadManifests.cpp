@@ -4,8 +4,6 @@
 
 #include "patch_result.h"
 
-namespace {
-
 ManifestEntry Present(const std::string &path, const std::string &content)
 {
     ManifestEntry e;
@@ -22,6 +20,8 @@ ManifestEntry Absent(const std::string &path)
     e.path = path;
     return e;
 }
+
+namespace {
 
 std::vector<uint8_t> With(std::vector<ManifestEntry> entries)
 {

@@ -14,6 +14,11 @@ struct BadManifest {
     int result;
 };
 
+// Manifest entries: a file at its size and SHA-256, or a file that must be
+// absent.
+ManifestEntry Present(const std::string &path, const std::string &content);
+ManifestEntry Absent(const std::string &path);
+
 // A small sound manifest: two files present, one absent.
 ReleaseManifest SampleManifest();
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "BadManifests.h"
 #include "ReleaseCheck.h"
 #include "Trees.h"
 #include "patch_result.h"
@@ -12,23 +13,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-ManifestEntry Present(const std::string &path, const std::string &content)
-{
-    ManifestEntry e;
-    e.path = path;
-    e.size = content.size();
-    e.hash = Sha256Of(content.data(), content.size());
-    return e;
-}
-
-ManifestEntry Absent(const std::string &path)
-{
-    ManifestEntry e;
-    e.state = kFileAbsent;
-    e.path = path;
-    return e;
-}
 
 const Tree kBase8 = {{"vido32.exe", "program 8"}, {"help/vido.hlp", "help 8"}};
 const Tree kPro8 = {{"vido32.exe", "pro 8"}, {"vidopro.dll", "pro lib 8"}, {"help/vido.hlp", "help 8"}};
