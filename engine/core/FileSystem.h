@@ -110,6 +110,12 @@ public:
     // takes the writes at once. On failure `failed` names a file that could
     // not be flushed.
     virtual int FlushFiles(const std::vector<std::string> &paths, std::string &failed) = 0;
+
+    // Takes the root for this tree alone, until the tree is destroyed: one
+    // update of a directory at a time, whichever process or thread asks.
+    // kPatchDirectoryBusy when another tree (here or in another process)
+    // holds it; the lock goes with the tree, or with the process if it dies.
+    virtual int Lock() = 0;
 };
 
 // The platform's own file system under `root` (UTF-8; on Windows a Windows

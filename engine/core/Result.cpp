@@ -30,6 +30,9 @@ const char *PatchResultText(int result)
     case kPatchLeftoverInTheWay: return "a file or folder at one of the engine's own names is in the way";
     case kPatchAccessDenied: return "access to a file was denied";
     case kPatchCleanupPending: return "the update was made, but its clean-up could not finish";
+    case kPatchDirectoryBusy: return "another update of this directory is running; nothing was changed";
+    case kPatchNoRun: return "no update of this directory is open in this process";
+    case kPatchUndoPending: return "the update could not all be put back yet; the next call finishes it";
     }
     return "unknown result";
 }

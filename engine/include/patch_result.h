@@ -38,6 +38,9 @@ enum PatchResult {
     kPatchLeftoverInTheWay = 48,  // a file or folder at one of the engine's own names, listed by no journal
     kPatchAccessDenied = 49,      // the system refused access to a file
     kPatchCleanupPending = 50,    // committed, but clean-up could not finish; the next call finishes it
+    kPatchDirectoryBusy = 51,     // another update of this directory is running; nothing was changed
+    kPatchNoRun = 52,             // commit or undo with no run of this process open on the directory
+    kPatchUndoPending = 53,       // the run could not all be put back now; the next call finishes it
 };
 
 // A short English reason for a result, for patchtool and logs.

@@ -30,6 +30,36 @@ typedef int(PATCH_STDCALL *PatchEngineEntryFn)(const char *commandLine, PatchCal
 // call's own result (43 for a file in use behind a 44, say). Per thread.
 typedef int(PATCH_STDCALL *PatchEngineLastFailureFn)(char *path, int pathSize);
 
+// Export ordinal 3, our own addition: one update of a directory made of
+// several calls of ordinal 1, kept whole. `directory` is the text the calls'
+// command lines name (system code page, no trailing backslash).
+//   begin   takes the directory for this process until commit or undo (a
+//           second caller, in this process or another, gets 51 meanwhile);
+//           first puts back, or finishes, a run that was cut short.
+//   commit  the run's steps stay: what it kept of the old versions goes.
+//   undo    every file the run's steps changed is put back as it was before
+//           begin, the backups the run made go; 53 when that cannot finish
+//           now (the next begin, or patchtool recover, finishes it).
+// A process that ends with a run open leaves it to be put back by the next
+// caller. Returns 0 or a result code (patch_result.h). Per process.
+typedef int(PATCH_STDCALL *PatchEngineRunFn)(const char *directory, int action);
+enum PatchRunAction { kPatchRunBegin = 1, kPatchRunCommit = 2, kPatchRunUndo = 3 };
+
+// Export ordinal 4, our own addition: what the last call of ordinal 3 did, as
+// lines ending in LF (paths relative to the directory, backslashes, system
+// code page):
+//   backup <folder>     the folder this run's backup copies went to
+//   restored <path>     put back as it was before the run
+//   removed <path>      a file the run had added, removed again
+//   kept <path>         a file the run had added and that was changed since:
+//                       left where it is
+//   unfinished <path>   could not be put back now (with 53)
+// Writes up to `size` - 1 bytes and a NUL; returns the length of the whole
+// text, so a caller can ask again with room for it. Per thread.
+typedef int(PATCH_STDCALL *PatchEngineRunReportFn)(char *text, int size);
+
 #define PATCH_ENGINE_ORDINAL 1
 #define PATCH_ENGINE_FAILURE_ORDINAL 2
+#define PATCH_ENGINE_RUN_ORDINAL 3
+#define PATCH_ENGINE_RUN_REPORT_ORDINAL 4
 #define PATCH_ENGINE_DLL_NAME "PATCHW32.dll"
