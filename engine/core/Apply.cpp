@@ -12,7 +12,9 @@
 
 #include "FileHash.h"
 #include "Journal.h"
+#include "JournalFile.h"
 #include "Progress.h"
+#include "Run.h"
 #include "Sha256.h"
 #include "StepActions.h"
 #include "StepStreams.h"
@@ -26,33 +28,12 @@ namespace {
 
 const char kJournalTemp[] = ".vtpatch.journal.tmp";
 
-std::mutex s_backupMutex;
-std::set<std::string> s_backedUp;  // scope + '\n' + path
-
 using Actions = std::vector<std::unique_ptr<StepAction>>;
-
-int ReadWholeFile(StepContext &ctx, const std::string &path, std::string &text)
-{
-    FileInfo info;
-    if (int r = ctx.tree.Stat(path, info))
-        return ctx.Fail(r, path);
-    if (info.kind != EntryKind::File)
-        return ctx.Fail(kPatchBadJournal, path, 0, "it is not a plain file");
-    std::unique_ptr<InputFile> f;
-    if (int r = ctx.tree.OpenRead(path, f))
-        return ctx.Fail(r == kPatchLinkInPath ? kPatchBadJournal : r, path, r);
-    if (f->Size() > kMaxJournalBytes)
-        return ctx.Fail(kPatchBadJournal, path, 0, "larger than any step can need");
-    text.assign(static_cast<size_t>(f->Size()), '\0');
-    if (!text.empty() && !f->ReadAt(0, &text[0], text.size()))
-        return ctx.Fail(kPatchIoError, path);
-    return kPatchOk;
-}
 
 int LoadJournal(StepContext &ctx, const std::string &path, Journal &journal)
 {
     std::string text, why;
-    if (int r = ReadWholeFile(ctx, path, text))
+    if (int r = ReadJournalFile(ctx, path, kMaxJournalBytes, text))
         return r;
     if (!ParseJournal(text, journal, why))
         return ctx.Fail(kPatchBadJournal, path, 0, why);
@@ -103,7 +84,7 @@ int RollBack(StepContext &ctx, Actions &actions)
 int RollForward(StepContext &ctx, Actions &actions)
 {
     for (auto &a : actions)
-        if (int r = a->Finish(ctx))
+        if (a->Finish(ctx) != kPatchOk)
             return kPatchCleanupPending;
     if (SyncAll(ctx, DirectoriesOf(actions)) != kPatchOk || ctx.tree.Remove(kCommitName) != kPatchOk ||
         ctx.tree.SyncDirectory("") != kPatchOk)
@@ -115,11 +96,13 @@ Actions FromJournal(const Journal &journal)
 {
     Actions actions;
     for (const JournalLine &line : journal.lines)
-        actions.push_back(RecoveredAction(line));
+        actions.push_back(RecoveredAction(journal, line));
     return actions;
 }
 
-int Recover(StepContext &ctx)
+}  // namespace
+
+int RecoverStep(StepContext &ctx)
 {
     FileInfo journal, commit, temp;
     for (auto [name, info] : {std::make_pair(kJournalName, &journal), std::make_pair(kCommitName, &commit),
@@ -151,27 +134,14 @@ int Recover(StepContext &ctx)
     return r == kPatchOk ? kPatchOk : kPatchRecoveryFailed;
 }
 
+namespace {
+
 int WriteJournal(StepContext &ctx, const Journal &journal)
 {
     const std::string text = FormatJournal(journal);
     if (text.size() > kMaxJournalBytes)
         return ctx.Fail(kPatchTooLarge, "", 0, "the step is too large for its journal");
-    std::unique_ptr<OutputFile> f;
-    if (int r = ctx.tree.CreateNew(kJournalTemp, f))
-        return ctx.Fail(r, kJournalTemp);
-    int r = f->Write(text.data(), text.size());
-    if (r == kPatchOk)
-        r = f->Commit();
-    f.reset();
-    if (r == kPatchOk)
-        r = ctx.tree.Rename(kJournalTemp, kJournalName);
-    if (r == kPatchOk)
-        r = ctx.tree.SyncDirectory("");
-    if (r != kPatchOk) {
-        ctx.tree.Remove(kJournalTemp);  // the step stops with `r` whatever this gives
-        return ctx.Fail(r, kJournalName);
-    }
-    return kPatchOk;
+    return WriteJournalFile(ctx, kJournalTemp, kJournalName, text);
 }
 
 enum class State { Old, New, Neither };
@@ -295,8 +265,9 @@ int MissingParents(StepContext &ctx, const std::string &path, std::vector<std::s
 struct Plan {
     std::vector<const PatchEntry *> entries;  // in their old state
     std::vector<bool> readOnly;
-    std::vector<std::string> backups;          // entry paths to copy to backup/
-    std::vector<uint64_t> backupSizes;
+    std::vector<bool> keep;                    // in a run: kept as NAME.vtrun~ after the commit
+    std::string backupDir = "backup";
+    std::vector<const PatchEntry *> backups;   // to copy to the backup folder
     std::vector<std::string> newDirs;          // outermost first
     // Large files whose size is that of the old version only: hashed while
     // the step stages, checked before the first swap.
@@ -369,6 +340,82 @@ int ClassifyAll(StepContext &ctx, const PatchIndex &index, Hashes &hashes, std::
     return kPatchOk;
 }
 
+// In a run: whether the version from before the run is to be kept when this
+// step replaces or deletes the file, from the run's journal and NAME.vtrun~.
+int PlanKeep(StepContext &ctx, RunJournal &run, const PatchEntry &e, bool &keep)
+{
+    keep = false;
+    FileInfo kept;
+    if (int r = ctx.tree.Stat(KeptName(e.path), kept))
+        return ctx.Fail(r, KeptName(e.path));
+    const RunFile *f = run.Find(e.path);
+    bool stored = kept.kind != EntryKind::Missing;
+    // Only the run's own keeps stand at that name.
+    if (stored && (f == nullptr || !f->existed || kept.kind != EntryKind::File))
+        return ctx.Fail(kPatchLeftoverInTheWay, KeptName(e.path));
+    if (f != nullptr && f->existed && !stored && e.op == kOpAdd)
+        return ctx.Fail(kPatchDoesNotApply, e.path, 0, "its version from before this update is gone");
+    keep = e.op != kOpAdd && (f == nullptr || (f->existed && !stored));
+    return kPatchOk;
+}
+
+// The first free name of "backup", "backup (2)", ... for a run's copies:
+// a backup folder that is there already is the user's, left as it is.
+int ChooseBackupDir(StepContext &ctx, RunJournal &run, std::string &dir)
+{
+    if (!run.backupDir.empty()) {
+        dir = run.backupDir;
+        return kPatchOk;
+    }
+    for (int n = 1; n < 100; ++n) {
+        std::string name = n == 1 ? std::string("backup") : "backup (" + std::to_string(n) + ")";
+        FileInfo info;
+        if (int r = ctx.tree.Stat(name, info))
+            return ctx.Fail(r, name);
+        if (info.kind == EntryKind::Missing) {
+            dir = name;
+            return kPatchOk;
+        }
+    }
+    return ctx.Fail(kPatchLeftoverInTheWay, "backup (99)", 0, "no free name for the backup folder");
+}
+
+int PlanBackups(StepContext &ctx, const ApplyOptions &options, Plan &plan, std::vector<std::string> &dirs)
+{
+    if (options.run)
+        if (int r = ChooseBackupDir(ctx, *options.run, plan.backupDir))
+            return r;
+    for (const PatchEntry *e : plan.entries) {
+        if (e->op == kOpAdd)
+            continue;
+        const RunFile *f = options.run ? options.run->Find(e->path) : nullptr;
+        if (f != nullptr && (f->backedUp || f->addedInBackup))
+            continue;
+        const std::string copyName = BackupPath(plan.backupDir, e->path);
+        FileInfo copy;
+        if (int r = ctx.tree.Stat(copyName, copy))
+            return ctx.Fail(r, copyName);
+        if (copy.kind == EntryKind::Link)
+            return ctx.Fail(kPatchLinkInPath, copyName);
+        // A copy that is there is never replaced: by itself, a step keeps the
+        // earliest copy; a run's folder holds only what the run made.
+        if (copy.kind == EntryKind::File && !options.run)
+            continue;
+        if (copy.kind == EntryKind::File)
+            return ctx.Fail(kPatchLeftoverInTheWay, copyName);
+        if (copy.kind != EntryKind::Missing)
+            return ctx.Fail(kPatchDoesNotApply, copyName, 0, "something other than a file is in the way of its backup copy");
+        std::vector<std::string> missing;
+        if (int r = MissingParents(ctx, BackupStagedName(plan.backupDir, e->path), missing))
+            return r;
+        if (int r = CheckFree(ctx, BackupStagedName(plan.backupDir, e->path)))
+            return r;
+        dirs.insert(dirs.end(), missing.begin(), missing.end());
+        plan.backups.push_back(e);
+    }
+    return kPatchOk;
+}
+
 int Prepare(StepContext &ctx, const PatchIndex &index, const ApplyOptions &options, Hashes &hashes, Plan &plan)
 {
     std::set<std::string> dirsSeen;
@@ -385,6 +432,13 @@ int Prepare(StepContext &ctx, const PatchIndex &index, const ApplyOptions &optio
         for (const std::string &name : {StagedName(e.path), SavedName(e.path)})
             if (int r = CheckFree(ctx, name))
                 return r;
+        bool keep = false;
+        if (options.run) {
+            if (int r = PlanKeep(ctx, *options.run, e, keep))
+                return r;
+        } else if (int r = CheckFree(ctx, KeptName(e.path))) {
+            return r;
+        }
         if (e.op == kOpAdd) {
             std::vector<std::string> missing;
             if (int r = MissingParents(ctx, e.path, missing))
@@ -393,30 +447,45 @@ int Prepare(StepContext &ctx, const PatchIndex &index, const ApplyOptions &optio
         }
         plan.entries.push_back(&e);
         plan.readOnly.push_back(c.info.readOnly);
+        plan.keep.push_back(keep);
     }
     if (!options.backup)
         return kPatchOk;
-    std::lock_guard<std::mutex> lock(s_backupMutex);
-    for (const PatchEntry *e : plan.entries) {
-        if (e->op == kOpAdd || s_backedUp.count(options.backupScope + '\n' + e->path))
-            continue;
-        std::vector<std::string> missing;
-        if (int r = MissingParents(ctx, BackupStagedName(e->path), missing))
-            return r;
-        if (int r = CheckFree(ctx, BackupStagedName(e->path)))
-            return r;
-        FileInfo copy;
-        if (int r = ctx.tree.Stat(BackupPath(e->path), copy))
-            return ctx.Fail(r, BackupPath(e->path));
-        if (copy.kind == EntryKind::Link)
-            return ctx.Fail(kPatchLinkInPath, BackupPath(e->path));
-        if (copy.kind != EntryKind::Missing && copy.kind != EntryKind::File)
-            return ctx.Fail(kPatchDoesNotApply, BackupPath(e->path), 0, "something other than a file is in the way of its backup copy");
-        addDirs(missing);
-        plan.backups.push_back(e->path);
-        plan.backupSizes.push_back(e->oldSize);
-    }
+    std::vector<std::string> dirs;
+    if (int r = PlanBackups(ctx, options, plan, dirs))
+        return r;
+    addDirs(dirs);
     return kPatchOk;
+}
+
+// What the run will know once this step is done, written before the step
+// changes anything.
+RunJournal NextRun(const RunJournal &run, const ApplyOptions &options, const Plan &plan)
+{
+    RunJournal next = run;
+    for (const std::string &d : plan.newDirs)
+        next.dirs.push_back(d);
+    for (const PatchEntry *e : plan.entries) {
+        RunFile *f = next.Find(e->path);
+        if (f == nullptr) {
+            RunFile added;
+            added.path = e->path;
+            added.existed = e->op != kOpAdd;
+            added.addedInBackup = !added.existed && options.backup;
+            added.before = {e->oldSize, e->oldHash};
+            f = &next.Add(added);
+        }
+        if (e->op != kOpDelete)
+            f->wrote.push_back({e->newSize, e->newHash});
+    }
+    if (!plan.backups.empty())
+        next.backupDir = plan.backupDir;
+    for (const PatchEntry *e : plan.backups) {
+        RunFile *f = next.Find(e->path);
+        f->backedUp = true;
+        f->backup = {e->oldSize, e->oldHash};
+    }
+    return next;
 }
 
 Digest StepId(ByteSource &patch)
@@ -485,6 +554,26 @@ int Execute(StepContext &ctx, Actions &actions, Hashes &hashes, const Plan &plan
     return SyncAll(ctx, DirectoriesOf(actions));
 }
 
+// An exception is a failure like any other, and what the step did is
+// undone; none leaves the engine.
+template <class Work>
+int Guarded(StepContext &ctx, Work work)
+{
+    try {
+        return work();
+    } catch (const std::bad_alloc &) {
+        return ctx.Fail(kPatchOutOfMemory, "");
+    } catch (...) {
+        return ctx.Fail(kPatchInternalError, "");
+    }
+}
+
+int Undone(StepContext &ctx, Actions &actions, int result)
+{
+    int undone = Guarded(ctx, [&] { return RollBack(ctx, actions); });
+    return undone == kPatchOk ? result : kPatchRecoveryFailed;
+}
+
 int RunStep(StepContext &ctx, const PatchIndex &index, const ApplyOptions &options, const StepReporter &report)
 {
     if (!report(8, nullptr))
@@ -500,7 +589,7 @@ int RunStep(StepContext &ctx, const PatchIndex &index, const ApplyOptions &optio
     ctx.hashPool = &hashPool;
     Hashes hashes(&pool);
     Plan plan;
-    if (int r = Prepare(ctx, index, options, hashes, plan))
+    if (int r = Guarded(ctx, [&] { return Prepare(ctx, index, options, hashes, plan); }))
         return r;
     if (plan.entries.empty()) {
         progress.Finish();
@@ -509,42 +598,51 @@ int RunStep(StepContext &ctx, const PatchIndex &index, const ApplyOptions &optio
     }
 
     Actions actions;
-    for (const std::string &d : plan.newDirs)
-        actions.push_back(MakeDirAction(d));
-    for (size_t i = 0; i < plan.entries.size(); ++i)
-        actions.push_back(MakeEntryAction(*plan.entries[i], plan.readOnly[i]));
-    for (size_t i = 0; i < plan.backups.size(); ++i)
-        actions.push_back(MakeBackupAction(plan.backups[i], plan.backupSizes[i]));
     Journal journal;
-    journal.step = StepId(*ctx.patch);
-    for (const auto &a : actions)
-        journal.lines.push_back(a->Line());
-    if (int r = WriteJournal(ctx, journal))
+    int r = Guarded(ctx, [&] {
+        for (const std::string &d : plan.newDirs)
+            actions.push_back(MakeDirAction(d));
+        for (size_t i = 0; i < plan.entries.size(); ++i)
+            actions.push_back(MakeEntryAction(*plan.entries[i], plan.readOnly[i], plan.keep[i]));
+        for (const PatchEntry *e : plan.backups)
+            actions.push_back(MakeBackupAction(plan.backupDir, e->path, e->oldSize));
+        journal.step = StepId(*ctx.patch);
+        journal.backupDir = plan.backupDir;
+        for (const auto &a : actions)
+            journal.lines.push_back(a->Line());
+        // The run learns what this step may do before the step does any of it.
+        if (options.run) {
+            RunJournal next = NextRun(*options.run, options, plan);
+            if (int saved = SaveRun(ctx, next))
+                return saved;
+            *options.run = std::move(next);
+        }
+        return WriteJournal(ctx, journal);
+    });
+    if (r != kPatchOk)
         return r;
 
-    StepStreams streams(*ctx.patch, index, plan.entries, &pool);
-    ctx.streams = &streams;
-    if (int r = Execute(ctx, actions, hashes, plan)) {
+    std::unique_ptr<StepStreams> streams;
+    r = Guarded(ctx, [&] {
+        streams.reset(new StepStreams(*ctx.patch, index, plan.entries, &pool));
+        ctx.streams = streams.get();
+        return Execute(ctx, actions, hashes, plan);
+    });
+    if (r != kPatchOk) {
         hashes.Abandon();
-        int undone = RollBack(ctx, actions);
-        return undone == kPatchOk ? r : kPatchRecoveryFailed;
+        return Undone(ctx, actions, r);
     }
     // The commit is the rename of the journal.
-    int r = ctx.tree.Rename(kJournalName, kCommitName);
-    if (r == kPatchOk)
-        r = ctx.tree.SyncDirectory("");
-    if (r != kPatchOk) {
-        ctx.Fail(r, kCommitName);
-        int undone = RollBack(ctx, actions);
-        return undone == kPatchOk ? r : kPatchRecoveryFailed;
-    }
-    if (int cleanup = RollForward(ctx, actions))
-        return cleanup;
-    {
-        std::lock_guard<std::mutex> lock(s_backupMutex);
-        for (const std::string &b : plan.backups)
-            s_backedUp.insert(options.backupScope + '\n' + b);
-    }
+    r = Guarded(ctx, [&] {
+        int c = ctx.tree.Rename(kJournalName, kCommitName);
+        if (c == kPatchOk)
+            c = ctx.tree.SyncDirectory("");
+        return c ? ctx.Fail(c, kCommitName) : kPatchOk;
+    });
+    if (r != kPatchOk)
+        return Undone(ctx, actions, r);
+    if (int cleanup = Guarded(ctx, [&] { return RollForward(ctx, actions); }))
+        return cleanup == kPatchCleanupPending ? cleanup : ctx.Fail(kPatchCleanupPending, kCommitName, cleanup);
     progress.Finish();
     report(8, nullptr);
     return kPatchOk;
@@ -552,17 +650,16 @@ int RunStep(StepContext &ctx, const PatchIndex &index, const ApplyOptions &optio
 
 }  // namespace
 
-void ForgetBackups()
-{
-    std::lock_guard<std::mutex> lock(s_backupMutex);
-    s_backedUp.clear();
-}
-
-int RecoverDirectory(FileTree &tree, StepFailure *failure)
+int RecoverDirectory(FileTree &tree, StepFailure *failure, RunReport *report)
 {
     StepFailure local;
     StepContext ctx{tree, nullptr, nullptr, failure ? failure : &local};
-    return Recover(ctx);
+    RunReport unused;
+    return Guarded(ctx, [&] {
+        if (int r = RecoverStep(ctx))
+            return r;
+        return RecoverRun(ctx, report ? *report : unused);
+    });
 }
 
 int ApplyPatch(FileTree &tree, ByteSource &patch, const ApplyOptions &options, const StepReporter &report,
@@ -572,9 +669,16 @@ int ApplyPatch(FileTree &tree, ByteSource &patch, const ApplyOptions &options, c
     StepContext ctx{tree, &patch, nullptr, failure ? failure : &local};
     // The patch is checked whole before anything in the directory is touched.
     PatchIndex index;
-    if (int r = ReadPatchIndex(patch, index))
-        return ctx.Fail(r, "");
-    if (int r = Recover(ctx))
-        return r;
-    return RunStep(ctx, index, options, report);
+    return Guarded(ctx, [&] {
+        if (int r = ReadPatchIndex(patch, index))
+            return ctx.Fail(r, "");
+        if (int r = RecoverStep(ctx))
+            return r;
+        // Outside a run, a run left open is put back first.
+        RunReport earlier;
+        if (!options.run)
+            if (int r = RecoverRun(ctx, earlier))
+                return r;
+        return RunStep(ctx, index, options, report);
+    });
 }

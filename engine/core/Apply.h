@@ -8,11 +8,15 @@
 #include "FileSystem.h"
 #include "PatchFormat.h"
 
+struct RunJournal;
+struct RunReport;
+
 struct ApplyOptions {
-    bool backup = false;  // copy each file to backup/ before it is replaced or deleted
-    // Names the installation for the rule that the first backup of a file in
-    // this process wins (later steps of one update keep the oldest copy).
-    std::string backupScope;
+    // Copy each file to the backup folder before it is replaced or deleted;
+    // a copy that is there already is kept.
+    bool backup = false;
+    // The open run this step belongs to (Run.h); null for a step by itself.
+    RunJournal *run = nullptr;
 };
 
 // Reports to the caller: (8, null) at start and end, (7, path text) per file,
@@ -33,13 +37,11 @@ struct StepFailure {
 int ApplyPatch(FileTree &tree, ByteSource &patch, const ApplyOptions &options, const StepReporter &report,
                StepFailure *failure = nullptr);
 
-// Finishes or rolls back an interrupted step in the tree, acting only on what
-// a well-formed journal of ours lists; kPatchOk when there was nothing to do,
-// kPatchBadJournal (nothing changed) for a journal that is not.
-int RecoverDirectory(FileTree &tree, StepFailure *failure = nullptr);
-
-// The backups made by this process: the first backup of a file wins.
-void ForgetBackups();
+// Finishes or rolls back an interrupted step in the tree, then puts back (or
+// finishes) a run that was left, acting only on what well-formed journals of
+// ours list; kPatchOk when there was nothing to do, kPatchBadJournal (nothing
+// changed) for a journal that is not. The caller holds the tree's lock.
+int RecoverDirectory(FileTree &tree, StepFailure *failure = nullptr, RunReport *report = nullptr);
 
 // Names of the engine's own files in a directory.
 extern const char kJournalName[];  // a step is being applied

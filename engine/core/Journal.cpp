@@ -1,13 +1,103 @@
 #include "Journal.h"
 
 #include <cctype>
+#include <map>
 #include <set>
 
+#include "JournalText.h"
 #include "PathRules.h"
 
 namespace {
 
 const char kMagic[] = "VTJ2\n";
+
+const char *KindWord(JournalKind kind)
+{
+    switch (kind) {
+    case JournalKind::MakeDir: return "dir";
+    case JournalKind::Add: return "add";
+    case JournalKind::Replace: return "replace";
+    case JournalKind::Delete: return "delete";
+    case JournalKind::Backup: return "backup";
+    }
+    return "";
+}
+
+// One line without its '\n'.
+bool ParseLine(const std::string &line, JournalLine &out, std::string &why)
+{
+    size_t sp = line.find(' ');
+    if (sp == std::string::npos) {
+        why = "a line without a path";
+        return false;
+    }
+    const std::string word = line.substr(0, sp);
+    std::string rest = line.substr(sp + 1);
+    static const JournalKind kinds[] = {JournalKind::MakeDir, JournalKind::Add, JournalKind::Replace,
+                                        JournalKind::Delete, JournalKind::Backup};
+    bool known = false;
+    for (JournalKind k : kinds)
+        if (word == KindWord(k)) {
+            out.kind = k;
+            known = true;
+        }
+    if (!known) {
+        why = "an unknown line \"" + word + "\"";
+        return false;
+    }
+    if (out.kind == JournalKind::Add || out.kind == JournalKind::Replace) {
+        if (!ParseVersion(rest, out.newSize, out.newHash)) {
+            why = "a damaged " + word + " line";
+            return false;
+        }
+    }
+    if (!IsSafeEntryPath(rest)) {
+        why = BadPathReason(rest);
+        return false;
+    }
+    out.path = rest;
+    return true;
+}
+
+}  // namespace
+
+std::string BadPathReason(const std::string &path)
+{
+    return "a path that is not inside the directory or not allowed: \"" + path.substr(0, 80) + "\"";
+}
+
+bool ParseVersion(std::string &rest, uint64_t &size, Digest &hash)
+{
+    size_t a = rest.find(' ');
+    size_t b = a == std::string::npos ? a : rest.find(' ', a + 1);
+    if (b == std::string::npos || !ParseSize(rest.substr(0, a), size) || !FromHex(rest.substr(a + 1, b - a - 1), hash))
+        return false;
+    rest = rest.substr(b + 1);
+    return true;
+}
+
+bool CheckJournalEnd(const std::string &text, size_t magicSize, size_t &endLine, std::string &why)
+{
+    if (text.size() < magicSize + 4 + 64 + 1 || text.back() != '\n') {
+        why = "cut short";
+        return false;
+    }
+    // The checksum line comes first: a journal cut short or altered is
+    // refused before any of its lines is believed.
+    endLine = text.rfind('\n', text.size() - 2);
+    if (endLine == std::string::npos || endLine + 1 < magicSize || text.compare(endLine + 1, 4, "end ") != 0) {
+        why = "cut short";
+        return false;
+    }
+    Digest sum;
+    if (!FromHex(text.substr(endLine + 5, text.size() - endLine - 6), sum) || sum != Sha256Of(text.data(), endLine + 1)) {
+        why = "its checksum does not match";
+        return false;
+    }
+    return true;
+}
+
+std::string SealJournal(std::string text) { return text + "end " + ToHex(Sha256Of(text.data(), text.size())) + "\n"; }
 
 bool FromHex(const std::string &hex, Digest &digest)
 {
@@ -47,73 +137,23 @@ std::string FoldCase(std::string s)
     return s;
 }
 
-const char *KindWord(JournalKind kind)
-{
-    switch (kind) {
-    case JournalKind::MakeDir: return "dir";
-    case JournalKind::Add: return "add";
-    case JournalKind::Replace: return "replace";
-    case JournalKind::Delete: return "delete";
-    case JournalKind::Backup: return "backup";
-    }
-    return "";
-}
-
-// One line without its '\n'.
-bool ParseLine(const std::string &line, JournalLine &out, std::string &why)
-{
-    size_t sp = line.find(' ');
-    if (sp == std::string::npos) {
-        why = "a line without a path";
-        return false;
-    }
-    const std::string word = line.substr(0, sp);
-    std::string rest = line.substr(sp + 1);
-    static const JournalKind kinds[] = {JournalKind::MakeDir, JournalKind::Add, JournalKind::Replace,
-                                        JournalKind::Delete, JournalKind::Backup};
-    bool known = false;
-    for (JournalKind k : kinds)
-        if (word == KindWord(k)) {
-            out.kind = k;
-            known = true;
-        }
-    if (!known) {
-        why = "an unknown line \"" + word + "\"";
-        return false;
-    }
-    if (out.kind == JournalKind::Add || out.kind == JournalKind::Replace) {
-        size_t a = rest.find(' ');
-        size_t b = a == std::string::npos ? a : rest.find(' ', a + 1);
-        if (b == std::string::npos || !ParseSize(rest.substr(0, a), out.newSize) ||
-            !FromHex(rest.substr(a + 1, b - a - 1), out.newHash)) {
-            why = "a damaged " + word + " line";
-            return false;
-        }
-        rest = rest.substr(b + 1);
-    }
-    if (!IsSafeEntryPath(rest)) {
-        why = "a path that is not inside the directory or not allowed: \"" + rest.substr(0, 80) + "\"";
-        return false;
-    }
-    out.path = rest;
-    return true;
-}
-
-}  // namespace
 
 std::string FormatJournal(const Journal &journal)
 {
     std::string text = kMagic;
     text += "step " + ToHex(journal.step) + "\n";
+    if (journal.backupDir != "backup")
+        text += "backupdir " + journal.backupDir + "\n";
     for (const JournalLine &l : journal.lines) {
         text += KindWord(l.kind);
         text += ' ';
         if (l.kind == JournalKind::Add || l.kind == JournalKind::Replace)
             text += std::to_string(l.newSize) + " " + ToHex(l.newHash) + " ";
         text += l.path + "\n";
+        if (l.keep)
+            text += "keep " + l.path + "\n";
     }
-    text += "end " + ToHex(Sha256Of(text.data(), text.size())) + "\n";
-    return text;
+    return SealJournal(text);
 }
 
 bool ParseJournal(const std::string &text, Journal &journal, std::string &why)
@@ -127,34 +167,42 @@ bool ParseJournal(const std::string &text, Journal &journal, std::string &why)
         why = "not a journal of this engine";
         return false;
     }
-    if (text.size() < 1 + 4 + 64 + 1 || text.back() != '\n') {
-        why = "cut short";
+    size_t endLine;
+    if (!CheckJournalEnd(text, sizeof kMagic - 1, endLine, why))
         return false;
-    }
-    // The checksum line comes first: a journal cut short or altered is
-    // refused before any of its lines is believed.
-    size_t endLine = text.rfind('\n', text.size() - 2);
-    if (endLine == std::string::npos || text.compare(endLine + 1, 4, "end ") != 0) {
-        why = "cut short";
-        return false;
-    }
-    Digest sum;
-    if (!FromHex(text.substr(endLine + 5, text.size() - endLine - 6), sum) ||
-        sum != Sha256Of(text.data(), endLine + 1)) {
-        why = "its checksum does not match";
-        return false;
-    }
     size_t at = sizeof kMagic - 1;
     size_t nl = text.find('\n', at);
     if (nl > endLine || text.compare(at, 5, "step ") != 0 || !FromHex(text.substr(at + 5, nl - at - 5), journal.step)) {
         why = "no step line";
         return false;
     }
-    std::set<std::string> files, dirs;
-    for (at = nl + 1; at <= endLine; at = nl + 1) {
+    if (nl < endLine && text.compare(nl + 1, 10, "backupdir ") == 0) {
+        at = nl + 1;
         nl = text.find('\n', at);
+        journal.backupDir = text.substr(at + 10, nl - at - 10);
+        if (!IsSafeEntryPath(journal.backupDir) || journal.backupDir.find('/') != std::string::npos) {
+            why = BadPathReason(journal.backupDir);
+            return false;
+        }
+    }
+    std::set<std::string> files, dirs;
+    std::map<std::string, size_t> entries;  // folded path -> its line
+    for (at = nl + 1; at <= endLine && nl != endLine; at = nl + 1) {
+        nl = text.find('\n', at);
+        const std::string raw = text.substr(at, nl - at);
+        if (raw.compare(0, 5, "keep ") == 0) {
+            auto it = entries.find(FoldCase(raw.substr(5)));
+            JournalLine *target = it == entries.end() ? nullptr : &journal.lines[it->second];
+            if (target == nullptr || target->path != raw.substr(5) || target->keep ||
+                (target->kind != JournalKind::Replace && target->kind != JournalKind::Delete)) {
+                why = "a keep line for no file the step replaces or deletes";
+                return false;
+            }
+            target->keep = true;
+            continue;
+        }
         JournalLine line;
-        if (!ParseLine(text.substr(at, nl - at), line, why))
+        if (!ParseLine(raw, line, why))
             return false;
         bool fresh = line.kind == JournalKind::MakeDir ? dirs.insert(FoldCase(line.path)).second
                      : line.kind == JournalKind::Backup ? files.insert("b:" + FoldCase(line.path)).second
@@ -163,9 +211,9 @@ bool ParseJournal(const std::string &text, Journal &journal, std::string &why)
             why = "a path named twice: \"" + line.path.substr(0, 80) + "\"";
             return false;
         }
+        if (line.kind != JournalKind::MakeDir && line.kind != JournalKind::Backup)
+            entries[FoldCase(line.path)] = journal.lines.size();
         journal.lines.push_back(std::move(line));
-        if (nl == endLine)
-            break;
     }
     return true;
 }

@@ -4,11 +4,15 @@
 //
 //   VTJ2
 //   step <SHA-256 of the patch file, hex>
+//   backupdir <path>                    where backup lines go (default "backup")
 //   dir <path>                          a directory the step makes
 //   add <newSize> <newHash> <path>
 //   replace <newSize> <newHash> <path>
 //   delete <path>
-//   backup <path>                       backup/<path> gets the old version
+//   backup <path>                       <backupdir>/<path> gets the old version
+//   keep <path>                         in a run: the old version of a
+//                                       replace or delete line above is kept
+//                                       as NAME.vtrun~ after the commit
 //   end <SHA-256 of every byte before this line, hex>
 //
 // Paths are relative to the directory and obey the rules of a patch's paths.
@@ -27,10 +31,12 @@ struct JournalLine {
     std::string path;
     uint64_t newSize = 0;  // add and replace: the version the step writes
     Digest newHash{};
+    bool keep = false;     // replace and delete in a run: see "keep"
 };
 
 struct Journal {
     Digest step{};
+    std::string backupDir = "backup";
     std::vector<JournalLine> lines;
 };
 

@@ -111,7 +111,7 @@ bool IsEngineName(const std::string &c)
     std::string lower = c;
     for (char &ch : lower)
         ch = AsciiLower(ch);
-    static const char *const reserved[] = {".vtnew~", ".vtold~", ".vtbak~"};
+    static const char *const reserved[] = {".vtnew~", ".vtold~", ".vtbak~", ".vtrun~"};
     for (const char *r : reserved) {
         std::string suffix(r);
         if (lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0)

@@ -15,7 +15,7 @@ namespace {
 const char kNewSuffix[] = ".vtnew~";
 const char kOldSuffix[] = ".vtold~";
 const char kBackupSuffix[] = ".vtbak~";
-const char kBackupDir[] = "backup";
+const char kKeptSuffix[] = ".vtrun~";
 
 bool Present(EntryKind kind) { return kind != EntryKind::Missing; }
 
@@ -256,6 +256,12 @@ public:
             if (!Present(info.kind))
                 return kPatchOk;
         }
+        // The run that this step belongs to may still have to put it back.
+        if (m_line.keep) {
+            if (int r = ctx.tree.Rename(saved, KeptName(m_line.path)))
+                return ctx.Fail(r, m_line.path, r, "its old version could not be kept for the rest of the update");
+            return kPatchOk;
+        }
         if (int r = ctx.tree.Remove(saved))
             return ctx.Fail(r, m_line.path, r, "its old version could not be removed");
         return kPatchOk;
@@ -331,22 +337,23 @@ private:
 // put in place after the commit.
 class Backup : public StepAction {
 public:
-    Backup(const std::string &path, uint64_t size, bool recovered) : m_path(path), m_size(size), m_recovered(recovered)
+    Backup(const std::string &dir, const std::string &path, uint64_t size, bool recovered)
+        : m_dir(dir), m_path(path), m_size(size), m_recovered(recovered)
     {
     }
     JournalLine Line() const override { return {JournalKind::Backup, m_path}; }
     uint64_t Work() const override { return m_size; }
-    void Directories(std::set<std::string> &dirs) const override { dirs.insert(ParentOf(BackupPath(m_path))); }
+    void Directories(std::set<std::string> &dirs) const override { dirs.insert(ParentOf(BackupPath(m_dir, m_path))); }
 
     int Stage(StepContext &ctx) override
     {
         std::unique_ptr<InputFile> in;
         if (int r = ctx.tree.OpenRead(m_path, in))
             return ctx.Fail(r, m_path);
-        const std::string staged = BackupStagedName(m_path);
+        const std::string staged = BackupStagedName(m_dir, m_path);
         std::unique_ptr<OutputFile> out;
         if (int r = ctx.tree.CreateNew(staged, out))
-            return ctx.Fail(r, r == kPatchLeftoverInTheWay ? staged : BackupPath(m_path));
+            return ctx.Fail(r, r == kPatchLeftoverInTheWay ? staged : BackupPath(m_dir, m_path));
         m_staged = true;
         std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(1 << 20, in->Size() + 1)));
         for (uint64_t at = 0, size = in->Size(); at < size;) {
@@ -354,21 +361,21 @@ public:
             if (!in->ReadAt(at, buf.data(), n))
                 return ctx.Fail(kPatchIoError, m_path);
             if (int r = out->Write(buf.data(), n))
-                return ctx.Fail(r, BackupPath(m_path));
+                return ctx.Fail(r, BackupPath(m_dir, m_path));
             if (!ctx.progress->Advance(n))
                 return ctx.Fail(kPatchCancelled, m_path);
             at += n;
         }
         if (int r = out->Close())
-            return ctx.Fail(r, BackupPath(m_path));
+            return ctx.Fail(r, BackupPath(m_dir, m_path));
         return kPatchOk;
     }
 
-    void StagedFiles(std::vector<std::string> &files) const override { files.push_back(BackupStagedName(m_path)); }
+    void StagedFiles(std::vector<std::string> &files) const override { files.push_back(BackupStagedName(m_dir, m_path)); }
 
     int Finish(StepContext &ctx) override
     {
-        const std::string staged = BackupStagedName(m_path), copy = BackupPath(m_path);
+        const std::string staged = BackupStagedName(m_dir, m_path), copy = BackupPath(m_dir, m_path);
         FileInfo info;
         if (m_recovered) {
             if (int r = StatOf(ctx, staged, info))
@@ -376,12 +383,8 @@ public:
             if (info.kind != EntryKind::File)
                 return kPatchOk;
         }
-        // A copy from an earlier update gives way to this one.
-        if (int r = StatOf(ctx, copy, info))
-            return r;
-        if (info.kind == EntryKind::File || info.kind == EntryKind::Link)
-            if (int r = ctx.tree.Remove(copy))
-                return ctx.Fail(r, copy, r, "the earlier backup copy could not be replaced");
+        // Never over a copy that is there: the step found none (an earlier
+        // copy is kept instead of this one), so whatever came is not ours.
         if (int r = ctx.tree.Rename(staged, copy))
             return ctx.Fail(r, copy, r, "the backup copy could not be put in place");
         return kPatchOk;
@@ -391,19 +394,20 @@ public:
     {
         if (m_recovered) {
             FileInfo info;
-            if (int r = StatOf(ctx, BackupStagedName(m_path), info))
+            if (int r = StatOf(ctx, BackupStagedName(m_dir, m_path), info))
                 return r;
             m_staged = info.kind == EntryKind::File;
         }
         if (!m_staged)
             return kPatchOk;
-        if (int r = ctx.tree.Remove(BackupStagedName(m_path)))
-            return ctx.Fail(kPatchRecoveryFailed, BackupStagedName(m_path), r);
+        if (int r = ctx.tree.Remove(BackupStagedName(m_dir, m_path)))
+            return ctx.Fail(kPatchRecoveryFailed, BackupStagedName(m_dir, m_path), r);
         m_staged = false;
         return kPatchOk;
     }
 
 private:
+    std::string m_dir;
     std::string m_path;
     uint64_t m_size;
     bool m_recovered;
@@ -424,8 +428,12 @@ int StepContext::Fail(int result, const std::string &path, int cause, const std:
 
 std::string StagedName(const std::string &path) { return path + kNewSuffix; }
 std::string SavedName(const std::string &path) { return path + kOldSuffix; }
-std::string BackupPath(const std::string &path) { return std::string(kBackupDir) + "/" + path; }
-std::string BackupStagedName(const std::string &path) { return BackupPath(path) + kBackupSuffix; }
+std::string KeptName(const std::string &path) { return path + kKeptSuffix; }
+std::string BackupPath(const std::string &backupDir, const std::string &path) { return backupDir + "/" + path; }
+std::string BackupStagedName(const std::string &backupDir, const std::string &path)
+{
+    return BackupPath(backupDir, path) + kBackupSuffix;
+}
 
 std::string ParentOf(const std::string &path)
 {
@@ -438,7 +446,7 @@ std::unique_ptr<StepAction> MakeDirAction(const std::string &path)
     return std::unique_ptr<StepAction>(new MakeDir(path, false));
 }
 
-std::unique_ptr<StepAction> MakeEntryAction(const PatchEntry &entry, bool readOnly)
+std::unique_ptr<StepAction> MakeEntryAction(const PatchEntry &entry, bool readOnly, bool keep)
 {
     JournalLine line;
     line.kind = entry.op == kOpAdd ? JournalKind::Add : entry.op == kOpReplace ? JournalKind::Replace
@@ -448,19 +456,20 @@ std::unique_ptr<StepAction> MakeEntryAction(const PatchEntry &entry, bool readOn
         line.newSize = entry.newSize;
         line.newHash = entry.newHash;
     }
+    line.keep = keep && entry.op != kOpAdd;
     return std::unique_ptr<StepAction>(new EntryAction(&entry, line, readOnly));
 }
 
-std::unique_ptr<StepAction> MakeBackupAction(const std::string &path, uint64_t size)
+std::unique_ptr<StepAction> MakeBackupAction(const std::string &backupDir, const std::string &path, uint64_t size)
 {
-    return std::unique_ptr<StepAction>(new Backup(path, size, false));
+    return std::unique_ptr<StepAction>(new Backup(backupDir, path, size, false));
 }
 
-std::unique_ptr<StepAction> RecoveredAction(const JournalLine &line)
+std::unique_ptr<StepAction> RecoveredAction(const Journal &journal, const JournalLine &line)
 {
     switch (line.kind) {
     case JournalKind::MakeDir: return std::unique_ptr<StepAction>(new MakeDir(line.path, true));
-    case JournalKind::Backup: return std::unique_ptr<StepAction>(new Backup(line.path, 0, true));
+    case JournalKind::Backup: return std::unique_ptr<StepAction>(new Backup(journal.backupDir, line.path, 0, true));
     case JournalKind::Add:
     case JournalKind::Replace:
     case JournalKind::Delete: break;

@@ -57,15 +57,20 @@ public:
 
 // Built by the step from a planned entry (the entry must outlive the action).
 std::unique_ptr<StepAction> MakeDirAction(const std::string &path);
-std::unique_ptr<StepAction> MakeEntryAction(const PatchEntry &entry, bool readOnly);
-std::unique_ptr<StepAction> MakeBackupAction(const std::string &path, uint64_t size);
+// `keep`: in a run, the old version is kept as NAME.vtrun~ after the commit.
+std::unique_ptr<StepAction> MakeEntryAction(const PatchEntry &entry, bool readOnly, bool keep);
+std::unique_ptr<StepAction> MakeBackupAction(const std::string &backupDir, const std::string &path, uint64_t size);
 
 // Rebuilt from a journal line after a crash.
-std::unique_ptr<StepAction> RecoveredAction(const JournalLine &line);
+std::unique_ptr<StepAction> RecoveredAction(const Journal &journal, const JournalLine &line);
 
 // The engine's own names beside a file.
 std::string StagedName(const std::string &path);  // NAME.vtnew~
 std::string SavedName(const std::string &path);   // NAME.vtold~
-std::string BackupPath(const std::string &path);  // backup/NAME
-std::string BackupStagedName(const std::string &path);  // backup/NAME.vtbak~
+std::string KeptName(const std::string &path);    // NAME.vtrun~, kept until the run ends
+std::string BackupPath(const std::string &backupDir, const std::string &path);        // DIR/NAME
+std::string BackupStagedName(const std::string &backupDir, const std::string &path);  // DIR/NAME.vtbak~
 std::string ParentOf(const std::string &path);
+
+// Finishes or rolls back a step that was cut short (Apply.cpp).
+int RecoverStep(StepContext &ctx);

@@ -1,15 +1,18 @@
-// PATCHW32.dll: the engine entry, export ordinal 1. A thin shell: it parses
-// the command line, opens the patch file and hands both to the engine core.
+// PATCHW32.dll: the engine entry, export ordinal 1, and the run of an update
+// (ordinals 3 and 4). A thin shell: it parses the command line, opens the
+// patch file and the directory, and hands them to the engine core.
 #include <windows.h>
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
 #include "Apply.h"
 #include "CommandLine.h"
 #include "FileSource.h"
+#include "Run.h"
 #include "patch_result.h"
 #include "patchw32.h"
 
@@ -28,8 +31,34 @@ std::string Convert(const std::string &text, UINT from, UINT to)
 
 // Why the last call on this thread failed, for export ordinal 2.
 thread_local StepFailure t_lastFailure;
+// What the last run call on this thread did, for export ordinal 4.
+thread_local std::string t_runReport;
 
-int Run(const char *commandLine, PatchCallbackFn callback, StepFailure &failure)
+// The run this process has open: its directory, locked until it ends.
+struct OpenRun {
+    std::string directory;  // as the command lines name it
+    std::unique_ptr<FileTree> tree;
+    RunJournal journal;
+};
+std::mutex s_runMutex;
+std::unique_ptr<OpenRun> s_run;
+// A caller's callback that calls the engine again finds it busy.
+thread_local bool t_inCall = false;
+
+struct CallScope {
+    bool nested = t_inCall;
+    CallScope() { t_inCall = true; }
+    ~CallScope() { t_inCall = nested; }
+};
+
+int OpenLocked(const std::string &directory, std::unique_ptr<FileTree> &tree)
+{
+    if (int r = OpenNativeTree(Convert(directory, CP_ACP, CP_UTF8), tree))
+        return r;
+    return tree->Lock();
+}
+
+int Apply(const char *commandLine, PatchCallbackFn callback, StepFailure &failure)
 {
     EngineCommand command;
     if (int r = ParseEngineCommandLine(commandLine, command))
@@ -38,13 +67,24 @@ int Run(const char *commandLine, PatchCallbackFn callback, StepFailure &failure)
     if (OpenNativeFile(Convert(command.patchFile, CP_ACP, CP_UTF8), file) != kPatchOk)
         return kPatchFileUnreadable;
     FileSource patch(std::move(file));
-    const std::string directory = Convert(command.directory, CP_ACP, CP_UTF8);
-    std::unique_ptr<FileTree> tree;
-    if (int r = OpenNativeTree(directory, tree))
-        return r;
+    CallScope scope;
+    if (scope.nested)
+        return kPatchDirectoryBusy;
+    std::lock_guard<std::mutex> lock(s_runMutex);
+    // A step of this process's run goes through the run's own tree; any
+    // other call takes the directory for itself, or finds it busy.
+    std::unique_ptr<FileTree> own;
+    FileTree *tree = nullptr;
     ApplyOptions options;
+    if (s_run && s_run->directory == command.directory) {
+        tree = s_run->tree.get();
+        options.run = &s_run->journal;
+    } else {
+        if (int r = OpenLocked(command.directory, own))
+            return r;
+        tree = own.get();
+    }
     options.backup = command.backup;
-    options.backupScope = directory;
     StepReporter report = [callback](int id, const void *data) {
         if (callback == nullptr)
             return true;
@@ -57,20 +97,53 @@ int Run(const char *commandLine, PatchCallbackFn callback, StepFailure &failure)
     return ApplyPatch(*tree, patch, options, report, &failure);
 }
 
-}  // namespace
-
-extern "C" int PATCH_STDCALL PatchEngineEntry(const char *commandLine, PatchCallbackFn callback, int)
+std::string ReportText(const RunReport &report)
 {
-    // Nothing is thrown across the DLL boundary.
-    int result;
-    StepFailure failure;
-    try {
-        result = Run(commandLine, callback, failure);
-    } catch (const std::bad_alloc &) {
-        result = kPatchOutOfMemory;
-    } catch (...) {
-        result = kPatchInternalError;
+    std::string text;
+    for (const auto &[word, path] : report.lines) {
+        std::string shown = Convert(path, CP_UTF8, CP_ACP);
+        std::replace(shown.begin(), shown.end(), '/', '\\');
+        text += word + " " + shown + "\n";
     }
+    return text;
+}
+
+int RunAction(const char *directory, int action, StepFailure &failure, RunReport &report)
+{
+    if (directory == nullptr)
+        return kPatchBadCommandLine;
+    CallScope scope;
+    if (scope.nested)
+        return kPatchDirectoryBusy;
+    std::lock_guard<std::mutex> lock(s_runMutex);
+    if (action == kPatchRunBegin) {
+        // One run per process: another begin, for any directory, is a second
+        // update while this one is open.
+        if (s_run)
+            return kPatchDirectoryBusy;
+        std::unique_ptr<OpenRun> run(new OpenRun);
+        run->directory = directory;
+        if (int r = OpenLocked(run->directory, run->tree))
+            return r;
+        if (int r = BeginRun(*run->tree, run->journal, report, &failure))
+            return r;
+        s_run = std::move(run);
+        return kPatchOk;
+    }
+    if (action != kPatchRunCommit && action != kPatchRunUndo)
+        return kPatchBadCommandLine;
+    if (!s_run || s_run->directory != directory)
+        return kPatchNoRun;
+    // Whatever the outcome, the run ends here and the directory is free: what
+    // could not be finished now is finished by the next caller.
+    std::unique_ptr<OpenRun> run = std::move(s_run);
+    return action == kPatchRunCommit ? CommitRun(*run->tree, run->journal, report, &failure)
+                                     : UndoRun(*run->tree, run->journal, report, &failure);
+}
+
+// Keeps the account of a call for ordinal 2.
+void Remember(int result, StepFailure &failure)
+{
     if (result != kPatchOk && failure.cause == 0)
         failure.cause = result;
     if (result == kPatchOk)
@@ -80,7 +153,55 @@ extern "C" int PATCH_STDCALL PatchEngineEntry(const char *commandLine, PatchCall
     } catch (...) {
         t_lastFailure = StepFailure();
     }
+}
+
+}  // namespace
+
+extern "C" int PATCH_STDCALL PatchEngineEntry(const char *commandLine, PatchCallbackFn callback, int)
+{
+    // Nothing is thrown across the DLL boundary.
+    int result;
+    StepFailure failure;
+    try {
+        result = Apply(commandLine, callback, failure);
+    } catch (const std::bad_alloc &) {
+        result = kPatchOutOfMemory;
+    } catch (...) {
+        result = kPatchInternalError;
+    }
+    Remember(result, failure);
     return result;
+}
+
+extern "C" int PATCH_STDCALL PatchEngineRun(const char *directory, int action)
+{
+    int result;
+    StepFailure failure;
+    RunReport report;
+    try {
+        result = RunAction(directory, action, failure, report);
+    } catch (const std::bad_alloc &) {
+        result = kPatchOutOfMemory;
+    } catch (...) {
+        result = kPatchInternalError;
+    }
+    Remember(result, failure);
+    try {
+        t_runReport = ReportText(report);
+    } catch (...) {
+        t_runReport.clear();
+    }
+    return result;
+}
+
+extern "C" int PATCH_STDCALL PatchEngineRunReport(char *text, int size)
+{
+    if (text != nullptr && size > 0) {
+        size_t n = std::min(t_runReport.size(), static_cast<size_t>(size - 1));
+        memcpy(text, t_runReport.data(), n);
+        text[n] = '\0';
+    }
+    return static_cast<int>(std::min<size_t>(t_runReport.size(), 0x7fffffff));
 }
 
 extern "C" int PATCH_STDCALL PatchEngineLastFailure(char *path, int pathSize)

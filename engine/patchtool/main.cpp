@@ -9,6 +9,7 @@
 #include "Build.h"
 #include "FileSource.h"
 #include "PatchFormat.h"
+#include "Run.h"
 #include "patch_result.h"
 
 #if defined(_WIN32)
@@ -36,7 +37,12 @@ void ReturnLargeBuffers()
 const char kUsage[] =
     "usage: patchtool build OLD_DIR NEW_DIR PATCH   write a patch that brings OLD_DIR to NEW_DIR\n"
     "       patchtool apply PATCH DIR [--backup]    apply PATCH to DIR, all or nothing\n"
-    "       patchtool recover DIR                   roll back an interrupted apply in DIR\n"
+    "       patchtool run DIR [--backup] [--end commit|undo|open] PATCH...\n"
+    "                                               apply the PATCHes to DIR as one update: when one\n"
+    "                                               fails, every file is put back as it was; --end\n"
+    "                                               says what follows the last (default commit;\n"
+    "                                               open leaves the update open, as a crash would)\n"
+    "       patchtool recover DIR                   roll back an interrupted apply or update in DIR\n"
     "       patchtool info PATCH                    list what PATCH changes\n"
     "       patchtool --help\n";
 
@@ -95,29 +101,85 @@ int FailStep(int result, const StepFailure &failure)
     return result;
 }
 
+// The directory, taken for this process alone while it works.
+int OpenLocked(const std::string &dir, std::unique_ptr<FileTree> &tree)
+{
+    if (int r = OpenNativeTree(dir, tree))
+        return r;
+    return tree->Lock();
+}
+
+void PrintReport(const RunReport &report)
+{
+    for (const auto &[word, path] : report.lines)
+        std::printf("%s %s\n", word.c_str(), path.c_str());
+}
+
 int Apply(const std::string &patchPath, const std::string &dir, bool backup)
 {
     std::unique_ptr<ByteSource> patch;
     if (int r = Open(patchPath, patch))
         return Fail(patchPath + ": " + PatchResultText(r));
     std::unique_ptr<FileTree> tree;
-    if (int r = OpenNativeTree(dir, tree))
+    if (int r = OpenLocked(dir, tree))
         return FailStep(r, StepFailure());
     ApplyOptions options;
     options.backup = backup;
-    options.backupScope = dir;
     StepFailure failure;
     int r = ApplyPatch(*tree, *patch, options, [](int, const void *) { return true; }, &failure);
     return r == kPatchOk ? 0 : FailStep(r, failure);
 }
 
+int RunPatches(const std::string &dir, bool backup, const std::string &end, const std::vector<std::string> &patches)
+{
+    std::unique_ptr<FileTree> tree;
+    if (int r = OpenLocked(dir, tree))
+        return FailStep(r, StepFailure());
+    RunJournal run;
+    RunReport report;
+    StepFailure failure;
+    if (int r = BeginRun(*tree, run, report, &failure))
+        return FailStep(r, failure);
+    PrintReport(report);
+    int failed = kPatchOk;
+    for (const std::string &path : patches) {
+        std::unique_ptr<ByteSource> patch;
+        if (int r = Open(path, patch)) {
+            failed = r;
+            Fail(path + ": " + PatchResultText(r));
+            break;
+        }
+        ApplyOptions options;
+        options.backup = backup;
+        options.run = &run;
+        failure = StepFailure();
+        int r = ApplyPatch(*tree, *patch, options, [](int, const void *) { return true; }, &failure);
+        if (r != kPatchOk) {
+            failed = FailStep(r, failure);
+            break;
+        }
+    }
+    if (failed == kPatchOk && end == "open")
+        return 0;
+    report = RunReport();
+    failure = StepFailure();
+    int r = failed == kPatchOk && end == "commit" ? CommitRun(*tree, run, report, &failure)
+                                                   : UndoRun(*tree, run, report, &failure);
+    PrintReport(report);
+    if (r != kPatchOk)
+        return FailStep(r, failure);
+    return failed;
+}
+
 int Recover(const std::string &dir)
 {
     std::unique_ptr<FileTree> tree;
-    if (int r = OpenNativeTree(dir, tree))
+    if (int r = OpenLocked(dir, tree))
         return FailStep(r, StepFailure());
     StepFailure failure;
-    int r = RecoverDirectory(*tree, &failure);
+    RunReport report;
+    int r = RecoverDirectory(*tree, &failure, &report);
+    PrintReport(report);
     return r == kPatchOk ? 0 : FailStep(r, failure);
 }
 
@@ -170,10 +232,28 @@ int main(int argc, char **argv)
             return Build(args[1], args[2], args[3]);
         if (cmd == "apply" && (args.size() == 3 || (args.size() == 4 && args[3] == "--backup")))
             return Apply(args[1], args[2], args.size() == 4);
+        if (cmd == "run" && args.size() >= 3) {
+            bool backup = false;
+            std::string end = "commit";
+            size_t at = 2;
+            for (; at < args.size(); ++at) {
+                if (args[at] == "--backup")
+                    backup = true;
+                else if (args[at] == "--end" && at + 1 < args.size())
+                    end = args[++at];
+                else
+                    break;
+            }
+            if (at < args.size() && (end == "commit" || end == "undo" || end == "open"))
+                return RunPatches(args[1], backup, end, std::vector<std::string>(args.begin() + at, args.end()));
+        }
         if (cmd == "recover" && args.size() == 2)
             return Recover(args[1]);
         if (cmd == "info" && args.size() == 2)
             return Info(args[1]);
+    } catch (const std::bad_alloc &) {
+        Fail(PatchResultText(kPatchOutOfMemory));
+        return kPatchOutOfMemory;
     } catch (const std::exception &e) {
         return Fail(e.what());
     }

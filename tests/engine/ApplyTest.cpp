@@ -38,7 +38,6 @@ class ApplyTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ForgetBackups();
         std::mt19937 rng(11);
         oldTree = OldTree(rng);
         newTree = NewTree(oldTree, rng);
@@ -212,7 +211,6 @@ void ApplyTest::PowerCutAtEveryOperation(const Tree &from, const Tree &to, bool 
             newWithBackup["backup/" + rel] = content;
     int sawOld = 0, sawNew = 0;
     for (long cut = 0; cut < operations; ++cut) {
-        ForgetBackups();
         RemoveTree(dir);
         dir = MakeTempDir("inst");
         WriteTree(dir, from);
@@ -220,7 +218,8 @@ void ApplyTest::PowerCutAtEveryOperation(const Tree &from, const Tree &to, bool 
             std::unique_ptr<FileTree> real;
             ASSERT_EQ(kPatchOk, OpenNativeTree(dir, real));
             FaultTree faulty(*real, dir, cut);
-            EXPECT_THROW(Apply(faulty, Always, backup), PowerCut) << cut;
+            EXPECT_NE(kPatchOk, Apply(faulty, Always, backup)) << cut;
+            EXPECT_GT(faulty.Operations(), cut) << "the power went at " << cut;
             // What was never flushed is lost with the power.
             faulty.Drop();
         }

@@ -23,7 +23,6 @@ class HostileTree : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ForgetBackups();
         std::mt19937 rng(7);
         oldTree = {{"vido32.exe", ProgramLike(rng, 200000)},
                    {"lib/vessa.dll", ProgramLike(rng, 300000)},
@@ -145,11 +144,10 @@ TEST_F(HostileTree, ACleanUpThatCannotFinishAfterTheCommitIsReportedAndFinishedB
     };
     const Case cases[] = {
         {"remove", "lib/vessa.dll.vtold~", kPatchFileInUse},  // an old version still held open
-        {"remove", "backup/vido32.exe", kPatchAccessDenied},   // an earlier backup copy that will not go
+        {"rename", "backup/data/old.cfg.vtbak~", kPatchAccessDenied},
         {"rename", "backup/lib/big.dat.vtbak~", kPatchDiskFull},
     };
     for (const Case &c : cases) {
-        ForgetBackups();
         RemoveTree(dir);
         dir = MakeTempDir("hostile");
         Tree start = oldTree;
@@ -168,12 +166,13 @@ TEST_F(HostileTree, ACleanUpThatCannotFinishAfterTheCommitIsReportedAndFinishedB
             EXPECT_EQ(newTree[rel], after[rel]) << rel << ": committed, so new";
         EXPECT_EQ(1u, after.count(".vtpatch.commit")) << "kept for the next call";
 
-        ForgetBackups();
         EXPECT_EQ(kPatchOk, Apply(Always, true)) << c.path;
         after = ReadTree(dir);
         Tree want = newTree;
-        for (const char *rel : {"vido32.exe", "lib/vessa.dll", "lib/big.dat", "data/old.cfg"})
+        for (const char *rel : {"lib/vessa.dll", "lib/big.dat", "data/old.cfg"})
             want[std::string("backup/") + rel] = oldTree[rel];
+        // A copy that was there is the user's: never replaced.
+        want["backup/vido32.exe"] = "a copy from an earlier update";
         EXPECT_EQ("", TreeDiff(want, after)) << c.path;
     }
 }
@@ -235,7 +234,7 @@ TEST_F(HostileTree, AnInterruptedStepCopiedWithItsDirectoryIsRecoveredInTheCopy)
                 throw PowerCut();
             return 0;
         };
-        EXPECT_THROW(Apply(faulty), PowerCut);
+        EXPECT_NE(kPatchOk, Apply(faulty)) << "the power went during the swap";
     }
     const Tree original = ReadTree(dir);
     ASSERT_EQ(1u, original.count(".vtpatch.journal"));

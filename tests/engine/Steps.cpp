@@ -1,12 +1,11 @@
 #include "Steps.h"
 
-int ApplyBytes(FileTree &tree, const std::string &dir, const std::vector<uint8_t> &patch,
+int ApplyBytes(FileTree &tree, const std::string &, const std::vector<uint8_t> &patch,
                const StepReporter &report, bool backup, StepFailure *failure)
 {
     MemorySource src(patch.data(), patch.size());
     ApplyOptions options;
     options.backup = backup;
-    options.backupScope = dir;
     return ApplyPatch(tree, src, options, report, failure);
 }
 

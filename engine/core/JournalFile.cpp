@@ -1,0 +1,68 @@
+#include "JournalFile.h"
+
+#include "patch_result.h"
+
+int ReadJournalFile(StepContext &ctx, const std::string &path, uint64_t maxBytes, std::string &text)
+{
+    FileInfo info;
+    if (int r = ctx.tree.Stat(path, info))
+        return ctx.Fail(r, path);
+    if (info.kind != EntryKind::File)
+        return ctx.Fail(kPatchBadJournal, path, 0, "it is not a plain file");
+    std::unique_ptr<InputFile> f;
+    if (int r = ctx.tree.OpenRead(path, f))
+        return ctx.Fail(r == kPatchLinkInPath ? kPatchBadJournal : r, path, r);
+    if (f->Size() > maxBytes)
+        return ctx.Fail(kPatchBadJournal, path, 0, "larger than any update can need");
+    text.assign(static_cast<size_t>(f->Size()), '\0');
+    if (!text.empty() && !f->ReadAt(0, &text[0], text.size()))
+        return ctx.Fail(kPatchIoError, path);
+    return kPatchOk;
+}
+
+namespace {
+
+int WriteTemp(StepContext &ctx, const char *temp, const std::string &text)
+{
+    std::unique_ptr<OutputFile> f;
+    if (int r = ctx.tree.CreateNew(temp, f))
+        return r;
+    int r = f->Write(text.data(), text.size());
+    if (r == kPatchOk)
+        r = f->Commit();
+    return r;
+}
+
+}  // namespace
+
+int WriteJournalFile(StepContext &ctx, const char *temp, const char *name, const std::string &text)
+{
+    int r = WriteTemp(ctx, temp, text);
+    if (r == kPatchOk)
+        r = ctx.tree.Rename(temp, name);
+    if (r == kPatchOk)
+        r = ctx.tree.SyncDirectory("");
+    if (r != kPatchOk) {
+        ctx.tree.Remove(temp);  // the caller stops with `r` whatever this gives
+        return ctx.Fail(r, name);
+    }
+    return kPatchOk;
+}
+
+int ReplaceJournalFile(StepContext &ctx, const char *temp, const char *name, const std::string &text)
+{
+    int r = WriteTemp(ctx, temp, text);
+    if (r == kPatchOk)
+        r = ctx.tree.SyncDirectory("");
+    if (r != kPatchOk) {
+        ctx.tree.Remove(temp);
+        return ctx.Fail(r, name);
+    }
+    // From here a crash leaves the old journal, or the new one at `temp`.
+    r = ctx.tree.Remove(name);
+    if (r == kPatchOk)
+        r = ctx.tree.Rename(temp, name);
+    if (r == kPatchOk)
+        r = ctx.tree.SyncDirectory("");
+    return r ? ctx.Fail(r, name) : kPatchOk;
+}

@@ -1,0 +1,287 @@
+#include "Run.h"
+
+#include <set>
+
+#include "FileHash.h"
+#include "JournalFile.h"
+#include "patch_result.h"
+
+const char kRunName[] = ".vtpatch.run";
+const char kRunEndName[] = ".vtpatch.runend";
+
+namespace {
+
+const char kRunTemp[] = ".vtpatch.run.tmp";
+
+int StatOf(StepContext &ctx, const std::string &path, FileInfo &info)
+{
+    int r = ctx.tree.Stat(path, info);
+    return r ? ctx.Fail(r, path) : kPatchOk;
+}
+
+// Whether the file at `path` is one of `versions`; a plain file only.
+int IsOneOf(StepContext &ctx, const std::string &path, const std::vector<RunVersion> &versions, bool &match)
+{
+    match = false;
+    FileInfo info;
+    if (int r = StatOf(ctx, path, info))
+        return r;
+    bool sized = false;
+    for (const RunVersion &v : versions)
+        sized = sized || v.size == info.size;
+    if (info.kind != EntryKind::File || !sized)
+        return kPatchOk;
+    std::unique_ptr<InputFile> f;
+    if (int r = ctx.tree.OpenRead(path, f))
+        return ctx.Fail(r, path);
+    Digest d;
+    if (int r = HashWholeFile(*f, d))
+        return ctx.Fail(r, path);
+    for (const RunVersion &v : versions)
+        match = match || (v.size == info.size && v.hash == d);
+    return kPatchOk;
+}
+
+int LoadRun(StepContext &ctx, const char *name, RunJournal &run)
+{
+    std::string text, why;
+    if (int r = ReadJournalFile(ctx, name, kMaxRunJournalBytes, text))
+        return r;
+    if (!ParseRunJournal(text, run, why))
+        return ctx.Fail(kPatchBadJournal, name, 0, why);
+    return kPatchOk;
+}
+
+// The directories whose entries ending a run changes.
+std::set<std::string> DirectoriesOf(const RunJournal &run)
+{
+    std::set<std::string> dirs{""};
+    for (const RunFile &f : run.files) {
+        dirs.insert(ParentOf(f.path));
+        if (f.backedUp)
+            dirs.insert(ParentOf(BackupPath(run.backupDir, f.path)));
+    }
+    for (const std::string &d : run.dirs)
+        dirs.insert(ParentOf(d));
+    return dirs;
+}
+
+int SyncPresent(StepContext &ctx, const std::set<std::string> &dirs)
+{
+    std::vector<std::string> present;
+    for (const std::string &d : dirs) {
+        FileInfo info;
+        if (d.empty() || (ctx.tree.Stat(d, info) == kPatchOk && info.kind == EntryKind::Directory))
+            present.push_back(d);
+    }
+    std::string failed;
+    if (int r = ctx.tree.SyncDirectories(present, failed))
+        return ctx.Fail(r, failed);
+    return kPatchOk;
+}
+
+// The run's journal goes last: until then a crash leaves it to be acted on
+// again, and each action below can be taken again.
+int RemoveRunFiles(StepContext &ctx, const char *name)
+{
+    for (const char *n : {kRunTemp, name})
+        if (int r = ctx.tree.Remove(n))
+            return ctx.Fail(r, n);
+    return ctx.tree.SyncDirectory("") ? ctx.Fail(kPatchIoError, name) : kPatchOk;
+}
+
+// One file back to its version from before the run. False when it could
+// not be now; the reason is recorded.
+int PutBack(StepContext &ctx, const RunFile &f, RunReport &report)
+{
+    FileInfo kept, now;
+    if (int r = StatOf(ctx, f.path, now))
+        return r;
+    if (f.existed) {
+        if (int r = StatOf(ctx, KeptName(f.path), kept))
+            return r;
+        // Never moved: no step that changed it was committed, or it is back.
+        if (kept.kind == EntryKind::Missing)
+            return kPatchOk;
+        if (kept.kind != EntryKind::File)
+            return ctx.Fail(kPatchLeftoverInTheWay, KeptName(f.path));
+        if (now.kind != EntryKind::Missing) {
+            bool ours = false;
+            if (int r = IsOneOf(ctx, f.path, f.wrote, ours))
+                return r;
+            if (!ours)
+                return ctx.Fail(kPatchRecoveryFailed, f.path, 0, "the file was changed during the update");
+            if (int r = ctx.tree.Remove(f.path))
+                return ctx.Fail(r, f.path);
+        }
+        if (int r = ctx.tree.Rename(KeptName(f.path), f.path))
+            return ctx.Fail(r, f.path);
+        report.Add("restored", f.path);
+        return kPatchOk;
+    }
+    if (now.kind == EntryKind::Missing)
+        return kPatchOk;
+    bool ours = false;
+    if (int r = IsOneOf(ctx, f.path, f.wrote, ours))
+        return r;
+    if (!ours) {
+        // Not what the run wrote: someone else's, which stays.
+        report.Add("kept", f.path);
+        return kPatchOk;
+    }
+    if (int r = ctx.tree.Remove(f.path))
+        return ctx.Fail(r, f.path);
+    report.Add("removed", f.path);
+    return kPatchOk;
+}
+
+int Undo(StepContext &ctx, const RunJournal &run, const char *name, RunReport &report)
+{
+    int first = kPatchOk;
+    for (auto it = run.files.rbegin(); it != run.files.rend(); ++it) {
+        StepFailure local;
+        StepFailure *outer = ctx.failure;
+        ctx.failure = &local;
+        int r = PutBack(ctx, *it, report);
+        ctx.failure = outer;
+        if (r != kPatchOk) {
+            // The rest is put back all the same; this one waits.
+            report.Add("unfinished", it->path);
+            if (first == kPatchOk) {
+                first = r;
+                ctx.Fail(kPatchUndoPending, local.path.empty() ? it->path : local.path, local.cause, local.detail);
+            }
+        }
+    }
+    for (const RunFile &f : run.files) {
+        if (!f.backedUp)
+            continue;
+        const std::string copy = BackupPath(run.backupDir, f.path);
+        bool ours = false;
+        if (IsOneOf(ctx, copy, {f.backup}, ours) != kPatchOk)
+            return kPatchUndoPending;
+        if (ours && ctx.tree.Remove(copy) != kPatchOk && first == kPatchOk)
+            first = ctx.Fail(kPatchUndoPending, copy, kPatchIoError);
+    }
+    // Innermost first; a directory that holds anything not the run's stays.
+    for (auto it = run.dirs.rbegin(); it != run.dirs.rend(); ++it) {
+        FileInfo info;
+        if (StatOf(ctx, *it, info) == kPatchOk && info.kind == EntryKind::Directory)
+            ctx.tree.RemoveDir(*it);
+    }
+    if (int r = SyncPresent(ctx, DirectoriesOf(run)))
+        return ctx.Fail(kPatchUndoPending, "", r);
+    if (first != kPatchOk)
+        return kPatchUndoPending;
+    if (RemoveRunFiles(ctx, name) != kPatchOk)
+        return kPatchUndoPending;
+    return kPatchOk;
+}
+
+int FinishCommit(StepContext &ctx, const RunJournal &run)
+{
+    if (int r = RecoverStep(ctx))
+        return r == kPatchCleanupPending ? r : ctx.Fail(kPatchCleanupPending, "", r);
+    int first = kPatchOk;
+    for (const RunFile &f : run.files) {
+        if (!f.existed)
+            continue;
+        FileInfo info;
+        if (StatOf(ctx, KeptName(f.path), info) != kPatchOk)
+            return kPatchCleanupPending;
+        if (info.kind == EntryKind::File && ctx.tree.Remove(KeptName(f.path)) != kPatchOk && first == kPatchOk)
+            first = ctx.Fail(kPatchCleanupPending, f.path, kPatchIoError, "its old version could not be removed");
+    }
+    if (first != kPatchOk)
+        return first;
+    if (SyncPresent(ctx, DirectoriesOf(run)) != kPatchOk || RemoveRunFiles(ctx, kRunEndName) != kPatchOk)
+        return ctx.Fail(kPatchCleanupPending, kRunEndName, kPatchIoError);
+    return kPatchOk;
+}
+
+struct ContextOf {
+    StepFailure local;
+    StepContext ctx;
+    ContextOf(FileTree &tree, StepFailure *failure) : ctx{tree, nullptr, nullptr, failure ? failure : &local} {}
+};
+
+}  // namespace
+
+int SaveRun(StepContext &ctx, const RunJournal &run)
+{
+    const std::string text = FormatRunJournal(run);
+    if (text.size() > kMaxRunJournalBytes)
+        return ctx.Fail(kPatchTooLarge, "", 0, "the update is too large for its journal");
+    return ReplaceJournalFile(ctx, kRunTemp, kRunName, text);
+}
+
+int RecoverRun(StepContext &ctx, RunReport &report)
+{
+    FileInfo open, ended, temp;
+    for (auto [name, info] : {std::make_pair(kRunName, &open), std::make_pair(kRunEndName, &ended),
+                              std::make_pair(kRunTemp, &temp)})
+        if (int r = StatOf(ctx, name, *info))
+            return r;
+    if (open.kind != EntryKind::Missing && ended.kind != EntryKind::Missing)
+        return ctx.Fail(kPatchBadJournal, kRunEndName, 0, "an open and an ended update side by side");
+    RunJournal run;
+    if (ended.kind != EntryKind::Missing) {
+        if (int r = LoadRun(ctx, kRunEndName, run))
+            return r;
+        return FinishCommit(ctx, run);
+    }
+    if (open.kind == EntryKind::Missing) {
+        if (temp.kind == EntryKind::Missing)
+            return kPatchOk;
+        // Cut short while it replaced the journal: the new one is whole at
+        // the temporary name. Cut short while it wrote the first: nothing
+        // had been done.
+        std::string text, why;
+        if (temp.kind == EntryKind::File && ReadJournalFile(ctx, kRunTemp, kMaxRunJournalBytes, text) == kPatchOk &&
+            ParseRunJournal(text, run, why))
+            return Undo(ctx, run, kRunName, report);
+        if (ctx.failure)
+            *ctx.failure = StepFailure();
+        if (temp.kind != EntryKind::File && temp.kind != EntryKind::Link)
+            return ctx.Fail(kPatchLeftoverInTheWay, kRunTemp);
+        return ctx.tree.Remove(kRunTemp) ? ctx.Fail(kPatchRecoveryFailed, kRunTemp) : kPatchOk;
+    }
+    if (int r = LoadRun(ctx, kRunName, run))
+        return r;
+    return Undo(ctx, run, kRunName, report);
+}
+
+int BeginRun(FileTree &tree, RunJournal &run, RunReport &report, StepFailure *failure)
+{
+    ContextOf c(tree, failure);
+    run = RunJournal();
+    if (int r = RecoverStep(c.ctx))
+        return r;
+    if (int r = RecoverRun(c.ctx, report))
+        return r;
+    return WriteJournalFile(c.ctx, kRunTemp, kRunName, FormatRunJournal(run));
+}
+
+int CommitRun(FileTree &tree, RunJournal &run, RunReport &report, StepFailure *failure)
+{
+    ContextOf c(tree, failure);
+    // A step of the run still to be finished or rolled back is, first.
+    if (int r = RecoverStep(c.ctx))
+        return r;
+    // The commit is the rename of the run's journal.
+    if (int r = tree.Rename(kRunName, kRunEndName))
+        return c.ctx.Fail(r, kRunEndName);
+    // Committed; the clean-up flushes the directory again.
+    tree.SyncDirectory("");
+    if (!run.backupDir.empty())
+        report.Add("backup", run.backupDir);
+    return FinishCommit(c.ctx, run);
+}
+
+int UndoRun(FileTree &tree, RunJournal &run, RunReport &report, StepFailure *failure)
+{
+    ContextOf c(tree, failure);
+    if (int r = RecoverStep(c.ctx))
+        return c.ctx.Fail(kPatchUndoPending, "", r);
+    return Undo(c.ctx, run, kRunName, report);
+}

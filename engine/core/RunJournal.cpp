@@ -1,0 +1,120 @@
+#include "RunJournal.h"
+
+#include <map>
+#include <set>
+
+#include "JournalText.h"
+#include "PathRules.h"
+
+namespace {
+
+const char kMagic[] = "VTR1\n";
+
+std::string Version(const RunVersion &v) { return std::to_string(v.size) + " " + ToHex(v.hash) + " "; }
+
+}  // namespace
+
+RunFile *RunJournal::Find(const std::string &path)
+{
+    auto it = m_index.find(FoldCase(path));
+    return it == m_index.end() ? nullptr : &files[it->second];
+}
+
+const RunFile *RunJournal::Find(const std::string &path) const { return const_cast<RunJournal *>(this)->Find(path); }
+
+RunFile &RunJournal::Add(const RunFile &file)
+{
+    m_index[FoldCase(file.path)] = files.size();
+    files.push_back(file);
+    return files.back();
+}
+
+std::string FormatRunJournal(const RunJournal &run)
+{
+    std::string text = kMagic;
+    if (!run.backupDir.empty())
+        text += "backupdir " + run.backupDir + "\n";
+    for (const std::string &d : run.dirs)
+        text += "dir " + d + "\n";
+    for (const RunFile &f : run.files)
+        text += f.existed ? "kept " + Version(f.before) + f.path + "\n"
+                          : (f.addedInBackup ? "new " : "absent ") + f.path + "\n";
+    for (const RunFile &f : run.files)
+        for (const RunVersion &v : f.wrote)
+            text += "wrote " + Version(v) + f.path + "\n";
+    for (const RunFile &f : run.files)
+        if (f.backedUp)
+            text += "backup " + Version(f.backup) + f.path + "\n";
+    return SealJournal(text);
+}
+
+bool ParseRunJournal(const std::string &text, RunJournal &run, std::string &why)
+{
+    run = RunJournal();
+    if (text.size() > kMaxRunJournalBytes) {
+        why = "larger than any update can need";
+        return false;
+    }
+    if (text.compare(0, sizeof kMagic - 1, kMagic) != 0) {
+        why = "not a journal of this engine";
+        return false;
+    }
+    size_t endLine;
+    if (!CheckJournalEnd(text, sizeof kMagic - 1, endLine, why))
+        return false;
+    std::set<std::string> dirs;
+    for (size_t at = sizeof kMagic - 1, nl; at <= endLine; at = nl + 1) {
+        nl = text.find('\n', at);
+        const std::string line = text.substr(at, nl - at);
+        size_t sp = line.find(' ');
+        const std::string word = line.substr(0, sp);
+        std::string rest = sp == std::string::npos ? std::string() : line.substr(sp + 1);
+        RunVersion v;
+        bool versioned = word == "kept" || word == "wrote" || word == "backup";
+        if (sp == std::string::npos || (versioned && !ParseVersion(rest, v.size, v.hash))) {
+            why = "a damaged \"" + word.substr(0, 20) + "\" line";
+            return false;
+        }
+        if (!IsSafeEntryPath(rest)) {
+            why = BadPathReason(rest);
+            return false;
+        }
+        RunFile *file = run.Find(rest);
+        if (word == "backupdir") {
+            if (at != sizeof kMagic - 1 || rest.find('/') != std::string::npos) {
+                why = "a backupdir line out of place";
+                return false;
+            }
+            run.backupDir = rest;
+        } else if (word == "dir") {
+            if (!dirs.insert(FoldCase(rest)).second) {
+                why = "a directory named twice: \"" + rest.substr(0, 80) + "\"";
+                return false;
+            }
+            run.dirs.push_back(rest);
+        } else if (word == "kept" || word == "absent" || word == "new") {
+            if (file != nullptr) {
+                why = "a path named twice: \"" + rest.substr(0, 80) + "\"";
+                return false;
+            }
+            RunFile f;
+            f.path = rest;
+            f.existed = word == "kept";
+            f.addedInBackup = word == "new";
+            f.before = v;
+            run.Add(f);
+        } else if (word == "wrote" && file != nullptr && file->path == rest) {
+            file->wrote.push_back(v);
+        } else if (word == "backup" && file != nullptr && file->path == rest && !file->backedUp &&
+                   !run.backupDir.empty()) {
+            file->backedUp = true;
+            file->backup = v;
+        } else {
+            why = "an unknown or misplaced line \"" + word.substr(0, 20) + "\"";
+            return false;
+        }
+        if (nl == endLine)
+            break;
+    }
+    return true;
+}

@@ -1,0 +1,66 @@
+// The journal of a run: several steps applied to one directory as one
+// update, which is kept whole or put back whole. Written whole (and flushed)
+// before each step changes anything; text, one line each:
+//
+//   VTR1
+//   backupdir <name>               the folder the run's backup copies go to
+//   dir <path>                     a directory a step of the run makes
+//   kept <size> <hash> <path>      the file as it was before the run; kept as
+//                                  NAME.vtrun~ from the step that first
+//                                  replaces or deletes it
+//   absent <path>                  nothing was at the path before the run
+//   new <path>                     the same, met first by a step that backs up:
+//                                  no copy of it goes to the backup folder,
+//                                  which holds the files as they were before
+//   wrote <size> <hash> <path>     a version a step of the run puts there
+//   backup <size> <hash> <path>    <backupdir>/<path>, a copy of that version
+//   end <SHA-256 of every byte before this line, hex>
+//
+// Paths obey the rules of a patch's paths. Each path has one kept or absent
+// line before any wrote line of it; dir and backup lines name a path once.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Sha256.h"
+
+struct RunVersion {
+    uint64_t size = 0;
+    Digest hash{};
+};
+
+struct RunFile {
+    std::string path;
+    bool existed = false;            // kept; otherwise absent
+    bool addedInBackup = false;      // absent, met first by a step that backs up
+    RunVersion before;               // when it existed
+    std::vector<RunVersion> wrote;   // what the run's steps put there
+    bool backedUp = false;
+    RunVersion backup;
+};
+
+struct RunJournal {
+    std::string backupDir;           // empty until a step backs up
+    std::vector<std::string> dirs;   // outermost first
+    std::deque<RunFile> files;       // in the order the run met them
+
+    // By name, as a case-insensitive file system compares them.
+    RunFile *Find(const std::string &path);
+    const RunFile *Find(const std::string &path) const;
+    RunFile &Add(const RunFile &file);
+
+private:
+    std::map<std::string, size_t> m_index;  // folded path -> files
+};
+
+// A run touches at most what its steps list; this bounds the journal of a
+// run of twenty large steps.
+constexpr uint64_t kMaxRunJournalBytes = 64u << 20;
+
+std::string FormatRunJournal(const RunJournal &run);
+// Reads a run journal as strictly as a step's; `why` says what is wrong.
+bool ParseRunJournal(const std::string &text, RunJournal &run, std::string &why);

@@ -1,0 +1,369 @@
+// Several steps as one update: kept whole, put back whole, whatever stops it.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "Apply.h"
+#include "FaultTree.h"
+#include "PatchFormat.h"
+#include "Run.h"
+#include "Trees.h"
+#include "patch_result.h"
+
+namespace {
+
+bool Always(int, const void *) { return true; }
+
+// Three releases: files replaced twice, deleted and added again, added and
+// then replaced, a folder made, a read-only file.
+struct Releases {
+    Tree r1, r2, r3;
+    std::vector<uint8_t> p12, p23;
+
+    Releases()
+    {
+        std::mt19937 rng(5);
+        r1 = {{"vido32.exe", ProgramLike(rng, 20000)},
+              {"lib/vessa.dll", ProgramLike(rng, 30000)},
+              {"data/old.cfg", "retired"},
+              {"help/vido.hlp", std::string(5000, 'h')},
+              {"maps/a.map", "map a"}};
+        r2 = r1;
+        r2["vido32.exe"] = Edited(r1["vido32.exe"], Edit::Insert, 5, rng);
+        r2["lib/vessa.dll"] = Edited(r1["lib/vessa.dll"], Edit::Modify, 5, rng);
+        r2.erase("data/old.cfg");
+        r2["data/new/added.dat"] = "added in 2";
+        r3 = r2;
+        r3["vido32.exe"] = Edited(r2["vido32.exe"], Edit::Modify, 5, rng);
+        r3["data/new/added.dat"] = "replaced in 3";
+        r3["data/old.cfg"] = "back in 3";
+        r3.erase("maps/a.map");
+        r3["maps/b.map"] = "map b";
+        p12 = PatchBetween(r1, r2);
+        p23 = PatchBetween(r2, r3);
+    }
+};
+
+// The engine's own names: none may be left once a run has ended.
+std::string Leftovers(const Tree &t)
+{
+    std::string found;
+    for (const auto &[rel, content] : t) {
+        size_t slash = rel.rfind('/');
+        std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+        if (name.compare(0, 9, ".vtpatch.") == 0 || (name.size() > 7 && name.back() == '~'))
+            found += " " + rel;
+    }
+    return found;
+}
+
+Tree WithoutOwn(Tree t)
+{
+    for (auto it = t.begin(); it != t.end();)
+        it = !Leftovers({*it}).empty() ? t.erase(it) : std::next(it);
+    return t;
+}
+
+class RunTest : public ::testing::Test {
+protected:
+    void SetUp() override { Fresh(); }
+    void TearDown() override { RemoveTree(dir); }
+
+    void Fresh(const Tree &extra = Tree())
+    {
+        if (!dir.empty())
+            RemoveTree(dir);
+        dir = MakeTempDir("run");
+        Tree start = rel.r1;
+        start.insert(extra.begin(), extra.end());
+        WriteTree(dir, start);
+        dirsBefore = Directories(dir);
+    }
+
+    // begin, the steps in order, then commit or undo; the first failure of a
+    // step undoes the run and is returned.
+    int Chain(FileTree &tree, const std::vector<const std::vector<uint8_t> *> &patches, bool backup, bool commit,
+              RunReport *endReport = nullptr)
+    {
+        RunJournal run;
+        RunReport report;
+        if (int r = BeginRun(tree, run, report, &failure))
+            return r;
+        int failed = kPatchOk;
+        for (const auto *p : patches) {
+            MemorySource src(p->data(), p->size());
+            ApplyOptions options;
+            options.backup = backup;
+            options.run = &run;
+            if ((failed = ApplyPatch(tree, src, options, Always, &failure)) != kPatchOk)
+                break;
+        }
+        RunReport &end = endReport ? *endReport : report;
+        end = RunReport();
+        int r = failed == kPatchOk && commit ? CommitRun(tree, run, end, &failure) : UndoRun(tree, run, end, &failure);
+        return r != kPatchOk ? r : failed;
+    }
+    int Chain(const std::vector<const std::vector<uint8_t> *> &patches, bool backup, bool commit,
+              RunReport *endReport = nullptr)
+    {
+        std::unique_ptr<FileTree> tree;
+        if (int r = OpenNativeTree(dir, tree))
+            return r;
+        return Chain(*tree, patches, backup, commit, endReport);
+    }
+    int Recover(RunReport *report = nullptr)
+    {
+        std::unique_ptr<FileTree> tree;
+        if (int r = OpenNativeTree(dir, tree))
+            return r;
+        return RecoverDirectory(*tree, &failure, report);
+    }
+    void ExpectBefore(const std::string &why, const Tree &extra = Tree())
+    {
+        Tree want = rel.r1;
+        want.insert(extra.begin(), extra.end());
+        Tree now = ReadTree(dir);
+        EXPECT_EQ("", TreeDiff(want, now)) << why;
+        for (const auto &[p, content] : extra)
+            now.erase(p);
+        EXPECT_EQ("", Leftovers(now)) << why;
+        EXPECT_EQ(dirsBefore, Directories(dir)) << why;
+    }
+
+    Releases rel;
+    std::string dir;
+    std::vector<std::string> dirsBefore;
+    StepFailure failure;
+};
+
+}  // namespace
+
+TEST_F(RunTest, CommittedKeepsTheLastReleaseAndLeavesNothingOfItsOwn)
+{
+    ASSERT_EQ(kPatchOk, Chain({&rel.p12, &rel.p23}, false, true));
+    Tree now = ReadTree(dir);
+    EXPECT_EQ("", TreeDiff(rel.r3, now));
+    EXPECT_EQ("", Leftovers(now));
+}
+
+TEST_F(RunTest, UndoneGivesBackTheTreeAsItWasByteForByte)
+{
+    RunReport report;
+    ASSERT_EQ(kPatchOk, Chain({&rel.p12, &rel.p23}, true, false, &report));
+    ExpectBefore("undone");
+    std::map<std::string, std::string> said;
+    for (const auto &[word, path] : report.lines)
+        said[path] = word;
+    EXPECT_EQ("restored", said["vido32.exe"]) << "replaced twice, back to the first";
+    EXPECT_EQ("restored", said["data/old.cfg"]) << "deleted, added again, back to the first";
+    EXPECT_EQ("restored", said["maps/a.map"]);
+    EXPECT_EQ("removed", said["data/new/added.dat"]) << "added, then replaced";
+    EXPECT_EQ("removed", said["maps/b.map"]);
+    EXPECT_EQ(0u, said.count("help/vido.hlp")) << "never changed";
+}
+
+TEST_F(RunTest, AStepThatFailsPutsTheWholeRunBack)
+{
+    // The second step does not apply: its first file is neither state.
+    std::vector<uint8_t> wrong = PatchBetween(rel.r3, rel.r1);
+    EXPECT_EQ(kPatchDoesNotApply, Chain({&rel.p12, &wrong}, true, true));
+    ExpectBefore("the first step is undone with the run");
+}
+
+TEST_F(RunTest, ABackupIsOfTheFilesBeforeTheRunAndGoesWithAnUndo)
+{
+    ASSERT_EQ(kPatchOk, Chain({&rel.p12, &rel.p23}, true, true));
+    Tree now = ReadTree(dir);
+    Tree want = rel.r3;
+    // Every file the run replaced or deleted, as it was before the run.
+    for (const char *p : {"vido32.exe", "lib/vessa.dll", "data/old.cfg", "maps/a.map"})
+        want[std::string("backup/") + p] = rel.r1[p];
+    EXPECT_EQ("", TreeDiff(want, now));
+
+    Fresh();
+    ASSERT_EQ(kPatchOk, Chain({&rel.p12, &rel.p23}, true, false));
+    ExpectBefore("no backup folder either");
+}
+
+TEST_F(RunTest, AnEarlierBackupFolderIsKeptAndTheNewCopiesGoBesideIt)
+{
+    const Tree earlier = {{"backup/vido32.exe", "the user's copy from an earlier update"},
+                          {"backup (2)/note.txt", "someone's folder"}};
+    Fresh(earlier);
+    RunReport report;
+    ASSERT_EQ(kPatchOk, Chain({&rel.p12, &rel.p23}, true, true, &report));
+    Tree now = ReadTree(dir);
+    for (const auto &[p, content] : earlier)
+        EXPECT_EQ(content, now[p]) << p << " untouched";
+    EXPECT_EQ(rel.r1["vido32.exe"], now["backup (3)/vido32.exe"]);
+    EXPECT_EQ(rel.r1["maps/a.map"], now["backup (3)/maps/a.map"]);
+    ASSERT_FALSE(report.lines.empty());
+    EXPECT_EQ("backup", report.lines[0].first);
+    EXPECT_EQ("backup (3)", report.lines[0].second);
+
+    Fresh(earlier);
+    ASSERT_EQ(kPatchOk, Chain({&rel.p12, &rel.p23}, true, false));
+    ExpectBefore("undone, the earlier folders as they were", earlier);
+}
+
+TEST_F(RunTest, ARunLeftOpenIsPutBackByTheNextCallerAndNotByItsOwner)
+{
+    {
+        std::unique_ptr<FileTree> tree;
+        ASSERT_EQ(kPatchOk, OpenNativeTree(dir, tree));
+        RunJournal run;
+        RunReport report;
+        ASSERT_EQ(kPatchOk, BeginRun(*tree, run, report));
+        for (const auto *p : {&rel.p12, &rel.p23}) {
+            MemorySource src(p->data(), p->size());
+            ApplyOptions options;
+            options.run = &run;
+            ASSERT_EQ(kPatchOk, ApplyPatch(*tree, src, options, Always));
+        }
+        EXPECT_EQ("", TreeDiff(rel.r3, WithoutOwn(ReadTree(dir)))) << "the owner's steps see their own run";
+        // The process ends here with the run open.
+    }
+    // A step by itself, with no run of its own, puts the run back first.
+    std::vector<uint8_t> p13 = PatchBetween(rel.r1, rel.r3);
+    std::unique_ptr<FileTree> tree;
+    ASSERT_EQ(kPatchOk, OpenNativeTree(dir, tree));
+    MemorySource src(p13.data(), p13.size());
+    ASSERT_EQ(kPatchOk, ApplyPatch(*tree, src, ApplyOptions(), Always, &failure));
+    Tree now = ReadTree(dir);
+    EXPECT_EQ("", TreeDiff(rel.r3, now));
+    EXPECT_EQ("", Leftovers(now));
+}
+
+// Remove and rename fail on one chosen file while the run is put back.
+TEST_F(RunTest, AFileThatCannotBePutBackNowWaitsAndTheRestGoesBack)
+{
+    for (const char *op : {"remove", "rename"}) {
+        Fresh();
+        std::unique_ptr<FileTree> real;
+        ASSERT_EQ(kPatchOk, OpenNativeTree(dir, real));
+        FaultTree held(*real, dir, -1);
+        bool undoing = false;
+        held.before = [&](long, const char *what, const std::string &path) {
+            return undoing && what == std::string(op) && path.compare(0, 10, "vido32.exe") == 0 ? kPatchFileInUse : 0;
+        };
+        RunJournal run;
+        RunReport report;
+        ASSERT_EQ(kPatchOk, BeginRun(held, run, report));
+        for (const auto *p : {&rel.p12, &rel.p23}) {
+            MemorySource src(p->data(), p->size());
+            ApplyOptions options;
+            options.run = &run;
+            ASSERT_EQ(kPatchOk, ApplyPatch(held, src, options, Always));
+        }
+        undoing = true;
+        failure = StepFailure();
+        EXPECT_EQ(kPatchUndoPending, UndoRun(held, run, report, &failure)) << op;
+        EXPECT_EQ("vido32.exe", failure.path) << op;
+        EXPECT_EQ(kPatchFileInUse, failure.cause) << op;
+        bool listed = false;
+        for (const auto &[word, path] : report.lines)
+            listed = listed || (word == "unfinished" && path == "vido32.exe");
+        EXPECT_TRUE(listed) << op;
+        Tree now = ReadTree(dir);
+        EXPECT_EQ(rel.r1["lib/vessa.dll"], now["lib/vessa.dll"]) << op << ": the rest is back";
+        EXPECT_EQ(1u, now.count(".vtpatch.run")) << op << ": the journal stays for the next call";
+        real.reset();
+
+        // The file is free again: the next caller finishes.
+        ASSERT_EQ(kPatchOk, Recover()) << op;
+        ExpectBefore(std::string("finished by the next call after a failed ") + op);
+    }
+}
+
+TEST_F(RunTest, LeftoversAtTheRunsNamesAreNeverTakenForItsOwn)
+{
+    // A planted NAME.vtrun~ is refused before anything is written...
+    Fresh({{"vido32.exe.vtrun~", "planted"}});
+    EXPECT_EQ(kPatchLeftoverInTheWay, Chain({&rel.p12}, false, true));
+    EXPECT_EQ("vido32.exe.vtrun~", failure.path);
+    ExpectBefore("refused", {{"vido32.exe.vtrun~", "planted"}});
+
+    // ...and a file that the run added but that changed since is left where
+    // it is when the run is put back.
+    Fresh();
+    std::unique_ptr<FileTree> tree;
+    ASSERT_EQ(kPatchOk, OpenNativeTree(dir, tree));
+    RunJournal run;
+    RunReport report;
+    ASSERT_EQ(kPatchOk, BeginRun(*tree, run, report));
+    MemorySource src(rel.p12.data(), rel.p12.size());
+    ApplyOptions options;
+    options.run = &run;
+    ASSERT_EQ(kPatchOk, ApplyPatch(*tree, src, options, Always));
+    WriteTree(dir, {{"data/new/added.dat", "the user's own since"}});
+    ASSERT_EQ(kPatchOk, UndoRun(*tree, run, report));
+    Tree now = ReadTree(dir);
+    EXPECT_EQ("the user's own since", now["data/new/added.dat"]);
+    now.erase("data/new/added.dat");
+    EXPECT_EQ("", TreeDiff(rel.r1, now));
+    EXPECT_EQ("", Leftovers(now));
+}
+
+// The power goes at every changing operation of a whole run, its steps, its
+// end and (for some of the cuts) of the recovery after it: the next caller
+// always finds the tree as it was, or (once committed) the last release.
+class RunPowerCut : public RunTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RunPowerCut, AtAnyOperationLeavesTheTreeBeforeOrWhole)
+{
+    const bool commit = GetParam();
+    long operations;
+    {
+        std::unique_ptr<FileTree> real;
+        ASSERT_EQ(kPatchOk, OpenNativeTree(dir, real));
+        FaultTree counting(*real, dir, -1);
+        ASSERT_EQ(kPatchOk, Chain(counting, {&rel.p12, &rel.p23}, true, commit));
+        operations = counting.Operations();
+    }
+    Tree whole = rel.r3;
+    for (const char *p : {"vido32.exe", "lib/vessa.dll", "data/old.cfg", "maps/a.map"})
+        whole[std::string("backup/") + p] = rel.r1[p];
+    int sawBefore = 0, sawWhole = 0;
+    for (long cut = 0; cut < operations; ++cut) {
+        Fresh();
+        auto cutAt = [&](long at, const std::function<void(FileTree &)> &work) {
+            std::unique_ptr<FileTree> real;
+            ASSERT_EQ(kPatchOk, OpenNativeTree(dir, real));
+            FaultTree faulty(*real, dir, at);
+            try {
+                work(faulty);
+            } catch (const PowerCut &) {
+            }
+            faulty.Drop();
+        };
+        cutAt(cut, [&](FileTree &t) { Chain(t, {&rel.p12, &rel.p23}, true, commit); });
+        // The recovery itself cut short, at its every operation, for every
+        // fifth cut of the run.
+        for (long again = 0; cut % 5 == 0 && again < 400; ++again) {
+            bool finished = false;
+            cutAt(again, [&](FileTree &t) {
+                RecoverDirectory(t);
+                finished = true;
+            });
+            if (finished)
+                break;
+        }
+        ASSERT_EQ(kPatchOk, Recover()) << "cut at " << cut;
+        Tree now = ReadTree(dir);
+        EXPECT_EQ("", Leftovers(now)) << "cut at " << cut;
+        if (TreeDiff(rel.r1, now).empty()) {
+            ++sawBefore;
+            EXPECT_EQ(dirsBefore, Directories(dir)) << "cut at " << cut;
+        } else {
+            EXPECT_TRUE(commit) << "an undone run came back part way; cut at " << cut;
+            EXPECT_EQ("", TreeDiff(whole, now)) << "cut at " << cut;
+            ++sawWhole;
+        }
+    }
+    EXPECT_GT(sawBefore, 0);
+    if (commit)
+        EXPECT_GT(sawWhole, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, RunPowerCut, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &p) { return p.param ? "Committed" : "Undone"; });
