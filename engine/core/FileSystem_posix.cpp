@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -356,6 +357,19 @@ public:
         if (int r = HeldDirectory(path, fd))
             return r;
         return fsync(fd) == 0 ? kPatchOk : ResultFromErrno(errno);
+    }
+
+    // On the root's own descriptor: no file to leave behind, and every tree
+    // opens the root afresh, so a second tree in this process is refused
+    // too. The system drops it with the descriptor, whatever ends the process.
+    int Lock() override
+    {
+        while (flock(m_root, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR)
+                continue;
+            return errno == EWOULDBLOCK ? kPatchDirectoryBusy : ResultFromErrno(errno);
+        }
+        return kPatchOk;
     }
 
 private:

@@ -85,6 +85,8 @@ public:
     explicit Win32Tree(const HeldDir &root) : m_root(root) {}
     ~Win32Tree() override
     {
+        if (m_lock != nullptr)
+            CloseHandle(m_lock);
         for (auto &d : m_dirs)
             CloseHandle(d.second.h);
         CloseHandle(m_root.h);
@@ -309,6 +311,51 @@ public:
         return reach == Reach::Found ? kPatchOk : kPatchIoError;
     }
 
+    // A file of the root held without sharing, and deleted when closed: by
+    // the system when the process dies. Made exclusively, not opened-if:
+    // Wine would create one through a link to nothing at the name. One found
+    // there must be a plain file, left by a machine that stopped: it is
+    // taken over.
+    int Lock() override
+    {
+        if (m_lock != nullptr)
+            return kPatchOk;
+        const std::wstring name = L".vtpatch.lock";
+        const ULONG options = FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT;
+        // A lock that its holder lets go of between the two opens: try again.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            HANDLE h = nullptr;
+            long status = OpenRelative(m_root.h, name, DELETE, 0, FILE_CREATE, options | FILE_DELETE_ON_CLOSE, h);
+            if (status == 0) {
+                m_lock = h;
+                return kPatchOk;
+            }
+            if (status == STATUS_OBJECT_NAME_COLLISION)
+                status = OpenRelative(m_root.h, name, DELETE | FILE_READ_ATTRIBUTES, 0, FILE_OPEN, options, h);
+            if (IsMissing(status))
+                continue;
+            if (status == STATUS_SHARING_VIOLATION || status == STATUS_DELETE_PENDING)
+                return kPatchDirectoryBusy;
+            if (status == STATUS_FILE_IS_A_DIRECTORY || IsLinkToNothing(status))
+                return kPatchLeftoverInTheWay;
+            if (status != 0)
+                return ResultFromNtStatus(status);
+            Entry e;
+            int r = Inspect(m_root, name, h, e);
+            if (r == kPatchOk && e.kind != EntryKind::File)
+                r = kPatchLeftoverInTheWay;
+            if (r == kPatchOk)
+                r = Dispose(h);
+            if (r != kPatchOk) {
+                CloseHandle(h);
+                return r;
+            }
+            m_lock = h;
+            return kPatchOk;
+        }
+        return kPatchDirectoryBusy;
+    }
+
 private:
     // A plain file of the tree opened with `access`, never through a link
     // (kPatchLinkInPath); anything else that is not a file is kPatchIoError.
@@ -486,6 +533,7 @@ private:
     HeldDir m_root;
     std::map<std::string, HeldDir> m_dirs;
     unsigned long m_scratchCount = 0;
+    HANDLE m_lock = nullptr;
 };
 
 // A full path that reaches past MAX_PATH: \\?\C:\..., \\?\UNC\server\share\...

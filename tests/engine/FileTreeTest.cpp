@@ -23,6 +23,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "FileSystem.h"
 #include "patch_result.h"
@@ -35,6 +37,8 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <stddef.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -121,6 +125,210 @@ std::set<std::string> Names(const std::string &dir)
     for (fs::directory_iterator it(fs::u8path(dir), ec), end; !ec && it != end; it.increment(ec))
         names.insert(it->path().filename().u8string());
     return names;
+}
+
+// A helper program beside this one (hold_file, hold_lock), its output and
+// its input each a pipe of ours.
+class Helper {
+public:
+    Helper() = default;
+    Helper(const Helper &) = delete;
+    Helper &operator=(const Helper &) = delete;
+    ~Helper() { Kill(); }
+
+    bool Start(const std::string &program, const std::vector<std::string> &args)
+    {
+#ifdef _WIN32
+        wchar_t exe[MAX_PATH];
+        DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH);
+        if (n == 0 || n == MAX_PATH)
+            return false;
+        std::wstring path = (fs::path(exe).parent_path() / fs::u8path(program + ".exe")).wstring();
+        std::wstring command = L"\"" + path + L"\"";
+        for (const std::string &a : args)
+            command += L" \"" + fs::u8path(a).wstring() + L"\"";
+        SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+        HANDLE outWrite = nullptr, inRead = nullptr;
+        if (!CreatePipe(&m_out, &outWrite, &sa, 0))
+            return false;
+        if (!CreatePipe(&inRead, &m_in, &sa, 0)) {
+            CloseHandle(outWrite);
+            return false;
+        }
+        SetHandleInformation(m_out, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(m_in, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW si = {};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = inRead;
+        si.hStdOutput = outWrite;
+        si.hStdError = outWrite;
+        BOOL started = CreateProcessW(path.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &m_pi);
+        CloseHandle(outWrite);
+        CloseHandle(inRead);
+        return started != FALSE;
+#else
+        std::error_code ec;
+        const std::string path = (fs::read_symlink("/proc/self/exe", ec).parent_path() / program).string();
+        int out[2], in[2];
+        if (ec || pipe2(out, O_CLOEXEC) != 0)
+            return false;
+        if (pipe2(in, O_CLOEXEC) != 0) {
+            close(out[0]);
+            close(out[1]);
+            return false;
+        }
+        std::vector<char *> argv{const_cast<char *>(path.c_str())};
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            execv(path.c_str(), argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        close(in[0]);
+        m_out = out[0];
+        m_in = in[1];
+        return m_pid > 0;
+#endif
+    }
+
+    // Its next line of output, without the line end; "" once it has ended.
+    std::string Line()
+    {
+        std::string line;
+        for (char c;;) {
+#ifdef _WIN32
+            DWORD got = 0;
+            if (!ReadFile(m_out, &c, 1, &got, nullptr) || got != 1)
+                break;
+#else
+            if (read(m_out, &c, 1) != 1)
+                break;
+#endif
+            if (c == '\n')
+                break;
+            if (c != '\r')
+                line += c;
+        }
+        return line;
+    }
+
+    // Ends it at once, as a crash would.
+    void Kill()
+    {
+#ifdef _WIN32
+        if (m_pi.hProcess != nullptr) {
+            TerminateProcess(m_pi.hProcess, 0);
+            WaitForSingleObject(m_pi.hProcess, INFINITE);
+        }
+#else
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+#endif
+        CloseAll();
+    }
+
+    // Ends its input and waits for it to exit; its exit code.
+    int Finish()
+    {
+        int code = -1;
+#ifdef _WIN32
+        CloseHandle(m_in);
+        m_in = nullptr;
+        DWORD exit = 0;
+        if (m_pi.hProcess != nullptr && WaitForSingleObject(m_pi.hProcess, 30000) == WAIT_OBJECT_0 &&
+            GetExitCodeProcess(m_pi.hProcess, &exit))
+            code = static_cast<int>(exit);
+#else
+        close(m_in);
+        m_in = -1;
+        int status = 0;
+        if (m_pid > 0 && waitpid(m_pid, &status, 0) == m_pid && WIFEXITED(status))
+            code = WEXITSTATUS(status);
+        m_pid = -1;
+#endif
+        Kill();
+        return code;
+    }
+
+private:
+    void CloseAll()
+    {
+#ifdef _WIN32
+        for (HANDLE *h : {&m_out, &m_in, &m_pi.hProcess, &m_pi.hThread})
+            if (*h != nullptr) {
+                CloseHandle(*h);
+                *h = nullptr;
+            }
+#else
+        for (int *fd : {&m_out, &m_in})
+            if (*fd >= 0) {
+                close(*fd);
+                *fd = -1;
+            }
+#endif
+    }
+
+#ifdef _WIN32
+    PROCESS_INFORMATION m_pi = {};
+    HANDLE m_out = nullptr, m_in = nullptr;
+#else
+    pid_t m_pid = -1;
+    int m_out = -1, m_in = -1;
+#endif
+};
+
+// A path as the platform spells it.
+std::string NativePath(const std::string &path) { return fs::u8path(path).make_preferred().u8string(); }
+
+// Runs a shell command from Linux in `dir`: under Wine the only way to make a
+// link. Wine gives no handle on a Linux process to wait for: it waits for a
+// file the command makes last.
+bool FromLinux(const std::string &dir, const std::string &command)
+{
+#ifdef _WIN32
+    if (!UnderWine() || dir.compare(0, 2, "Z:") != 0)
+        return false;
+    const std::string done = dir + "/.linux-done";
+    std::wstring line = L"Z:\\bin\\sh -c \"cd '" + fs::u8path(dir.substr(2)).generic_wstring() + L"' && " +
+                        fs::u8path(command).wstring() + L" && touch .linux-done\"";
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return false;
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    for (int i = 0; i < 3000; ++i) {
+        if (Present(done))
+            return DeleteFileW(fs::u8path(done).make_preferred().c_str()) != FALSE;
+        Sleep(10);
+    }
+    return false;
+#else
+    return std::system(("cd '" + dir + "' && " + command).c_str()) == 0;
+#endif
+}
+
+// Whether anything is at `name` in `dir`, as Linux sees it: Wine sees neither
+// a link to nothing nor a pipe.
+bool LinuxSees(const std::string &dir, const std::string &name)
+{
+    const std::string seen = dir + "/.linux-seen";
+    if (!FromLinux(dir, "rm -f .linux-seen; if [ -e " + name + " ] || [ -L " + name + " ]; then touch .linux-seen; fi"))
+        return false;
+    bool there = Present(seen);
+    std::error_code ec;
+    fs::remove(fs::u8path(seen), ec);
+    return there;
 }
 
 // A fresh copy of the installation, taken from the pool that
@@ -669,6 +877,124 @@ TEST_F(TreeTest, OpenNativeFileReadsAWholeFile)
     EXPECT_NE(kPatchOk, OpenNativeFile(layout.Tree("nothing"), in));
 }
 
+// --- one update of a folder at a time ---------------------------------------------------
+
+const char kLockName[] = ".vtpatch.lock";
+
+// Natively the lock is on the root's own descriptor; on Windows it is a file
+// of the root, there while a tree holds it.
+std::set<std::string> NamesWhileLocked(std::set<std::string> names)
+{
+#ifdef _WIN32
+    names.insert(kLockName);
+#endif
+    return names;
+}
+
+TEST_F(TreeTest, ASecondTreeOnTheRootIsRefusedUntilTheFirstGoes)
+{
+    const std::set<std::string> before = Names(layout.Tree());
+    ASSERT_EQ(kPatchOk, tree->Lock());
+    EXPECT_EQ(kPatchOk, tree->Lock()) << "its holder may ask again";
+    EXPECT_EQ(NamesWhileLocked(before), Names(layout.Tree()));
+    // The same folder by another name too; a refused tree that goes leaves
+    // the lock where it was.
+    for (const std::string &root : {layout.Tree(), layout.Tree("dir/.."), layout.Tree()}) {
+        std::unique_ptr<FileTree> other;
+        ASSERT_EQ(kPatchOk, OpenNativeTree(root, other));
+        EXPECT_EQ(kPatchDirectoryBusy, other->Lock()) << root;
+        FileInfo info;
+        EXPECT_EQ(kPatchOk, other->Stat("plain.txt", info)) << "it may still look";
+    }
+    tree.reset();
+    EXPECT_EQ(before, Names(layout.Tree())) << "the lock goes with its tree";
+    std::unique_ptr<FileTree> other;
+    ASSERT_EQ(kPatchOk, OpenNativeTree(layout.Tree(), other));
+    EXPECT_EQ(kPatchOk, other->Lock());
+}
+
+TEST_F(TreeTest, AnotherProcessIsKeptOut)
+{
+    ASSERT_EQ(kPatchOk, tree->Lock());
+    Helper other;
+    ASSERT_TRUE(other.Start("hold_lock", {NativePath(layout.Tree())}));
+    EXPECT_EQ(std::to_string(kPatchDirectoryBusy), other.Line());
+    EXPECT_EQ(1, other.Finish());
+    std::unique_ptr<FileTree> again;
+    ASSERT_EQ(kPatchOk, OpenNativeTree(layout.Tree(), again));
+    EXPECT_EQ(kPatchDirectoryBusy, again->Lock()) << "still held here";
+}
+
+enum class Ending { Dies, Exits };
+
+class AHolderInAnotherProcess : public TreeTest, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(AHolderInAnotherProcess, LetsGoWhenItEnds)
+{
+    const std::set<std::string> before = Names(layout.Tree());
+    Helper holder;
+    ASSERT_TRUE(holder.Start("hold_lock", {NativePath(layout.Tree())}));
+    ASSERT_EQ("0", holder.Line());
+    EXPECT_EQ(NamesWhileLocked(before), Names(layout.Tree()));
+    EXPECT_EQ(kPatchDirectoryBusy, tree->Lock());
+    if (GetParam() == Ending::Dies)
+        holder.Kill();
+    else
+        EXPECT_EQ(0, holder.Finish());
+    EXPECT_EQ(before, Names(layout.Tree()));
+    EXPECT_EQ(kPatchOk, tree->Lock());
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, AHolderInAnotherProcess, ::testing::Values(Ending::Dies, Ending::Exits),
+                         [](const ::testing::TestParamInfo<Ending> &info) {
+                             return std::string(info.param == Ending::Dies ? "Dies" : "Exits");
+                         });
+
+// Something already at the lock's name (made from Linux: under Wine links
+// can be made no other way). A plain file is a lock left by a machine that
+// stopped, taken over; anything else is not the engine's, refused and left
+// as it is, and never followed. Natively no file is involved.
+struct PlantedCase {
+    const char *label;
+    const char *command;
+    Expect result;
+    Expect remains;  // once the tree is gone
+};
+
+class PlantedAtTheLock : public TreeTest, public ::testing::WithParamInterface<PlantedCase> {};
+
+TEST_P(PlantedAtTheLock, IsTakenOverOnlyAsAPlainFile)
+{
+    const PlantedCase &c = GetParam();
+    if (!FromLinux(layout.Tree(), c.command))
+        GTEST_SKIP() << "no Linux shell here";
+    int r = tree->Lock();
+    EXPECT_EQ(c.result.Now(), r);
+    std::unique_ptr<FileTree> other;
+    ASSERT_EQ(kPatchOk, OpenNativeTree(layout.Tree(), other));
+    if (r == kPatchOk) {
+        EXPECT_EQ(kPatchDirectoryBusy, other->Lock()) << "taken over, it keeps others out";
+    }
+    tree.reset();
+    other.reset();
+    EXPECT_EQ(c.remains.Now(), LinuxSees(layout.Tree(), kLockName));
+    EXPECT_EQ("outside secret\n", ReadAll(layout.Outside("secret.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, PlantedAtTheLock,
+    ::testing::Values(PlantedCase{"file", "echo stale > .vtpatch.lock", Same(kPatchOk), {true, false}},
+                      PlantedCase{"hardlink", "ln ../outside/secret.txt .vtpatch.lock", Same(kPatchOk), {true, false}},
+                      PlantedCase{"directory", "mkdir .vtpatch.lock", {kPatchOk, kPatchLeftoverInTheWay}, Same(true)},
+                      PlantedCase{"filelink", "ln -s ../outside/secret.txt .vtpatch.lock",
+                                  {kPatchOk, kPatchLeftoverInTheWay}, Same(true)},
+                      PlantedCase{"dirlink", "ln -s ../outside/dir .vtpatch.lock", {kPatchOk, kPatchLeftoverInTheWay},
+                                  Same(true)},
+                      PlantedCase{"dangling", "ln -s ../outside/missing .vtpatch.lock",
+                                  {kPatchOk, kPatchLeftoverInTheWay}, Same(true)},
+                      PlantedCase{"pipe", "mkfifo .vtpatch.lock", {kPatchOk, kPatchLeftoverInTheWay}, Same(true)}),
+    [](const ::testing::TestParamInfo<PlantedCase> &info) { return std::string(info.param.label); });
+
 // --- why a call was refused -------------------------------------------------------
 
 #ifdef _WIN32
@@ -757,40 +1083,10 @@ class HeldFile : public TreeTest {
 protected:
     void Hold(const std::string &path)
     {
-        wchar_t exe[MAX_PATH];
-        ASSERT_NE(0u, GetModuleFileNameW(nullptr, exe, MAX_PATH));
-        std::wstring helper = (fs::path(exe).parent_path() / L"hold_file.exe").wstring();
-        std::wstring command =
-            L"\"" + helper + L"\" \"" + fs::u8path(path).make_preferred().wstring() + L"\" 60";
-        SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-        HANDLE writeEnd = nullptr;
-        ASSERT_TRUE(CreatePipe(&m_output, &writeEnd, &sa, 0));
-        SetHandleInformation(m_output, HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOW si = {};
-        si.cb = sizeof si;
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdOutput = writeEnd;
-        si.hStdError = writeEnd;
-        ASSERT_TRUE(CreateProcessW(helper.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &m_pi));
-        CloseHandle(writeEnd);
-        char buf[8] = {};
-        DWORD got = 0;
-        ReadFile(m_output, buf, 4, &got, nullptr);  // "held": the file is open
-        ASSERT_EQ(std::string("held"), std::string(buf, got));
+        ASSERT_TRUE(m_holder.Start("hold_file", {NativePath(path), "60"}));
+        ASSERT_EQ("held", m_holder.Line()) << "the file is open";
     }
-    void Release()
-    {
-        if (m_pi.hProcess != nullptr) {
-            TerminateProcess(m_pi.hProcess, 0);
-            WaitForSingleObject(m_pi.hProcess, INFINITE);
-            CloseHandle(m_pi.hProcess);
-            CloseHandle(m_pi.hThread);
-            m_pi = PROCESS_INFORMATION();
-        }
-        if (m_output != nullptr)
-            CloseHandle(m_output);
-        m_output = nullptr;
-    }
+    void Release() { m_holder.Kill(); }
     void TearDown() override
     {
         Release();
@@ -798,8 +1094,7 @@ protected:
     }
 
 private:
-    PROCESS_INFORMATION m_pi = {};
-    HANDLE m_output = nullptr;
+    Helper m_holder;
 };
 
 TEST_F(HeldFile, IsInUse)
