@@ -27,10 +27,17 @@ int WriteTemp(StepContext &ctx, const char *temp, const std::string &text)
     std::unique_ptr<OutputFile> f;
     if (int r = ctx.tree.CreateNew(temp, f))
         return r;
-    int r = f->Write(text.data(), text.size());
-    if (r == kPatchOk)
-        r = f->Commit();
-    return r;
+    // A journal never finished is not left behind, however it stopped.
+    try {
+        int r = f->Write(text.data(), text.size());
+        if (r == kPatchOk)
+            r = f->Commit();
+        return r;
+    } catch (...) {
+        f.reset();
+        ctx.tree.Remove(temp);
+        throw;
+    }
 }
 
 }  // namespace

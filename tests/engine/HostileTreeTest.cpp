@@ -267,3 +267,40 @@ TEST_F(HostileTree, ALargeFileInNeitherStateIsFoundOutWhileStagingAndLeavesNothi
     EXPECT_EQ("", TreeDiff(start, ReadTree(dir)));
     EXPECT_EQ((std::vector<std::string>{"data", "lib"}), Directories(dir));
 }
+
+// An exception anywhere in a step is a result like any other: the step is
+// rolled back there and then, and nothing is left for the next call.
+TEST_F(HostileTree, AnExceptionInAStepRollsItBackAndBecomesAResult)
+{
+    struct Case {
+        const char *what;  // the operation that throws, the n-th of its kind
+        int nth;
+        bool outOfMemory;
+        int result;
+    };
+    const Case cases[] = {
+        {"create", 1, true, kPatchOutOfMemory},   // while the journal is written
+        {"create", 3, true, kPatchOutOfMemory},   // while staging
+        {"rename", 3, false, kPatchInternalError},  // in the middle of the swap
+        {"flush", 1, true, kPatchOutOfMemory},
+    };
+    for (const Case &c : cases) {
+        RemoveTree(dir);
+        dir = MakeTempDir("hostile");
+        WriteTree(dir, oldTree);
+        std::unique_ptr<FileTree> real;
+        ASSERT_EQ(kPatchOk, OpenNativeTree(dir, real));
+        FaultTree throwing(*real, dir, -1);
+        int seen = 0;
+        throwing.before = [&](long, const char *what, const std::string &) {
+            if (what == std::string(c.what) && ++seen == c.nth) {
+                if (c.outOfMemory)
+                    throw std::bad_alloc();
+                throw std::logic_error("a fault of the engine's own");
+            }
+            return 0;
+        };
+        EXPECT_EQ(c.result, Apply(throwing, Always, true)) << c.what << " " << c.nth;
+        EXPECT_EQ("", TreeDiff(oldTree, ReadTree(dir))) << c.what << " " << c.nth << ": rolled back at once";
+    }
+}
