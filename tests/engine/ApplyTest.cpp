@@ -223,6 +223,22 @@ void ApplyTest::PowerCutAtEveryOperation(const Tree &from, const Tree &to, bool 
             // What was never flushed is lost with the power.
             faulty.Drop();
         }
+        // For every third cut, the power goes again at each operation of the
+        // recovery, until one recovery runs to its end.
+        for (long again = 0; cut % 3 == 0; ++again) {
+            std::unique_ptr<FileTree> real;
+            ASSERT_EQ(kPatchOk, OpenNativeTree(dir, real));
+            FaultTree faulty(*real, dir, again);
+            bool finished = false;
+            try {
+                RecoverDirectory(faulty);
+                finished = true;
+            } catch (const PowerCut &) {
+            }
+            faulty.Drop();
+            if (finished)
+                break;
+        }
         ASSERT_EQ(kPatchOk, Recover()) << cut;
         Tree after = ReadTree(dir);
         if (after == from) {

@@ -304,3 +304,53 @@ TEST_F(HostileTree, AnExceptionInAStepRollsItBackAndBecomesAResult)
         EXPECT_EQ("", TreeDiff(oldTree, ReadTree(dir))) << c.what << " " << c.nth << ": rolled back at once";
     }
 }
+
+// The rollback's own failures: what it could not undo stays listed by the
+// journal, the step says so, and the next call finishes the rollback.
+TEST_F(HostileTree, ARollbackThatFailsKeepsItsJournalForTheNextCall)
+{
+    struct Case {
+        const char *why;
+        const char *failOp, *failPath;  // fails the step
+        const char *undoOp, *undoPath;  // then fails its rollback; null: it does not
+        int result;
+    };
+    const Case cases[] = {
+        {"a rename in the swap", "rename", "lib/vessa.dll.vtnew~", nullptr, nullptr, kPatchFileInUse},
+        {"a directory flush after the swap", "sync", "lib", nullptr, nullptr, kPatchIoError},
+        {"a failed undo of a swapped file", "rename", "lib/vessa.dll.vtnew~", "remove", "lib/big.dat",
+         kPatchRecoveryFailed},
+        {"a failed flush in the rollback", "rename", "lib/vessa.dll.vtnew~", "sync", "", kPatchRecoveryFailed},
+    };
+    for (const Case &c : cases) {
+        RemoveTree(dir);
+        dir = MakeTempDir("hostile");
+        WriteTree(dir, oldTree);
+        std::unique_ptr<FileTree> real;
+        ASSERT_EQ(kPatchOk, OpenNativeTree(dir, real));
+        FaultTree stubborn(*real, dir, -1);
+        bool failed = false;
+        stubborn.before = [&](long, const char *what, const std::string &path) {
+            if (!failed && what == std::string(c.failOp) && path == c.failPath) {
+                failed = true;
+                return kPatchFileInUse == c.result || c.undoOp ? static_cast<int>(kPatchFileInUse)
+                                                                : static_cast<int>(kPatchIoError);
+            }
+            if (failed && c.undoOp && what == std::string(c.undoOp) && path == c.undoPath)
+                return static_cast<int>(kPatchAccessDenied);
+            return 0;
+        };
+        EXPECT_EQ(c.result, Apply(stubborn, Always)) << c.why;
+        Tree after = ReadTree(dir);
+        if (c.undoOp == nullptr) {
+            EXPECT_EQ("", TreeDiff(oldTree, after)) << c.why << ": rolled back";
+            continue;
+        }
+        EXPECT_EQ(1u, after.count(".vtpatch.journal")) << c.why << ": the journal stays";
+        real.reset();
+        std::unique_ptr<FileTree> tree;
+        ASSERT_EQ(kPatchOk, OpenNativeTree(dir, tree));
+        EXPECT_EQ(kPatchOk, RecoverDirectory(*tree)) << c.why;
+        EXPECT_EQ("", TreeDiff(oldTree, ReadTree(dir))) << c.why << ": finished by the next call";
+    }
+}
