@@ -155,4 +155,5 @@ void FaultTree::Drop()
             std::ofstream(real(path), std::ios::binary | std::ios::trunc).flush();
     m_pending.clear();
     m_dirtyContent.clear();
+    m_off = false;
 }

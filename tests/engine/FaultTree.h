@@ -1,6 +1,8 @@
 // A file tree that passes every call to the real one until a chosen changing
 // operation, and there stops the process's work dead, as a power cut would:
-// it throws, so no clean-up of the engine runs. After the cut, Drop() makes
+// it throws, so no clean-up of the engine runs; and since the machine is off,
+// every later call on the tree (a look included) throws again, whatever the
+// engine catches, until Drop(). After the cut, Drop() makes
 // the disk look as it would after the power came back: the creations and
 // renames in a directory that was never flushed are gone, and so is the
 // content of files that were never flushed.
@@ -30,11 +32,17 @@ public:
     // a non-zero answer fails the operation with that result instead.
     std::function<int(long, const char *, const std::string &)> before;
 
+    // Also brings the power back.
     void Drop();
 
-    int Stat(const std::string &path, FileInfo &info) override { return m_real.Stat(path, info); }
+    int Stat(const std::string &path, FileInfo &info) override
+    {
+        StillOn();
+        return m_real.Stat(path, info);
+    }
     int OpenRead(const std::string &path, std::unique_ptr<InputFile> &file) override
     {
+        StillOn();
         return m_real.OpenRead(path, file);
     }
     int CreateNew(const std::string &path, std::unique_ptr<OutputFile> &file) override;
@@ -55,18 +63,44 @@ public:
     }
     int SyncDirectory(const std::string &path) override;
     int FlushFiles(const std::vector<std::string> &paths, std::string &failed) override;
+    // Not counted among the changing operations: it changes nothing the
+    // engine leaves behind.
+    int Lock() override
+    {
+        StillOn();
+        return m_real.Lock();
+    }
 
     int Step(const char *what, const std::string &path)
     {
+        StillOn();
         long n = m_ops++;
         if (n == m_cutAt)
-            throw PowerCut();
-        return before ? before(n, what, path) : 0;
+            Cut();
+        if (!before)
+            return 0;
+        try {
+            return before(n, what, path);
+        } catch (const PowerCut &) {
+            m_off = true;  // a cut the test chose itself
+            throw;
+        }
     }
     void ContentFlushed(const std::string &path) { m_dirtyContent.erase(path); }
     void ContentWritten(const std::string &path) { m_dirtyContent.insert(path); }
 
 private:
+    void StillOn()
+    {
+        if (m_off)
+            throw PowerCut();
+    }
+    [[noreturn]] void Cut()
+    {
+        m_off = true;
+        throw PowerCut();
+    }
+
     struct Pending {
         enum { Created, MadeDir, Renamed } kind;
         std::string path, to;
@@ -76,6 +110,7 @@ private:
     std::string m_root;
     long m_cutAt;
     long m_ops = 0;
+    bool m_off = false;
     std::vector<Pending> m_pending;       // directory changes not yet flushed, oldest first
     std::set<std::string> m_dirtyContent;  // files whose content was not flushed
 };

@@ -1,0 +1,87 @@
+// The power cut of the engine tests must stay a cut, now that a step catches
+// every exception and rolls back: once the power is gone, nothing the engine
+// does afterwards reaches the disk until the power is back.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "FaultTree.h"
+#include "Steps.h"
+#include "Trees.h"
+#include "patch_result.h"
+
+namespace {
+
+bool Always(int, const void *) { return true; }
+
+class PowerCutTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::mt19937 rng(2);
+        from = {{"a.exe", ProgramLike(rng, 30000)}, {"lib/b.dll", ProgramLike(rng, 20000)}, {"old.txt", "old"}};
+        to = from;
+        to["a.exe"] = Edited(from["a.exe"], Edit::Insert, 4, rng);
+        to.erase("old.txt");
+        to["new/c.dat"] = "new";
+        patch = PatchBetween(from, to);
+        dir = MakeTempDir("cut");
+    }
+    void TearDown() override { RemoveTree(dir); }
+
+    // A fresh copy of the old tree, a step on it through `faulty`, and what
+    // the disk holds once the step has given up.
+    Tree AfterTheCut(long cutAt, const std::function<int(long, const char *, const std::string &)> &before)
+    {
+        RemoveTree(dir);
+        dir = MakeTempDir("cut");
+        WriteTree(dir, from);
+        std::unique_ptr<FileTree> real;
+        EXPECT_EQ(kPatchOk, OpenNativeTree(dir, real));
+        FaultTree faulty(*real, dir, cutAt);
+        faulty.before = before;
+        EXPECT_NE(kPatchOk, ApplyBytes(faulty, dir, patch, Always, true));
+        FileInfo info;
+        EXPECT_THROW(faulty.Stat("a.exe", info), PowerCut) << "still off";
+        EXPECT_THROW(faulty.Lock(), PowerCut) << "still off";
+        Tree disk = ReadTree(dir);
+        faulty.Drop();
+        EXPECT_EQ(kPatchOk, faulty.Stat("a.exe", info)) << "on again";
+        return disk;
+    }
+
+    Tree from, to;
+    std::vector<uint8_t> patch;
+    std::string dir;
+};
+
+}  // namespace
+
+// At every changing operation of a step, cut by the tree itself and by the
+// test's own hook: the disk stays as the cut found it.
+TEST_F(PowerCutTest, NothingReachesTheDiskAfterIt)
+{
+    long operations;
+    {
+        WriteTree(dir, from);
+        std::unique_ptr<FileTree> real;
+        ASSERT_EQ(kPatchOk, OpenNativeTree(dir, real));
+        FaultTree counting(*real, dir, -1);
+        ASSERT_EQ(kPatchOk, ApplyBytes(counting, dir, patch, Always, true));
+        operations = counting.Operations();
+    }
+    ASSERT_GT(operations, 10);
+    for (long cut = 0; cut < operations; ++cut) {
+        Tree atTheCut;
+        Tree byHook = AfterTheCut(-1, [&](long n, const char *, const std::string &) {
+            if (n == cut) {
+                atTheCut = ReadTree(dir);
+                throw PowerCut();
+            }
+            return 0;
+        });
+        EXPECT_EQ("", TreeDiff(atTheCut, byHook)) << "cut by the test at " << cut;
+        Tree byTree = AfterTheCut(cut, nullptr);
+        EXPECT_EQ("", TreeDiff(atTheCut, byTree)) << "cut by the tree at " << cut;
+    }
+}
