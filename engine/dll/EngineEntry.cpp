@@ -134,11 +134,17 @@ int RunAction(const char *directory, int action, StepFailure &failure, RunReport
         return kPatchBadCommandLine;
     if (!s_run || s_run->directory != directory)
         return kPatchNoRun;
-    // Whatever the outcome, the run ends here and the directory is free: what
-    // could not be finished now is finished by the next caller.
-    std::unique_ptr<OpenRun> run = std::move(s_run);
-    return action == kPatchRunCommit ? CommitRun(*run->tree, run->journal, report, &failure)
-                                     : UndoRun(*run->tree, run->journal, report, &failure);
+    if (action == kPatchRunUndo) {
+        // Whatever the outcome, the run ends here and the directory is free:
+        // what could not be put back now is by the next caller.
+        std::unique_ptr<OpenRun> run = std::move(s_run);
+        return UndoRun(*run->tree, run->journal, report, &failure);
+    }
+    // A commit that did not happen leaves the run open, to be undone.
+    int r = CommitRun(*s_run->tree, s_run->journal, report, &failure);
+    if (r == kPatchOk || r == kPatchCleanupPending)
+        s_run.reset();
+    return r;
 }
 
 // Keeps the account of a call for ordinal 2.

@@ -36,7 +36,9 @@ typedef int(PATCH_STDCALL *PatchEngineLastFailureFn)(char *path, int pathSize);
 //   begin   takes the directory for this process until commit or undo (a
 //           second caller, in this process or another, gets 51 meanwhile);
 //           first puts back, or finishes, a run that was cut short.
-//   commit  the run's steps stay: what it kept of the old versions goes.
+//   commit  the run's steps stay: what it kept of the old versions goes (50
+//           when some of that must wait for the next call). Any other
+//           failure means nothing was committed, and the run stays open.
 //   undo    every file the run's steps changed is put back as it was before
 //           begin, the backups the run made go; 53 when that cannot finish
 //           now (the next begin, or patchtool recover, finishes it).
