@@ -163,8 +163,15 @@ int RunPatches(const std::string &dir, bool backup, const std::string &end, cons
         return 0;
     report = RunReport();
     failure = StepFailure();
-    int r = failed == kPatchOk && end == "commit" ? CommitRun(*tree, run, report, &failure)
-                                                   : UndoRun(*tree, run, report, &failure);
+    bool commit = failed == kPatchOk && end == "commit";
+    int r = commit ? CommitRun(*tree, run, report, &failure) : UndoRun(*tree, run, report, &failure);
+    // Not committed: the update is put back instead.
+    if (commit && r != kPatchOk && r != kPatchCleanupPending) {
+        failed = FailStep(r, failure);
+        report = RunReport();
+        failure = StepFailure();
+        r = UndoRun(*tree, run, report, &failure);
+    }
     PrintReport(report);
     if (r != kPatchOk)
         return FailStep(r, failure);
