@@ -5,6 +5,7 @@
 #include "PatchCallback.h"
 #include "ReleaseUpdateDlg.h"
 #include "RunPatch.h"
+#include "UpdaterLock.h"
 
 CPatchApp theApp;
 
@@ -30,6 +31,16 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int)
     // Before anything else: no library is ever looked for in the current
     // directory or on the PATH, and the engine is bound by full path.
     RestrictLibrarySearch();
+    // One updater at a time: a second would find the installation's run
+    // taken, or worse, an engine without runs would let both change it.
+    HANDLE lock = nullptr;
+    UpdaterLockResult locked = TakeUpdaterLock(kUpdaterLockGlobal, kUpdaterLockLocal, lock);
+    if (locked == kUpdaterLockHeld) {
+        AfxMessageBox("Vantrell Patch is already running: only one update can run at a time.  Please finish the "
+                      "update in the window that is already open.",
+                      MB_OK);
+        return 1;
+    }
     // The patch files and the manifests lie beside the updater; a shortcut or
     // a command prompt may start it from anywhere.
     if (!MakeOwnFolderCurrent()) {

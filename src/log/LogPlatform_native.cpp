@@ -1,16 +1,39 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
-#include <cstdio>
+#include <cstdlib>
 
 #include "LogPlatform.h"
 
 bool AppendToFile(const std::string &path, const std::string &bytes)
 {
-    FILE *f = std::fopen(path.c_str(), "ab");
-    if (f == nullptr)
+    // A link at the name is not followed; what is there must be a plain
+    // file of this user's with no second name.
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0)
         return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid();
+    size_t done = 0;
+    while (ok && done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<size_t>(n);
+    }
+    return close(fd) == 0 && ok;
+}
+
+std::string TemporaryFolder()
+{
+    const char *dir = std::getenv("TMPDIR");
+    std::string text = dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
+    if (text.back() != '/')
+        text += '/';
+    return text;
 }
 
 std::string LocalTimestamp()

@@ -8,17 +8,30 @@ namespace {
 const char kUpdateLogName[] = "VantrellPatch.log";
 }
 
-void CUpdateLog::Begin(const std::string &installDir, int bBackup)
+void CUpdateLog::Begin(const std::string &installDir, int bBackup, const StartingPoint *start)
 {
-    m_path = installDir + kUpdateLogName;
+    m_installPath = installDir + kUpdateLogName;
+    m_path = m_installPath;
     m_complete = true;
-    Append(LogHeader(LocalTimestamp(), VANTRELL_PATCH_VERSION_TEXT, installDir, bBackup));
+    std::string header = LogHeader(LocalTimestamp(), VANTRELL_PATCH_VERSION_TEXT, installDir, bBackup, start);
+    if (AppendToFile(m_path, header))
+        return;
+    // Nothing of this report is in the installation: all of it goes to the
+    // temporary folder, where the user can still find it and send it.
+    std::string temp = TemporaryFolder();
+    m_path = temp.empty() ? std::string() : temp + kUpdateLogName;
+    if (m_path.empty() || !AppendToFile(m_path, header + LogWrittenElsewhere(m_installPath))) {
+        m_path.clear();
+        m_complete = false;
+    }
 }
 
 void CUpdateLog::Append(const std::string &text)
 {
     // Each piece goes out at once: a log cut short by a crash still tells
     // how far the update came.
+    if (text.empty())
+        return;
     if (m_path.empty() || !AppendToFile(m_path, text))
         m_complete = false;
 }

@@ -61,16 +61,67 @@ const char *FindingText(FindingKind kind)
 
 }  // namespace
 
-std::string LogHeader(const std::string &timestamp, const char *version, const std::string &installDir, int bBackup)
+std::string LogHeader(const std::string &timestamp, const char *version, const std::string &installDir, int bBackup,
+                      const StartingPoint *start)
 {
     std::string s = std::string(78, '=') + kEol;
     s += "Vantrell Patch " + std::string(version) + ", update started " + timestamp + kEol;
     s += "Directory: " + installDir + kEol;
+    if (start != nullptr)
+        s += LogStartingPoint(*start);
     s += std::string("Backup: ") + (bBackup ? "yes (rows 14 to 19 copy the files they change to backup\\)" : "no") +
          kEol;
-    s += std::string("Steps (result 30, does not apply, is normal for a release the installation has already") + kEol;
-    s += std::string("passed and for the steps of the other edition):") + kEol;
     return s;
+}
+
+std::string LogWrittenElsewhere(const std::string &installLogPath)
+{
+    return "(This report is here because " + installLogPath + " could not be written.)" + kEol;
+}
+
+std::string LogStartingPoint(const StartingPoint &start)
+{
+    std::string s = "Found before the update: ";
+    if (start.edition < 0) {
+        s += "edition and release unknown";
+        bool readAny = false;
+        for (const EditionCheck &e : start.editions)
+            readAny = readAny || e.readResult == kPatchOk;
+        if (!readAny) {
+            s += " (no release file could be read)";
+        } else if (!start.conflicting.empty()) {
+            s += " (files that only one edition has are there for more than one:";
+            for (const std::string &path : start.conflicting)
+                s += " " + WindowsPath(path);
+            s += ")";
+        } else {
+            s += " (the release files do not tell the editions apart)";
+        }
+        return s + kEol;
+    }
+    const EditionCheck &e = start.editions[static_cast<size_t>(start.edition)];
+    s += e.manifest.name;
+    if (start.release8)
+        return s + " Release " + std::to_string(e.manifest.release) + ", every file as " + e.manifestFile +
+               " has it" + kEol;
+    if (!start.evidence.empty()) {
+        s += " (" + WindowsPath(start.evidence) + " is there)";
+    } else {
+        std::string others;
+        for (const EditionCheck &o : start.editions)
+            if (&o != &e && o.readResult == kPatchOk)
+                others += (others.empty() ? "" : " or ") + o.manifest.name;
+        s += " (no file that only " + others + " has is there)";
+    }
+    return s + ", release unknown: not Release " + std::to_string(e.manifest.release) + kEol + kIndent +
+           "(the release files describe Release " + std::to_string(e.manifest.release) +
+           " only: one earlier release cannot be told from another)" + kEol;
+}
+
+std::string LogStepsIntro()
+{
+    return std::string("Steps (result 30, does not apply, is normal for a release the installation has already") +
+           kEol + "passed and for the steps of the other edition):" + kEol;
 }
 
 std::string StepCause(const ChainStep &step, int cause, const std::string &file)
@@ -151,10 +202,13 @@ std::string LogConfirmation(const ReleaseConfirmation &c, uint64_t milliseconds)
         return s + "Confirmation: NOT made: no release file could be read." + kEol;
     const EditionCheck &e = c.editions[static_cast<size_t>(c.edition)];
     std::string release = e.manifest.name + " Release " + std::to_string(e.manifest.release);
+    const std::string judged = c.judgedByStart ? ", the edition found before the update" : "";
     if (c.confirmed) {
-        s += "Confirmation: the installation is " + release + ", every file checked (" + e.manifestFile + ")." + kEol;
+        s += "Confirmation: the installation is " + release + ", every file checked (" + e.manifestFile + judged +
+             ")." + kEol;
     } else {
-        s += "Confirmation: the installation is NOT " + release + " (the closest, " + e.manifestFile + "); " +
+        s += "Confirmation: the installation is NOT " + release +
+             (c.judgedByStart ? " (judged by " + e.manifestFile + judged + "); " : " (the closest, " + e.manifestFile + "); ") +
              std::to_string(e.findings.size()) + " of the " + std::to_string(e.manifest.entries.size()) +
              " files it names are not as they should be:" + kEol;
         for (const Finding &f : e.findings)
@@ -164,6 +218,93 @@ std::string LogConfirmation(const ReleaseConfirmation &c, uint64_t milliseconds)
                 static_cast<unsigned long long>(milliseconds)) +
          kEol;
     return s;
+}
+
+namespace {
+
+std::string RunResult(int result)
+{
+    return "result " + std::to_string(result) + ": " + PatchResultText(result);
+}
+
+// The files a run's call names, one a line, each with what became of it.
+std::string RunItems(const RunReport &r, bool undoing)
+{
+    std::string s;
+    if (!r.backupFolder.empty()) {
+        if (undoing)
+            s += kIndent + std::string("the backup this update had made, ") + r.backupFolder + "\\, was removed" + kEol;
+        else if (r.backupFolder == "backup")
+            s += kIndent + std::string("the backup copies of this update are in backup\\") + kEol;
+        else
+            s += kIndent + std::string("the backup copies of this update are in ") + r.backupFolder +
+                 "\\ (backup\\ is from an earlier update and was left as it was)" + kEol;
+    }
+    for (const std::string &p : r.restored)
+        s += kIndent + std::string("restored ") + p + kEol;
+    for (const std::string &p : r.removed)
+        s += kIndent + std::string("removed ") + p + " (the update had added it)" + kEol;
+    for (const std::string &p : r.kept)
+        s += kIndent + std::string("kept ") + p + " (the update had added it; changed since, so left where it is)" +
+             kEol;
+    for (const std::string &p : r.unfinished)
+        s += kIndent + std::string("unfinished ") + p + " (could not be put back now)" + kEol;
+    for (const std::string &line : r.other)
+        s += kIndent + line + kEol;
+    return s;
+}
+
+bool PutsBackAnything(const RunReport &r)
+{
+    return !r.restored.empty() || !r.removed.empty() || !r.kept.empty() || !r.unfinished.empty() ||
+           !r.other.empty();
+}
+
+}  // namespace
+
+std::string LogRunBegin(const RunReport &r)
+{
+    if (!r.called)
+        return std::string("Run: this engine does not keep an update whole (it has no export ordinal 3): each step "
+                           "stays as it ends.") +
+               kEol;
+    if (r.result == kPatchOk) {
+        if (!PutsBackAnything(r))
+            return std::string("Run: begun; should the update not succeed, every file it changes is put back.") + kEol;
+        return std::string("Run: begun, after an earlier update that was cut short was put back:") + kEol +
+               RunItems(r, true);
+    }
+    if (r.result == kPatchUndoPending)
+        return "Run: NOT begun: an earlier update that was cut short could not all be put back yet (" +
+               RunResult(r.result) + "):" + kEol + RunItems(r, true);
+    return "Run: NOT begun: " + RunResult(r.result) + kEol + RunItems(r, true);
+}
+
+std::string LogRunCommit(const RunReport &r)
+{
+    if (!r.called)
+        return std::string();
+    if (r.result == kPatchOk)
+        return std::string("Run: kept.") + kEol + RunItems(r, false);
+    if (r.result == kPatchCleanupPending)
+        return "Run: kept (" + RunResult(r.result) + "; the next update finishes it)." + kEol + RunItems(r, false);
+    return "Run: could not be kept: " + RunResult(r.result) + "; it is put back instead." + kEol + RunItems(r, false);
+}
+
+std::string LogRunUndo(const RunReport &r)
+{
+    if (!r.called)
+        return std::string();
+    if (r.result == kPatchOk) {
+        if (!PutsBackAnything(r) && r.backupFolder.empty())
+            return std::string("Run: undone: the update had changed nothing.") + kEol;
+        return std::string("Run: undone: every file the update changed is put back as it was before it:") + kEol +
+               RunItems(r, true);
+    }
+    if (r.result == kPatchUndoPending)
+        return "Run: NOT all put back (" + RunResult(r.result) + "); the next Update finishes it:" + kEol +
+               RunItems(r, true);
+    return "Run: could not be undone: " + RunResult(r.result) + kEol + RunItems(r, true);
 }
 
 std::string LogShown(const char *message) { return std::string("Shown to the user: \"") + message + "\"" + kEol; }

@@ -6,9 +6,25 @@
 #include <string>
 
 #include "PatchChain.h"
+#include "PatchRun.h"
 #include "ReleaseCheck.h"
 
-std::string LogHeader(const std::string &timestamp, const char *version, const std::string &installDir, int bBackup);
+// The version, the time, the directory, what the installation was found to
+// be before the update (when `start` is given) and the backup choice.
+std::string LogHeader(const std::string &timestamp, const char *version, const std::string &installDir, int bBackup,
+                      const StartingPoint *start = nullptr);
+// Why this report is not in the installation's own log.
+std::string LogWrittenElsewhere(const std::string &installLogPath);
+// "Found before the update: ..." with its reasons.
+std::string LogStartingPoint(const StartingPoint &start);
+// The line before the steps, on what their results mean.
+std::string LogStepsIntro();
+
+// The run that keeps the update whole: its begin (and what an earlier run
+// cut short took to put back), its commit, its undo and what that put back.
+std::string LogRunBegin(const RunReport &report);
+std::string LogRunCommit(const RunReport &report);
+std::string LogRunUndo(const RunReport &report);
 
 // The step's row, patch file and result, and for a step that failed or did
 // not apply, which file and why.

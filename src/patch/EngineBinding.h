@@ -9,7 +9,8 @@ enum EngineBindResult {
 
 // Loads PATCHW32.dll from the directory of the updater's own program file and
 // stores its entry in g_pfnPatchEngine, its failure account (if it has one)
-// in g_pfnPatchLastFailure.
+// in g_pfnPatchLastFailure, and its run (ordinals 3 and 4, if it has them)
+// in g_pfnPatchRun and g_pfnPatchRunReport.
 EngineBindResult BindPatchEngine();
 
 // Loads the engine from `dllPath`, a full path.

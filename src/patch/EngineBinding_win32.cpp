@@ -31,6 +31,12 @@ EngineBindResult BindPatchEngineFrom(const wchar_t *dllPath)
     // An engine without it still updates; the log then names no files.
     FARPROC failure = GetProcAddress(module, MAKEINTRESOURCEA(PATCH_ENGINE_FAILURE_ORDINAL));
     g_pfnPatchLastFailure = reinterpret_cast<PatchEngineLastFailureFn>(reinterpret_cast<void *>(failure));
+    // Without ordinal 3 the update runs the old way, each step kept as it
+    // ends; without ordinal 4 a run tells nothing of what it put back.
+    FARPROC run = GetProcAddress(module, MAKEINTRESOURCEA(PATCH_ENGINE_RUN_ORDINAL));
+    g_pfnPatchRun = reinterpret_cast<PatchEngineRunFn>(reinterpret_cast<void *>(run));
+    FARPROC report = run ? GetProcAddress(module, MAKEINTRESOURCEA(PATCH_ENGINE_RUN_REPORT_ORDINAL)) : nullptr;
+    g_pfnPatchRunReport = reinterpret_cast<PatchEngineRunReportFn>(reinterpret_cast<void *>(report));
     return kEngineBound;
 }
 

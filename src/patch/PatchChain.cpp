@@ -4,7 +4,7 @@
 
 #include "AfxMessageBox.h"
 #include "EngineOptions.h"
-#include "MbcsText.h"
+#include "PatchRun.h"
 #include "resource.h"
 
 namespace {
@@ -45,11 +45,8 @@ private:
 
 int ApplyPatchChain(const char *installDir, int bBackup, ChainObserver *observer)
 {
-    std::string engineDir(installDir);
+    std::string engineDir = EngineDirectoryOf(installDir);
     EngineOptions.bBackup = 0;
-    int cut = FindLastBackslash(engineDir.c_str());
-    if (cut >= 0)
-        engineDir.resize(static_cast<size_t>(cut));
     ChainRun run(engineDir.c_str(), observer);
 
     // Releases 1 to 6: the base and the Pro edition part ways where one of a

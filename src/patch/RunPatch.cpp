@@ -6,6 +6,8 @@ int g_bAbortPatch = 0;
 PatchCallbackFn g_pfnPatchCallback = nullptr;
 PatchEngineEntryFn g_pfnPatchEngine = nullptr;
 PatchEngineLastFailureFn g_pfnPatchLastFailure = nullptr;
+PatchEngineRunFn g_pfnPatchRun = nullptr;
+PatchEngineRunReportFn g_pfnPatchRunReport = nullptr;
 
 int RunPatch(const char *engineDir, const char *stepName, StepReport *reportOut)
 {

@@ -17,6 +17,11 @@ extern PatchEngineEntryFn g_pfnPatchEngine;
 // bound engine has none, which only costs the log its file names.
 extern PatchEngineLastFailureFn g_pfnPatchLastFailure;
 
+// The engine's run of a whole update (its export ordinals 3 and 4); null
+// when the bound engine has none: each step then stays as it ends.
+extern PatchEngineRunFn g_pfnPatchRun;
+extern PatchEngineRunReportFn g_pfnPatchRunReport;
+
 enum { kStepFileSize = 260 };
 
 // What one engine call did, for the log.

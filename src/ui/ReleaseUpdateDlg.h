@@ -1,7 +1,11 @@
 // The update from 6.0C to Release 8: the checks, the chain, the confirmation
-// and the default install directory of this release.
+// and the default install directory of this release. The update is one run
+// of the engine: it is kept when confirmed, and put back otherwise.
 #pragma once
 
+#include <string>
+
+#include "PatchRun.h"
 #include "UpdateDlg.h"
 #include "UpdateLog.h"
 
@@ -10,17 +14,33 @@ public:
     CReleaseUpdateDlg();
     ~CReleaseUpdateDlg() override = default;
 
+    // The checks, then the run's begin: another update of the installation
+    // running, or an earlier one that cannot yet be put back, stops here.
     int CheckInstallation() override;
+    // The chain; one that fails or is cancelled is put back.
     int ApplyPatches() override;
     // Every file of the edition's Release 8 as the release package's manifest
-    // has it, and none of the files Release 8 no longer has.
+    // has it, and none of the files Release 8 no longer has; the run is kept
+    // then, and put back otherwise.
     int VerifyUpdate() override;
+    // What was put back, and where the report is when not in the installation.
+    void AfterFailedUpdate() override;
 
     int m_nBackupSpaceMB;
 
 private:
     // Writes what the confirmation found to the log; true when confirmed.
     bool Confirm();
+    // Puts back what the run changed, once.
+    void Undo();
+    // Shows `text` and says so in the log.
+    void Tell(const std::string &text);
+    // " The report ... is in ..." when the log is not in the installation.
+    std::string WhereTheReportIs() const;
 
     CUpdateLog m_log;
+    CPatchRun m_run;
+    int m_startEdition = -1;
+    bool m_undone = false;
+    RunReport m_undo;
 };

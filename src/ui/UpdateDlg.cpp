@@ -103,6 +103,7 @@ void CUpdateDlg::OnOK()
 
     if (!result) {
         AfxMessageBox("The update was not successful.", MB_OK);
+        AfterFailedUpdate();
         app->EndWaitCursor();
         return;
     }
@@ -111,6 +112,7 @@ void CUpdateDlg::OnOK()
         CDialog::OnOK();
     } else {
         AfxMessageBox("The Patch was not successful.", MB_OK);
+        AfterFailedUpdate();
     }
     app->EndWaitCursor();
 }

@@ -13,6 +13,9 @@ public:
     virtual int CheckInstallation() { return 0; }
     virtual int ApplyPatches() { return 0; }
     virtual int VerifyUpdate() { return 0; }
+    // After the outcome of an update that did not succeed, once the user has
+    // answered it: a subclass may say more. The default says nothing.
+    virtual void AfterFailedUpdate() {}
 
     // Free space of the install directory's drive in MiB, -1 when unknown.
     long long GetFreeDiskMB() const;

@@ -36,9 +36,11 @@ struct EditionCheck {
 
 struct ReleaseConfirmation {
     bool confirmed = false;
-    // The edition the installation is, or is closest to; -1 when no manifest
-    // could be read.
+    // The edition judged by: the one found before the update when it was
+    // known, else the one the installation is, or is closest to; -1 when no
+    // manifest could be read.
     int edition = -1;
+    bool judgedByStart = false;  // `edition` is the one found before the update
     std::vector<EditionCheck> editions;
     unsigned filesRead = 0;
     uint64_t bytesRead = 0;
@@ -50,7 +52,31 @@ class HashCache;
 std::vector<Finding> CheckAgainst(const ReleaseManifest &manifest, InstallFiles &files, HashCache &cache);
 
 // Reads each manifest from `manifestDir` (empty: the current directory) and
-// checks the installation in `installDir` against it. Confirmed when one
-// manifest's release holds in full.
+// checks the installation in `installDir` against it. With `startEdition`,
+// the index of the edition found before the update (StartingPoint), that
+// edition's manifest alone decides; otherwise confirmed when one manifest's
+// release holds in full.
 ReleaseConfirmation ConfirmRelease(const std::string &manifestDir, const std::string &installDir,
-                                   const std::vector<std::string> &manifestNames);
+                                   const std::vector<std::string> &manifestNames, int startEdition = -1);
+
+// What an installation is before the update, as far as the manifests can
+// tell. They know each file of their edition's Release 8 and the files that
+// earlier releases had and Release 8 no longer has; nothing of the versions
+// of earlier releases, so an earlier release is told from Release 8, never
+// one from another.
+struct StartingPoint {
+    // The edition: -1 when it cannot be told.
+    int edition = -1;
+    // A file that only this edition's manifest names, found there (empty:
+    // the edition was told by the absence of the other edition's own files).
+    std::string evidence;
+    // The other editions' files found there as well, when that made the
+    // edition unknown.
+    std::vector<std::string> conflicting;
+    // Every file of that edition as its Release 8 has it.
+    bool release8 = false;
+    std::vector<EditionCheck> editions;
+};
+
+StartingPoint FindStartingPoint(const std::string &manifestDir, const std::string &installDir,
+                                const std::vector<std::string> &manifestNames);

@@ -1,8 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "BadManifests.h"
+#include "LogPlatform.h"
 
 #include "PatchChain.h"
 #include "Trees.h"
@@ -190,12 +199,328 @@ TEST(UpdateLog, EachUpdateIsAppended)
     RemoveTree(dir);
 }
 
+namespace {
+
+std::string ReadText(const std::string &path)
+{
+    std::ifstream in(fs::u8path(path), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The temporary folder the log falls back to, for the test's duration.
+class TemporaryFolderAs {
+public:
+    explicit TemporaryFolderAs(const std::string &dir)
+    {
+        const char *old = std::getenv(kName);
+        m_had = old != nullptr;
+        m_old = old ? old : "";
+        Set(dir);
+    }
+    ~TemporaryFolderAs()
+    {
+        if (m_had)
+            Set(m_old);
+        else
+            Set(std::string());
+    }
+
+private:
+#if defined(_WIN32)
+    static constexpr const char *kName = "TMP";
+    static void Set(const std::string &v) { _putenv_s(kName, v.c_str()); }
+#else
+    static constexpr const char *kName = "TMPDIR";
+    static void Set(const std::string &v)
+    {
+        if (v.empty())
+            unsetenv(kName);
+        else
+            setenv(kName, v.c_str(), 1);
+    }
+#endif
+    bool m_had = false;
+    std::string m_old;
+};
+
+}  // namespace
+
 TEST(UpdateLog, ALogThatCannotBeWrittenStopsNothing)
 {
     std::string dir = MakeTempDir("log");
+    // Neither the installation nor the temporary folder can take it.
+    TemporaryFolderAs temp(dir + "/no temporary folder");
     CUpdateLog log;
     log.Begin(dir + "/no such folder/", 0);
     log.OnStep(Step(1), Report(0, true, 0, ""));
     EXPECT_FALSE(log.Complete());
+    EXPECT_EQ("", log.Path());
     RemoveTree(dir);
+}
+
+TEST(UpdateLog, AnInstallationThatCannotBeWrittenHasItsReportInTheTemporaryFolder)
+{
+    std::string dir = MakeTempDir("log");
+    std::string tempDir = MakeTempDir("log-temp");
+    TemporaryFolderAs temp(tempDir);
+    std::string installDir = dir + "/no such folder/";
+    for (int update = 0; update < 2; ++update) {
+        CUpdateLog log;
+        log.Begin(installDir, 0);
+        log.OnStep(Step(19), Report(kPatchFileInUse, true, kPatchFileInUse, "data\\levels.dat"));
+        EXPECT_TRUE(log.Complete());
+        EXPECT_FALSE(log.InInstallation());
+        EXPECT_EQ(TemporaryFolder() + "VantrellPatch.log", log.Path());
+    }
+    std::string text = ReadText(tempDir + "/VantrellPatch.log");
+    EXPECT_TRUE(AllLinesCrLf(text));
+    size_t first = text.find("update started"), second = text.find("update started", first + 1);
+    EXPECT_NE(std::string::npos, second) << "appended, as in the installation";
+    EXPECT_NE(std::string::npos,
+              text.find("Directory: " + installDir + "\r\nBackup: no\r\n(This report is here because " + installDir +
+                        "VantrellPatch.log could not be written.)\r\n"))
+        << text;
+    EXPECT_NE(std::string::npos, text.find("data\\levels.dat is in use by another program\r\n", second));
+    EXPECT_FALSE(fs::exists(fs::u8path(installDir)));
+    RemoveTree(dir);
+    RemoveTree(tempDir);
+}
+
+#if !defined(_WIN32)
+// Whatever stands at the log's name that is not a plain file of its own is
+// never written through: the report goes to the temporary folder.
+TEST(UpdateLog, NeverWrittenThroughALink)
+{
+    const struct {
+        const char *name;
+        void (*make)(const std::string &log, const std::string &victim);
+    } cases[] = {
+        {"a link to another file", [](const std::string &log, const std::string &victim) {
+             ASSERT_EQ(0, symlink(victim.c_str(), log.c_str()));
+         }},
+        {"a link to nothing", [](const std::string &log, const std::string &victim) {
+             ASSERT_EQ(0, symlink((victim + ".none").c_str(), log.c_str()));
+         }},
+        {"a second name of another file", [](const std::string &log, const std::string &victim) {
+             ASSERT_EQ(0, link(victim.c_str(), log.c_str()));
+         }},
+        {"a folder", [](const std::string &log, const std::string &) { fs::create_directory(log); }},
+        {"a pipe", [](const std::string &log, const std::string &) { ASSERT_EQ(0, mkfifo(log.c_str(), 0600)); }},
+    };
+    for (const auto &c : cases) {
+        std::string dir = MakeTempDir("log-link");
+        std::string tempDir = MakeTempDir("log-link-temp");
+        TemporaryFolderAs temp(tempDir);
+        std::string victim = dir + "/victim.txt";
+        std::ofstream(victim, std::ios::binary) << "someone else's";
+        c.make(dir + "/VantrellPatch.log", victim);
+        CUpdateLog log;
+        log.Begin(dir + "/", 0);
+        log.OnStep(Step(1), Report(0, true, 0, ""));
+        EXPECT_EQ("someone else's", ReadText(victim)) << c.name;
+        EXPECT_FALSE(fs::exists(victim + ".none")) << c.name;
+        EXPECT_FALSE(log.InInstallation()) << c.name;
+        EXPECT_NE(std::string::npos, ReadText(tempDir + "/VantrellPatch.log").find("Row  1  k12lev.rtp")) << c.name;
+        RemoveTree(dir);
+        RemoveTree(tempDir);
+    }
+}
+#endif
+
+TEST(UpdateLogText, TheRunsBeginCommitAndUndo)
+{
+    RunReport none;
+    RunReport ok;
+    ok.called = true;
+    auto with = [](int result, const std::string &lines) {
+        RunReport r = ParseRunReport(lines);
+        r.called = true;
+        r.result = result;
+        return r;
+    };
+    const struct {
+        const char *name;
+        std::string text, expected;
+    } cases[] = {
+        {"an engine without runs", LogRunBegin(none),
+         "Run: this engine does not keep an update whole (it has no export ordinal 3): each step stays as it "
+         "ends.\r\n"},
+        {"begun", LogRunBegin(ok), "Run: begun; should the update not succeed, every file it changes is put back.\r\n"},
+        {"begun after putting back a run cut short",
+         LogRunBegin(with(0, "restored vido32.exe\nremoved data\\levels.idx\n")),
+         "Run: begun, after an earlier update that was cut short was put back:\r\n"
+         "          restored vido32.exe\r\n"
+         "          removed data\\levels.idx (the update had added it)\r\n"},
+        {"not begun: a run cut short that cannot be put back yet",
+         LogRunBegin(with(53, "restored vido32.exe\nunfinished data\\levels.dat\n")),
+         "Run: NOT begun: an earlier update that was cut short could not all be put back yet (result 53: the update "
+         "could not all be put back yet; the next call finishes it):\r\n"
+         "          restored vido32.exe\r\n"
+         "          unfinished data\\levels.dat (could not be put back now)\r\n"},
+        {"not begun", LogRunBegin(with(49, "")), "Run: NOT begun: result 49: access to a file was denied\r\n"},
+        {"no commit without a run", LogRunCommit(none), ""},
+        {"kept", LogRunCommit(with(0, "backup backup\n")),
+         "Run: kept.\r\n          the backup copies of this update are in backup\\\r\n"},
+        {"kept, with an earlier backup there", LogRunCommit(with(0, "backup backup (2)\n")),
+         "Run: kept.\r\n          the backup copies of this update are in backup (2)\\ (backup\\ is from an earlier "
+         "update and was left as it was)\r\n"},
+        {"kept, clean-up pending", LogRunCommit(with(50, "")),
+         "Run: kept (result 50: the update was made, but its clean-up could not finish; the next update finishes "
+         "it).\r\n"},
+        {"not kept", LogRunCommit(with(41, "")),
+         "Run: could not be kept: result 41: read or write error; it is put back instead.\r\n"},
+        {"undone, nothing to put back", LogRunUndo(with(0, "")), "Run: undone: the update had changed nothing.\r\n"},
+        {"undone", LogRunUndo(with(0, "backup backup (2)\nrestored vido32.exe\nremoved data\\levels.idx\nkept "
+                                      "data\\maps\\m3.map\nsomething new\n")),
+         "Run: undone: every file the update changed is put back as it was before it:\r\n"
+         "          the backup this update had made, backup (2)\\, was removed\r\n"
+         "          restored vido32.exe\r\n"
+         "          removed data\\levels.idx (the update had added it)\r\n"
+         "          kept data\\maps\\m3.map (the update had added it; changed since, so left where it is)\r\n"
+         "          something new\r\n"},
+        {"not all put back", LogRunUndo(with(53, "restored vessa32.dll\nunfinished vido32.exe\n")),
+         "Run: NOT all put back (result 53: the update could not all be put back yet; the next call finishes it); "
+         "the next Update finishes it:\r\n"
+         "          restored vessa32.dll\r\n"
+         "          unfinished vido32.exe (could not be put back now)\r\n"},
+        {"not undone", LogRunUndo(with(52, "")),
+         "Run: could not be undone: result 52: no update of this directory is open in this process\r\n"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.expected, c.text) << c.name;
+}
+
+namespace {
+
+// An installation and the two editions' manifests on real folders, as in
+// the release package: Pro has a library of its own.
+class StartingPointTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        manifests = MakeTempDir("start-manifests");
+        install = MakeTempDir("start-install");
+        Write(manifests + "/r8base.vtm", ManifestOf("Vantrell", kBase8));
+        Write(manifests + "/r8pro.vtm", ManifestOf("Vantrell Pro", kPro8));
+    }
+    void TearDown() override
+    {
+        RemoveTree(manifests);
+        RemoveTree(install);
+    }
+    static ReleaseManifest ManifestOf(const std::string &name, const Tree &tree)
+    {
+        ReleaseManifest m;
+        m.release = 8;
+        m.name = name;
+        for (const auto &[path, content] : tree)
+            m.entries.push_back(Present(path, content));
+        m.entries.push_back(Absent("data/old.cfg"));
+        return m;
+    }
+    static void Write(const std::string &path, const ReleaseManifest &m)
+    {
+        std::vector<uint8_t> bytes = WriteReleaseManifest(m);
+        std::ofstream(fs::u8path(path), std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    static std::string SystemPath(const std::string &dir)
+    {
+        return fs::u8path(dir).make_preferred().string() + static_cast<char>(fs::path::preferred_separator);
+    }
+    StartingPoint Find() const
+    {
+        return FindStartingPoint(SystemPath(manifests), SystemPath(install),
+                                 {kReleaseManifestNames[0], kReleaseManifestNames[1]});
+    }
+    ReleaseConfirmation Confirm(int startEdition) const
+    {
+        return ConfirmRelease(SystemPath(manifests), SystemPath(install),
+                              {kReleaseManifestNames[0], kReleaseManifestNames[1]}, startEdition);
+    }
+
+    const Tree kBase8 = {{"vido32.exe", "program 8"}, {"help/vido.hlp", "help 8"}, {"data/levels.dat", "levels 8"}};
+    const Tree kPro8 = {{"vido32.exe", "pro 8"}, {"vidopro.dll", "pro lib 8"}, {"help/vido.hlp", "help 8"},
+                        {"data/levels.dat", "levels 8"}};
+    std::string manifests, install;
+};
+
+}  // namespace
+
+TEST_F(StartingPointTest, TheLogNamesTheEditionAndReleaseFoundBeforeTheUpdate)
+{
+    const Tree base1 = {{"vido32.exe", "program 1"}, {"help/vido.hlp", "help 1"}, {"data/levels.dat", "levels 1"},
+                        {"data/old.cfg", "old"}};
+    Tree pro1 = base1;
+    pro1["vido32.exe"] = "pro 1";
+    pro1["vidopro.dll"] = "pro lib 1";
+    // The Pro edition's other files as the base edition's Release 8 has them:
+    // closer to it than to Pro's, by the count of files.
+    Tree proNearBase = kBase8;
+    proNearBase["vidopro.dll"] = "pro lib 6";
+    const struct {
+        const char *name;
+        Tree tree;
+        bool noManifests;
+        std::string line;
+    } cases[] = {
+        {"base Release 8", kBase8, false,
+         "Found before the update: Vantrell Release 8, every file as r8base.vtm has it\r\n"},
+        {"Pro Release 8", kPro8, false,
+         "Found before the update: Vantrell Pro Release 8, every file as r8pro.vtm has it\r\n"},
+        {"an earlier base", base1, false,
+         "Found before the update: Vantrell (no file that only Vantrell Pro has is there), release unknown: not "
+         "Release 8\r\n          (the release files describe Release 8 only: one earlier release cannot be told "
+         "from another)\r\n"},
+        {"an earlier Pro", pro1, false,
+         "Found before the update: Vantrell Pro (vidopro.dll is there), release unknown: not Release 8\r\n"},
+        {"Pro with the base edition's files", proNearBase, false,
+         "Found before the update: Vantrell Pro (vidopro.dll is there), release unknown: not Release 8\r\n"},
+        {"no release files", base1, true, "Found before the update: edition and release unknown (no release file "
+                                          "could be read)\r\n"},
+    };
+    for (const auto &c : cases) {
+        RemoveTree(install);
+        install = MakeTempDir("start-install");
+        WriteTree(install, c.tree);
+        if (c.noManifests) {
+            fs::remove(fs::u8path(manifests + "/r8base.vtm"));
+            fs::remove(fs::u8path(manifests + "/r8pro.vtm"));
+        }
+        StartingPoint start = Find();
+        std::string header = LogHeader("t", "v", "C:\\V\\", 0, &start);
+        EXPECT_TRUE(AllLinesCrLf(header)) << c.name;
+        EXPECT_NE(std::string::npos, header.find("\r\nDirectory: C:\\V\\\r\n" + c.line)) << c.name << "\n" << header;
+    }
+}
+
+TEST_F(StartingPointTest, TheEditionFoundBeforeTheUpdateDecidesTheConfirmation)
+{
+    // A Pro installation whose other files are already the base edition's
+    // Release 8: by the count of differences it is nearest the base edition.
+    Tree proNearBase = kBase8;
+    proNearBase["vidopro.dll"] = "pro lib 6";
+    WriteTree(install, proNearBase);
+    StartingPoint start = Find();
+    ASSERT_EQ(1, start.edition);
+
+    ReleaseConfirmation closest = Confirm(-1);
+    EXPECT_TRUE(closest.confirmed) << "the closest alone takes it for the base edition's Release 8";
+    ReleaseConfirmation judged = Confirm(start.edition);
+    EXPECT_FALSE(judged.confirmed);
+    EXPECT_EQ(1, judged.edition);
+    EXPECT_TRUE(judged.judgedByStart);
+    std::string text = LogConfirmation(judged, 5);
+    EXPECT_NE(std::string::npos, text.find("Confirmation: the installation is NOT Vantrell Pro Release 8 (judged by "
+                                           "r8pro.vtm, the edition found before the update); 2 of the 5 files it "
+                                           "names are not as they should be:\r\n"))
+        << text;
+
+    RemoveTree(install);
+    install = MakeTempDir("start-install");
+    WriteTree(install, kPro8);
+    std::string yes = LogConfirmation(Confirm(1), 5);
+    EXPECT_NE(std::string::npos, yes.find("Confirmation: the installation is Vantrell Pro Release 8, every file checked "
+                                          "(r8pro.vtm, the edition found before the update).\r\n"))
+        << yes;
 }

@@ -1,5 +1,6 @@
 // An engine without the failure account of ordinal 2 still runs every step;
-// only the file names are missing from the report.
+// only the file names are missing from the report. One without the run of
+// ordinals 3 and 4 updates the old way, each step kept as it ends.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 
 #include "EngineBinding.h"
 #include "PatchCallback.h"
+#include "PatchRun.h"
 #include "RunPatch.h"
 #include "TestEngineHarness.h"
 
@@ -34,4 +36,29 @@ TEST(EngineBinding, OrdinalTwoIsBoundWhenThereAndMissedQuietlyWhenNot)
     EXPECT_EQ(43, r.result);
     EXPECT_FALSE(r.causeKnown);
     EXPECT_STREQ("", r.file);
+}
+
+TEST(EngineBinding, TheRunIsBoundWhenThereAndMissedQuietlyWhenNot)
+{
+    TestEngineHarness engine;  // binds the test engine with all four ordinals
+    g_pfnPatchCallback = PatchCallback;
+    engine.SetScript("run:undo 0 restored vido32.exe\n");
+    ASSERT_NE(nullptr, g_pfnPatchRun);
+    ASSERT_NE(nullptr, g_pfnPatchRunReport);
+    CPatchRun run;
+    EXPECT_EQ(0, run.Begin("C:\\TARGET\\").result);
+    RunReport undone = run.Undo();
+    EXPECT_TRUE(undone.called);
+    EXPECT_EQ((std::vector<std::string>{"vido32.exe"}), undone.restored) << "the report comes through ordinal 4";
+    EXPECT_EQ((std::vector<std::string>{"begin", "undo"}), engine.RunActions());
+
+    wchar_t exe[MAX_PATH];
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    fs::path entryOnly = fs::path(exe).parent_path() / L"testengine-entry-only" / L"PATCHW32.dll";
+    ASSERT_EQ(kEngineBound, BindPatchEngineFrom(entryOnly.wstring().c_str()));
+    EXPECT_EQ(nullptr, g_pfnPatchRun);
+    EXPECT_EQ(nullptr, g_pfnPatchRunReport);
+    EXPECT_FALSE(run.Begin("C:\\TARGET\\").called);
+    EXPECT_EQ(1, RunPatch("C:\\TARGET", "levtab")) << "the steps still run";
+    EXPECT_EQ((std::vector<std::string>{"begin", "undo"}), engine.RunActions()) << "and no run is asked for";
 }

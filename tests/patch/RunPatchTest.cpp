@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "EngineOptions.h"
 #include "PatchCallback.h"
+#include "PatchRun.h"
 #include "RunPatch.h"
 #include "TestEngineHarness.h"
 #include "patch_result.h"
@@ -153,4 +156,138 @@ TEST_F(RunPatchTest, AnAccountWithoutItsZeroIsCutAtTheBuffer)
     StepReport r;
     RunPatch("C:\\TARGET", "levtab", &r);
     EXPECT_EQ(std::string(kStepFileSize - 1, 'x'), std::string(r.file));
+}
+
+TEST(RunReport, EachLineByItsKind)
+{
+    RunReport r = ParseRunReport("backup backup (2)\nrestored vido32.exe\r\nremoved data\\levels.idx\n\nkept "
+                                 "data\\maps\\m3.map\nunfinished data\\levels.dat\nrestored help\\vido.hlp\nsomething "
+                                 "new\nrestored");
+    EXPECT_EQ("backup (2)", r.backupFolder);
+    EXPECT_EQ((std::vector<std::string>{"vido32.exe", "help\\vido.hlp"}), r.restored);
+    EXPECT_EQ((std::vector<std::string>{"data\\levels.idx"}), r.removed);
+    EXPECT_EQ((std::vector<std::string>{"data\\maps\\m3.map"}), r.kept);
+    EXPECT_EQ((std::vector<std::string>{"data\\levels.dat"}), r.unfinished);
+    EXPECT_EQ((std::vector<std::string>{"something new", "restored"}), r.other) << "kept for the log as they are";
+    EXPECT_FALSE(r.called);
+}
+
+namespace {
+
+// An engine whose report is larger than a first guess, or has no zero.
+std::string s_bigReport;
+int PATCH_STDCALL BigReport(char *text, int size)
+{
+    if (size > 0) {
+        size_t n = std::min(s_bigReport.size(), static_cast<size_t>(size - 1));
+        memcpy(text, s_bigReport.data(), n);
+        text[n] = '\0';
+    }
+    return static_cast<int>(s_bigReport.size());
+}
+int PATCH_STDCALL UnterminatedReport(char *text, int size)
+{
+    memset(text, 'x', static_cast<size_t>(size));
+    return size;
+}
+
+}  // namespace
+
+TEST_F(RunPatchTest, TheRunNamesTheDirectoryAsTheStepsDo)
+{
+    const char *dirs[] = {"C:\\Program Files\\Brenvale\\Vantrell\\", "D:\\", "Target"};
+    for (const char *installDir : dirs) {
+        TestEngineHarness fresh;
+        CPatchRun run;
+        ASSERT_TRUE(CPatchRun::Available());
+        EXPECT_EQ(0, run.Begin(installDir).result);
+        EXPECT_TRUE(run.IsOpen());
+        RunPatch(EngineDirectoryOf(installDir).c_str(), "k12lev");
+        RunReport kept = run.Commit();
+        EXPECT_TRUE(kept.called);
+        EXPECT_EQ(0, kept.result);
+        EXPECT_FALSE(run.IsOpen());
+        auto calls = fresh.RunCalls();
+        ASSERT_EQ(2u, calls.size());
+        EXPECT_EQ("begin", calls[0].action);
+        EXPECT_EQ("commit", calls[1].action);
+        for (const RunCall &c : calls)
+            EXPECT_NE(std::string::npos, fresh.Calls().at(0).commandLine.find("\"" + c.directory + "\" "))
+                << installDir << ": " << c.directory;
+    }
+}
+
+TEST_F(RunPatchTest, EachActionOfTheRunAndWhatFollows)
+{
+    const struct {
+        const char *name;
+        std::string script;
+        bool commit;  // else undo
+        std::vector<std::string> actions;
+        bool openAfter;
+        int result;
+    } cases[] = {
+        {"committed", "", true, {"begin", "commit"}, false, 0},
+        {"undone", "", false, {"begin", "undo"}, false, 0},
+        {"a commit that fails leaves the run to undo", "run:commit 41\n", true, {"begin", "commit"}, true, 41},
+        {"kept, its clean-up later", "run:commit 50\n", true, {"begin", "commit"}, false, 50},
+        {"an undo that cannot finish ends the run too", "run:undo 53 unfinished vido32.exe\n", false,
+         {"begin", "undo"}, false, 53},
+        {"busy: nothing more is called", "run:begin 51\n", true, {"begin"}, false, 0},
+        {"a begin that fails: nothing more is called", "run:begin 53 unfinished vido32.exe\n", false, {"begin"},
+         false, 0},
+    };
+    for (const auto &c : cases) {
+        TestEngineHarness fresh;
+        fresh.SetScript(c.script);
+        CPatchRun run;
+        RunReport begun = run.Begin("C:\\TARGET\\");
+        EXPECT_TRUE(begun.called) << c.name;
+        RunReport r = c.commit ? run.Commit() : run.Undo();
+        EXPECT_EQ(c.actions.size() > 1, r.called) << c.name;
+        EXPECT_EQ(c.result, r.result) << c.name;
+        EXPECT_EQ(c.openAfter, run.IsOpen()) << c.name;
+        EXPECT_EQ(c.actions, fresh.RunActions()) << c.name;
+        if (run.IsOpen()) {
+            EXPECT_EQ(0, run.Undo().result) << c.name;
+            EXPECT_EQ("undo", fresh.RunActions().back()) << c.name;
+        }
+    }
+}
+
+TEST_F(RunPatchTest, TheReportOfTheCallIsReadWhole)
+{
+    engine.SetScript("run:undo 53 restored vido32.exe|unfinished data\\levels.dat\n");
+    CPatchRun run;
+    run.Begin("C:\\TARGET\\");
+    RunReport r = run.Undo();
+    EXPECT_EQ((std::vector<std::string>{"vido32.exe"}), r.restored);
+    EXPECT_EQ((std::vector<std::string>{"data\\levels.dat"}), r.unfinished);
+
+    s_bigReport.clear();
+    for (int i = 0; i < 300; ++i)
+        s_bigReport += "restored maps\\m" + std::to_string(i) + ".map\n";
+    g_pfnPatchRunReport = BigReport;
+    run.Begin("C:\\TARGET\\");
+    r = run.Undo();
+    ASSERT_EQ(300u, r.restored.size()) << "a report beyond the first buffer is asked for again";
+    EXPECT_EQ("maps\\m299.map", r.restored.back());
+
+    g_pfnPatchRunReport = UnterminatedReport;
+    run.Begin("C:\\TARGET\\");
+    r = run.Undo();
+    ASSERT_EQ(1u, r.other.size());
+    EXPECT_LT(r.other[0].size(), 4096u) << "cut at the buffer, never read past it";
+}
+
+TEST_F(RunPatchTest, AnEngineWithoutARunIsNeverAskedForOne)
+{
+    g_pfnPatchRun = nullptr;
+    CPatchRun run;
+    EXPECT_FALSE(CPatchRun::Available());
+    EXPECT_FALSE(run.Begin("C:\\TARGET\\").called);
+    EXPECT_FALSE(run.IsOpen());
+    EXPECT_FALSE(run.Commit().called);
+    EXPECT_FALSE(run.Undo().called);
+    EXPECT_TRUE(engine.RunCalls().empty());
 }

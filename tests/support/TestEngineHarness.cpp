@@ -46,6 +46,8 @@ void BindTestEngine()
 #else
     g_pfnPatchEngine = &TestEngineEntry;
     g_pfnPatchLastFailure = &TestEngineLastFailure;
+    g_pfnPatchRun = &TestEngineRun;
+    g_pfnPatchRunReport = &TestEngineRunReport;
 #endif
 }
 
@@ -92,6 +94,8 @@ std::vector<EngineCall> TestEngineHarness::Calls() const
     std::vector<EngineCall> calls;
     std::ifstream in(m_log, std::ios::binary);
     for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, 4, "run:") == 0)
+            continue;
         EngineCall c;
         size_t t1 = line.find('\t');
         size_t t2 = line.find('\t', t1 + 1);
@@ -114,4 +118,29 @@ std::vector<std::string> TestEngineHarness::Steps() const
     for (const EngineCall &c : Calls())
         steps.push_back(c.step);
     return steps;
+}
+
+std::vector<RunCall> TestEngineHarness::RunCalls() const
+{
+    std::vector<RunCall> calls;
+    std::ifstream in(m_log, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, 4, "run:") != 0)
+            continue;
+        size_t t1 = line.find('\t'), t2 = line.find('\t', t1 + 1), t3 = line.find('\t', t2 + 1);
+        RunCall c;
+        c.action = line.substr(4, t1 - 4);
+        c.directory = line.substr(t1 + 1, t2 - t1 - 1);
+        c.result = std::stoi(line.substr(t2 + 1, t3 - t2 - 1));
+        calls.push_back(c);
+    }
+    return calls;
+}
+
+std::vector<std::string> TestEngineHarness::RunActions() const
+{
+    std::vector<std::string> actions;
+    for (const RunCall &c : RunCalls())
+        actions.push_back(c.action);
+    return actions;
 }

@@ -12,6 +12,13 @@ struct EngineCall {
     std::string answers;  // one letter per callback call: g go on, n stop
 };
 
+// A call of ordinal 3.
+struct RunCall {
+    std::string action;  // "begin", "commit" or "undo"
+    std::string directory;
+    int result = 0;
+};
+
 class TestEngineHarness {
 public:
     TestEngineHarness();
@@ -20,7 +27,11 @@ public:
     TestEngineHarness &operator=(const TestEngineHarness &) = delete;
 
     void SetScript(const std::string &script);
+    // The calls of ordinal 1, in order.
     std::vector<EngineCall> Calls() const;
+    std::vector<RunCall> RunCalls() const;
+    // The actions of RunCalls(), in order.
+    std::vector<std::string> RunActions() const;
     std::vector<std::string> Steps() const;
     const std::string &Directory() const { return m_dir; }
 

@@ -2,6 +2,7 @@
 
 #include "patch_result.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +59,16 @@ struct Failure {
 };
 thread_local Failure t_lastFailure;
 
+// The run of ordinal 3: at most one per process, as the engine keeps it. A
+// run left open under another log belongs to an earlier test: it is gone.
+struct OpenRun {
+    bool open = false;
+    std::string directory;
+    std::string log;
+};
+OpenRun s_run;
+thread_local std::string t_runReport;
+
 Plan PlanFor(const std::string &step)
 {
     Plan plan;
@@ -85,6 +96,40 @@ Plan PlanFor(const std::string &step)
         }
     }
     return haveFallback ? fallback : plan;
+}
+
+// A run line of the script: "run:<action> <result> [report]", the report's
+// lines separated by '|'. False when the script has none for the action.
+bool RunPlanFor(const std::string &action, int &result, std::string &report)
+{
+    std::string path = Env("VANTRELL_TEST_ENGINE_SCRIPT");
+    if (path.empty())
+        return false;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::istringstream words(line);
+        std::string name;
+        int scripted = 0;
+        if (!(words >> name >> scripted) || name != "run:" + action)
+            continue;
+        result = scripted;
+        std::string rest;
+        std::getline(words, rest);
+        size_t start = rest.find_first_not_of(' ');
+        rest = start == std::string::npos ? std::string() : rest.substr(start);
+        report.clear();
+        for (size_t from = 0; from < rest.size();) {
+            size_t bar = rest.find('|', from);
+            if (bar == std::string::npos)
+                bar = rest.size();
+            report += rest.substr(from, bar - from) + "\n";
+            from = bar + 1;
+        }
+        return true;
+    }
+    return false;
 }
 
 std::string CurrentDirectory()
@@ -157,6 +202,51 @@ extern "C" int PATCH_STDCALL TestEngineEntry(const char *commandLine, PatchCallb
         failure.cause = stopped ? kPatchCancelled : result;
     t_lastFailure = result == 0 ? Failure() : failure;
     return result;
+}
+
+extern "C" int PATCH_STDCALL TestEngineRun(const char *directory, int action)
+{
+    static const char *const names[] = {"", "begin", "commit", "undo"};
+    std::string dir = directory ? directory : "";
+    bool known = action >= kPatchRunBegin && action <= kPatchRunUndo;
+    std::string name = known ? names[action] : std::to_string(action);
+    // Unscripted: a begin opens the run; a commit or an undo needs the run
+    // open on the same directory, as the engine does.
+    int result = 0;
+    std::string report;
+    std::string path = Env("VANTRELL_TEST_ENGINE_LOG");
+    if (s_run.open && s_run.log != path)
+        s_run = OpenRun();
+    if (!RunPlanFor(name, result, report)) {
+        if (!known || dir.empty())
+            result = kPatchBadCommandLine;
+        else if (action != kPatchRunBegin && (!s_run.open || s_run.directory != dir))
+            result = kPatchNoRun;
+        else if (action == kPatchRunBegin && s_run.open)
+            result = kPatchDirectoryBusy;
+    }
+    if (action == kPatchRunBegin && result == 0)
+        s_run = {true, dir, path};
+    else if ((action == kPatchRunCommit && (result == 0 || result == kPatchCleanupPending)) || action == kPatchRunUndo)
+        s_run = OpenRun();
+    t_runReport = report;
+    if (!path.empty()) {
+        if (FILE *f = std::fopen(path.c_str(), "ab")) {
+            std::fprintf(f, "run:%s\t%s\t%d\t%s\n", name.c_str(), dir.c_str(), result, CurrentDirectory().c_str());
+            std::fclose(f);
+        }
+    }
+    return result;
+}
+
+extern "C" int PATCH_STDCALL TestEngineRunReport(char *text, int size)
+{
+    if (text != nullptr && size > 0) {
+        size_t n = std::min(t_runReport.size(), static_cast<size_t>(size - 1));
+        memcpy(text, t_runReport.data(), n);
+        text[n] = '\0';
+    }
+    return static_cast<int>(t_runReport.size());
 }
 
 extern "C" int PATCH_STDCALL TestEngineLastFailure(char *path, int pathSize)

@@ -17,9 +17,19 @@
 // script every step succeeds with the reports "8 8". Without a fail token a
 // failed call's cause is its own result (40 when stopped), with no file.
 //
-// Every call appends one line to VANTRELL_TEST_ENGINE_LOG:
+// The run of ordinal 3 takes its result from a line per action:
+//   run:begin|run:commit|run:undo <result> [report]
+// where the report is what ordinal 4 then gives, its lines separated by '|'
+// ("restored vido32.exe|removed data\levels.idx"). Without such a line a
+// begin opens the process's run (51 while one is open), and a commit or an
+// undo ends it (52 when none is open on that directory), with an empty
+// report. A commit that fails leaves the run open; an undo always ends it.
+//
+// Every call of ordinal 1 appends one line to VANTRELL_TEST_ENGINE_LOG:
 //   <command line> TAB <mode> TAB <answers, g or n, one per callback call>
 //   TAB <current directory>
+// and every call of ordinal 3 one line:
+//   run:<action> TAB <directory> TAB <result> TAB <current directory>
 #pragma once
 
 #include "patchw32.h"
@@ -28,3 +38,5 @@ enum { kTestEngineStopped = 2 };
 
 extern "C" int PATCH_STDCALL TestEngineEntry(const char *commandLine, PatchCallbackFn callback, int mode);
 extern "C" int PATCH_STDCALL TestEngineLastFailure(char *path, int pathSize);
+extern "C" int PATCH_STDCALL TestEngineRun(const char *directory, int action);
+extern "C" int PATCH_STDCALL TestEngineRunReport(char *text, int size);
