@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "InstallLocation.h"
@@ -16,6 +18,15 @@ class RegistryLookup : public ::testing::Test {
 protected:
     void SetUp() override { RegDeleteKeyA(HKEY_LOCAL_MACHINE, kKey); }
     void TearDown() override { RegDeleteKeyA(HKEY_LOCAL_MACHINE, kKey); }
+    void RegisterWide(const std::wstring &value)
+    {
+        HKEY key;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App "
+                                                 L"Paths\\vido32.exe", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
+                                                static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))));
+        RegCloseKey(key);
+    }
     void Register(const std::string &value)
     {
         HKEY key;
@@ -57,4 +68,43 @@ TEST_F(RegistryLookup, RegisteredValues)
         Register(c.value);
         EXPECT_EQ(c.dir, std::string(GetDefaultInstallDir())) << c.value.substr(0, 60);
     }
+}
+
+// A folder name outside the system code page: read wide, and named by its
+// short name, as Browse names it; never with question marks.
+TEST_F(RegistryLookup, AFolderOutsideTheCodePageByItsShortName)
+{
+    namespace fs = std::filesystem;
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    fs::path base = fs::path(temp) / (L"vt-registry-" + std::to_wstring(GetCurrentProcessId()));
+    fs::path folder = base / L"\x0418\x0433\x0440\x044b" / L"Vantrell";
+    fs::create_directories(folder);
+    std::ofstream(folder / L"vido32.exe") << "MZ";
+    const std::wstring program = (folder / L"vido32.exe").wstring();
+    const struct {
+        const char *name;
+        std::wstring value;
+        bool found;  // else the built-in directory
+    } cases[] = {
+        {"plain", program, true},
+        {"in quotes, with arguments", L"\"" + program + L"\" /nosplash", true},
+        {"a folder that is not there has no short name", (base / L"\x0416\x0443\x043a" / L"vido32.exe").wstring(),
+         false},
+    };
+    for (const auto &c : cases) {
+        RegisterWide(c.value);
+        std::string dir(GetDefaultInstallDir());
+        if (!c.found) {
+            EXPECT_EQ("C:\\Program Files\\Brenvale\\Vantrell\\", dir) << c.name;
+            continue;
+        }
+        EXPECT_EQ(std::string::npos, dir.find('?')) << c.name << ": " << dir;
+        ASSERT_FALSE(dir.empty()) << c.name;
+        EXPECT_EQ('\\', dir.back()) << c.name;
+        EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((dir + "vido32.exe").c_str()))
+            << c.name << ": " << dir << " names the folder of the registered program";
+    }
+    std::error_code ignored;
+    fs::remove_all(base, ignored);
 }

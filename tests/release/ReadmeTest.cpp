@@ -1,5 +1,6 @@
 // The user's readme: CRLF throughout (older Notepad shows a file with bare
-// LFs as one line), and the answers a user looks for in it.
+// LFs as one line), and the answers a user looks for in it, with each of the
+// update's messages in its own words.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -48,6 +49,18 @@ TEST(Readme, SaysWhatTheMessagesMeanAndWhereTheLogIs)
         "please send this\r\nfile",
         "older than 6.0C",
         "backup holds the 6.0C versions",
+        // A file changed by hand, administrator rights, the update put back
+        // whole, one update at a time, a second backup beside the first.
+        "Restore it from your own copy or reinstall Vantrell, then update again.",
+        "Windows will ask for administrator rights",
+        "\"Vantrell was put back exactly as it was before the update: nothing was changed.\"\r\n",
+        "\"Vantrell could not be put back completely as it was before the update\"",
+        "the update\r\n    first finishes putting Vantrell back",
+        "\"Another update of Vantrell is running on this installation.\"",
+        "Only one update runs at a time",
+        "\"Vantrell Patch is already running\"",
+        "puts the new copies in\r\n\"backup (2)\"",
+        "VantrellPatch.log in your\r\ntemporary folder",
     };
     for (const char *n : needed)
         EXPECT_NE(std::string::npos, text.find(n)) << n;

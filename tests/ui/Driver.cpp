@@ -71,6 +71,21 @@ std::string ReadFileText(const std::string &path)
 
 bool FileExists(const std::string &path) { return fs::exists(path); }
 
+bool InBackupFolder(const std::string &relative)
+{
+    size_t slash = relative.find('\\');
+    std::string top = relative.substr(0, slash);
+    if (slash == std::string::npos || top.compare(0, 6, "backup") != 0)
+        return false;
+    if (top == "backup")
+        return true;
+    // "backup (N)"
+    if (top.size() < 10 || top.compare(6, 2, " (") != 0 || top.back() != ')')
+        return false;
+    std::string n = top.substr(8, top.size() - 9);
+    return !n.empty() && n.find_first_not_of("0123456789") == std::string::npos;
+}
+
 std::string TreeDifference(const std::string &expected, const std::string &actual)
 {
     std::string diff;
@@ -80,7 +95,7 @@ std::string TreeDifference(const std::string &expected, const std::string &actua
             want[fs::relative(e.path(), expected).string()] = e.path().string();
     for (const auto &e : fs::recursive_directory_iterator(actual)) {
         std::string rel = fs::relative(e.path(), actual).string();
-        if (!e.is_regular_file() || rel == "VantrellPatch.log" || rel.rfind("backup\\", 0) == 0)
+        if (!e.is_regular_file() || rel == "VantrellPatch.log" || InBackupFolder(rel))
             continue;
         auto it = want.find(rel);
         if (it == want.end())
@@ -147,6 +162,18 @@ void HeldFile::Release()
         m_pi = {};
     }
     m_held = false;
+}
+
+void SetRegisteredPathW(const std::wstring &value)
+{
+    const wchar_t key[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\vido32.exe";
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, key);
+    HKEY h;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr) == ERROR_SUCCESS) {
+        RegSetValueExW(h, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
+                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(h);
+    }
 }
 
 void SetRegisteredPath(const char *value)
@@ -246,22 +273,48 @@ std::vector<std::string> Scenario::EngineLog() const
     std::vector<std::string> lines;
     std::istringstream in(ReadFileText(root + "\\engine.log"));
     for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
+        if (line.compare(0, 4, "run:") != 0)
+            lines.push_back(line);
     return lines;
 }
 
-bool Scenario::Launch(const std::string &cwd)
+std::vector<std::string> Scenario::RunLog() const
 {
-    std::string exe = release + "\\VantrellPatch.exe";
+    std::vector<std::string> actions;
+    std::istringstream in(ReadFileText(root + "\\engine.log"));
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, 4, "run:") == 0)
+            actions.push_back(line.substr(4, line.find('\t') - 4));
+    return actions;
+}
+
+namespace {
+
+bool StartUpdater(const std::string &exe, const std::string &dir, PROCESS_INFORMATION &pi)
+{
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     std::string cmd = "\"" + exe + "\"";
-    std::string dir = cwd.empty() ? release : cwd;
-    if (!CreateProcessA(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &si, &pi))
+    return CreateProcessA(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &si, &pi) != 0;
+}
+
+}  // namespace
+
+bool Scenario::Launch(const std::string &cwd)
+{
+    if (!StartUpdater(release + "\\VantrellPatch.exe", cwd.empty() ? release : cwd, pi))
         return Check(false, "the updater starts");
-    m_dialog = WaitWindow("#32770", "Vantrell", 15000);
-    m_seenBoxes.push_back(m_dialog);  // it has unnamed statics too, but is no box
-    return Check(m_dialog != nullptr, "the update dialog opens");
+    return Check(WaitDialog(15000), "the update dialog opens");
+}
+
+bool Scenario::Start() { return StartUpdater(release + "\\VantrellPatch.exe", release, pi); }
+
+bool Scenario::WaitDialog(DWORD ms)
+{
+    m_dialog = WaitWindow("#32770", "Vantrell", ms);
+    if (m_dialog != nullptr)
+        m_seenBoxes.push_back(m_dialog);  // it has unnamed statics too, but is no box
+    return m_dialog != nullptr;
 }
 
 bool Scenario::WaitForExit(DWORD ms) { return WaitForSingleObject(pi.hProcess, ms) == WAIT_OBJECT_0; }

@@ -43,11 +43,16 @@ public:
     void CheckLog(const std::string &text, const std::string &what);
 
     void SetEngineScript(const std::string &script);
-    std::vector<std::string> EngineLog() const;  // one line per engine call
+    std::vector<std::string> EngineLog() const;  // one line per step, each a call of ordinal 1
+    std::vector<std::string> RunLog() const;     // the run's actions, in order: "begin", "commit", "undo"
 
     // Starts the updater with `cwd` as its current directory (the release
     // folder when empty), and waits for its dialog.
     bool Launch(const std::string &cwd = std::string());
+    // Only starts it, from the release folder.
+    bool Start();
+    // Waits for the update dialog of the started updater, at most `ms`.
+    bool WaitDialog(DWORD ms);
     bool WaitForExit(DWORD ms);
     HWND Dialog() const { return m_dialog; }
     HWND Control(int id) const { return GetDlgItem(m_dialog, id); }
@@ -86,12 +91,15 @@ private:
 };
 
 void SetRegisteredPath(const char *value);  // null deletes the entry
+void SetRegisteredPathW(const std::wstring &value);
 void WriteFile(const std::string &path, const std::string &content);
 std::string ReadFileText(const std::string &path);
 bool FileExists(const std::string &path);
 // The files of `actual` that differ from `expected` or are not in it ("" when
-// none); backup\ and the update's log are not compared.
+// none); backup\ (and backup (2)\, ...) and the update's log are not compared.
 std::string TreeDifference(const std::string &expected, const std::string &actual);
+// True for a path in backup\, backup (2)\, backup (3)\ ...
+bool InBackupFolder(const std::string &relative);
 // The manifest of `files` (path with '/', content) as Release 8 of `name`.
 void WriteManifest(const std::string &path, const std::string &name,
                    const std::vector<std::pair<std::string, std::string>> &files);

@@ -26,16 +26,51 @@ const char kMoreInfo[] =
     "unupdated version by copying the files in the backup directory to your Vantrell directory.  The backup can take "
     "up as much as 9MB of hard drive space.";
 
+// The update's own words after an outcome that was not a success, and
+// before a chain when another update holds the installation.
+const char kPutBack[] = "Vantrell was put back exactly as it was before the update: nothing was changed.";
+const char kOtherUpdateRunning[] =
+    "Another update of Vantrell is running on this installation.  Please wait until it has finished, then click "
+    "Update again.  Nothing was changed.";
+const char kAlreadyRunning[] =
+    "Vantrell Patch is already running: only one update can run at a time.  Please finish the update in the window "
+    "that is already open.";
+
 bool IsBox(const Box &b, const char *text) { return b.caption == kTitle && b.text == text; }
+bool IsBox(const Box &b, const std::string &text) { return IsBox(b, text.c_str()); }
+
+std::string Joined(const std::vector<std::string> &words)
+{
+    std::string s;
+    for (const std::string &w : words)
+        s += (s.empty() ? "" : " ") + w;
+    return s;
+}
+
+// The message after the outcome: Vantrell was put back, and the log says
+// what the user saw.
+void ExpectPutBack(Scenario &s, const std::string &text = kPutBack)
+{
+    Box b = s.WaitBox();
+    s.Screenshot("put-back");
+    s.Check(IsBox(b, text), "then the word that Vantrell was put back (saw \"" + b.text + "\")");
+    s.Answer(b, IDOK);
+    s.CheckLog("Shown to the user: \"" + text + "\"\r\n", "says the user was told so");
+}
 
 void SetDir(Scenario &s, const std::string &dir) { SendMessageA(s.Control(1000), WM_SETTEXT, 0, (LPARAM)dir.c_str()); }
 
-// Confirms "Vantrell is updated!" and checks that the program then ends.
-void ExpectUpdated(Scenario &s)
+// Confirms "Vantrell is updated!" and checks that the program then ends;
+// with the scripted engine, that its run was kept before the box.
+void ExpectUpdated(Scenario &s, bool scriptedRun = false)
 {
     Box done = s.WaitBox(30000);
     s.Screenshot("updated");
     s.Check(IsBox(done, "Vantrell is updated!"), "\"Vantrell is updated!\" (saw \"" + done.text + "\")");
+    if (scriptedRun) {
+        auto run = s.RunLog();
+        s.Check(!run.empty() && run.back() == "commit", "the run was kept before the box: " + Joined(run));
+    }
     s.Check(s.FindProgress() == nullptr, "the progress window has closed before the outcome");
     s.Answer(done, IDOK);
     s.Check(s.WaitForExit(5000), "the program ends after the box");
@@ -287,7 +322,10 @@ int FailingChain()
     s.Screenshot("not-successful");
     s.Check(IsBox(b, "The update was not successful."), "then the outcome");
     s.Check(s.FindProgress() == nullptr, "after the progress window has closed");
+    s.Check(Joined(s.RunLog()) == "begin undo", "the run was put back before the outcome: " + Joined(s.RunLog()));
     s.Answer(b, IDOK);
+    ExpectPutBack(s);
+    s.Check(s.WaitBox(800).hwnd == nullptr, "and nothing more");
     Sleep(300);
     s.Check(IsWindow(s.Dialog()) && TextOf(s.Control(1000)) == s.install, "the dialog stays with its entries");
     s.Check(SendMessageA(s.Control(1004), BM_GETCHECK, 0, 0) == BST_CHECKED, "the backup box stays ticked");
@@ -296,10 +334,12 @@ int FailingChain()
                "Shown to the user: \"Error:  Could not apply patch\"\r\n",
                "tells why the update could not be made");
     s.CheckLog("Shown to the user: \"The update was not successful.\"", "says what the user saw then");
+    s.CheckLog("Run: undone: the update had changed nothing.\r\n", "says it was put back");
     s.SetEngineScript("* 0\n");
     s.Click(1);
-    ExpectUpdated(s);
+    ExpectUpdated(s, true);
     s.Check(s.EngineLog().size() == 32, "a second Update ran a second chain");
+    s.Check(Joined(s.RunLog()) == "begin undo begin commit", "as a run of its own, kept: " + Joined(s.RunLog()));
     return s.Result();
 }
 
@@ -337,7 +377,9 @@ int CancelDuringStep()
     s.Check(log.size() == 1, "the chain stopped with the step: " + std::to_string(log.size()) + " engine call(s)");
     s.Check(!log.empty() && log[0].find("\tn\t") == std::string::npos && log[0].find("n\t") != std::string::npos,
             "the running step was told to stop");
+    s.Check(Joined(s.RunLog()) == "begin undo", "the run was put back before the outcome: " + Joined(s.RunLog()));
     s.Answer(b, IDOK);
+    ExpectPutBack(s);
     Sleep(300);
     s.Check(IsWindow(s.Dialog()) && TextOf(s.Control(1000)) == s.install, "the dialog stays with its entries");
     s.CheckLog("  Row  1  k12lev.rtp  result 2: unknown result\r\n          cancelled\r\n", "names the step and why");
@@ -347,7 +389,7 @@ int CancelDuringStep()
 
     // Update again, left to run: the whole chain.
     s.Click(1);
-    ExpectUpdated(s);
+    ExpectUpdated(s, true);
     s.Check(s.EngineLog().size() == 17, "a second Update ran the whole chain");
     return s.Result();
 }
@@ -370,23 +412,43 @@ Box UpdateAndWait(Scenario &s, const char *shot)
     return b;
 }
 
-// Checks the outcome "The Patch was not successful.": the dialog stays with
-// its entries, and the log says what the user saw.
+// Checks the outcome "The Patch was not successful.", then that Vantrell
+// was put back: the dialog stays with its entries, and the log says what
+// the user saw.
 void ExpectNotConfirmed(Scenario &s, const Box &b)
 {
     s.Check(IsBox(b, "The Patch was not successful."), "\"The Patch was not successful.\" (saw \"" + b.text + "\")");
     s.Check(s.FindProgress() == nullptr, "the progress window has closed before the outcome");
     s.Answer(b, IDOK);
+    ExpectPutBack(s);
     Sleep(300);
     s.Check(IsWindow(s.Dialog()) && TextOf(s.Control(1000)) == s.install + "\\", "the dialog stays with its entries");
     s.CheckLog("Shown to the user: \"The Patch was not successful.\"", "says what the user saw");
 }
 
+// The demo release a scenario started from.
+std::string DemoRelease(const Scenario &s, const std::string &edition, int release)
+{
+    return s.demo + "\\releases\\" + edition + "\\r" + std::to_string(release);
+}
+
+// After an update that was put back: the installation byte for byte as it
+// was, and no backup of that update left.
+void ExpectAsBefore(Scenario &s, const std::string &edition, int fromRelease)
+{
+    std::string diff = TreeDifference(DemoRelease(s, edition, fromRelease), s.install);
+    s.Check(diff.empty(), "the installation is byte for byte as before the update" + diff);
+    s.Check(!FileExists(s.install + "\\backup"), "no backup of the update is left");
+    s.CheckLog("Run: undone: every file the update changed is put back as it was before it:\r\n",
+               "says it was put back");
+}
+
 // A file of the installation held open by another program: the step that
-// needs it fails, the confirmation finds the installation is not Release 8,
-// and once the file is free a second Update completes it.
+// needs it fails, so the update is put back whole, and once the file is free
+// a second Update completes it. `chainFails`: the file stops rows 17 and 18
+// too, and the chain's own message comes first.
 int HeldFileDuringUpdate(const char *name, int fromRelease, const std::string &file, const char *stepLine,
-                         std::vector<std::string> findings)
+                         std::vector<std::string> findings, bool chainFails = false)
 {
     Scenario s(name);
     SetRegisteredPath(nullptr);
@@ -396,12 +458,27 @@ int HeldFileDuringUpdate(const char *name, int fromRelease, const std::string &f
     s.Check(held.Held(), file + " is held open by another program");
     if (!s.Launch())
         return s.Result();
-    Box b = UpdateAndWait(s, "not-successful");
-    ExpectNotConfirmed(s, b);
+    Box b = UpdateAndWait(s, chainFails ? "could-not-apply" : "not-successful");
+    if (chainFails) {
+        s.Check(IsBox(b, "Error:  Could not apply patch"), "the chain's own message (saw \"" + b.text + "\")");
+        s.Answer(b, IDOK);
+        b = s.WaitBox(60000);
+        s.Screenshot("not-successful");
+        s.Check(IsBox(b, "The update was not successful."), "then the outcome (saw \"" + b.text + "\")");
+        s.Answer(b, IDOK);
+        ExpectPutBack(s);
+    } else {
+        ExpectNotConfirmed(s, b);
+    }
+    ExpectAsBefore(s, "base", fromRelease);
     s.CheckLog(stepLine, "names the step and the engine's result");
     // The file's name comes from the engine's account (ordinal 2).
     s.CheckLog("          " + file + " is in use by another program\r\n", "names the file and why");
-    s.CheckLog("Confirmation: the installation is NOT Vantrell Release 8", "gives the confirmation's finding");
+    s.CheckLog("Found before the update: Vantrell (no file that only Vantrell Pro has is there), release unknown",
+               "names the edition found before the update");
+    s.CheckLog("Confirmation: the installation is NOT Vantrell Release 8 (judged by r8base.vtm, the edition found "
+               "before the update)",
+               "gives the confirmation's finding, what the steps had left");
     for (const std::string &f : findings)
         s.CheckLog("          " + f + "\r\n", "lists what is not Release 8");
 
@@ -411,6 +488,7 @@ int HeldFileDuringUpdate(const char *name, int fromRelease, const std::string &f
     s.Check(TreeDifference(s.demo + "\\releases\\base\\r8", s.install).empty(),
             "the second Update made it Release 8 byte for byte" + TreeDifference(s.demo + "\\releases\\base\\r8", s.install));
     s.CheckLog("Confirmation: the installation is Vantrell Release 8, every file checked", "confirms it then");
+    s.CheckLog("Run: kept.\r\n", "keeps the run");
     return s.Result();
 }
 
@@ -430,6 +508,118 @@ int HeldEarlyStep()
                                  "data\\old.cfg is still there, but this release no longer has it"});
 }
 
+// The program file held: the late steps that change it fail, the chain
+// with them.
+int HeldLateStep()
+{
+    return HeldFileDuringUpdate("held_late_step", 6, "vido32.exe",
+                                "  Row 16  k67bas.rtp  result 43: a file is in use by another program\r\n",
+                                {"vido32.exe cannot be read"}, true);
+}
+
+// Alt+F4 on the progress window while the real chain runs: the update is
+// put back whole.
+int CancelRealChain()
+{
+    Scenario s("cancel_real_chain");
+    SetRegisteredPath(nullptr);
+    if (!s.PrepareDemo("pro", 1) || !s.Launch())
+        return s.Result();
+    SetDir(s, s.install + "\\");
+    Sleep(200);
+    s.Click(1);
+    HWND progress = s.WaitWindow("#32770", "Updating ...", 10000);
+    s.Check(progress != nullptr, "the progress window opens");
+    keybd_event(VK_MENU, 0, 0, 0);
+    keybd_event(VK_F4, 0, 0, 0);
+    keybd_event(VK_F4, 0, KEYEVENTF_KEYUP, 0);
+    keybd_event(VK_MENU, 0, KEYEVENTF_KEYUP, 0);
+    Box b = s.WaitBox(60000);
+    s.Screenshot("cancelled");
+    s.Check(IsBox(b, "The update was not successful."), "the outcome of a stopped update (saw \"" + b.text + "\")");
+    s.Answer(b, IDOK);
+    ExpectPutBack(s);
+    ExpectAsBefore(s, "pro", 1);
+    s.CheckLog("Cancelled by the user during row ", "says the user stopped it");
+    s.CheckLog("Found before the update: Vantrell Pro (vidopro.dll is there), release unknown",
+               "names the edition found before the update");
+    return s.Result();
+}
+
+// After an update that was put back, a retry with Backup ticked backs up the
+// 6.0C files: the installation is 6.0C again, not half way.
+int BackupAfterFailure()
+{
+    Scenario s("backup_after_failure");
+    SetRegisteredPath(nullptr);
+    if (!s.PrepareDemo("base", 6))
+        return s.Result();
+    HeldFile held(s.install + "\\data\\levels.dat");
+    s.Check(held.Held(), "data\\levels.dat is held open by another program");
+    if (!s.Launch())
+        return s.Result();
+    ExpectNotConfirmed(s, UpdateAndWait(s, "not-successful"));
+    ExpectAsBefore(s, "base", 6);
+
+    // Backup ticked, the file still held: the backup goes with the rest.
+    PostMessageA(s.Control(1004), BM_CLICK, 0, 0);
+    Sleep(200);
+    ExpectNotConfirmed(s, UpdateAndWait(s, "not-successful-with-backup"));
+    ExpectAsBefore(s, "base", 6);
+    s.CheckLog("the backup this update had made, backup\\, was removed", "says its backup went too");
+
+    held.Release();
+    s.Click(1);
+    ExpectUpdated(s);
+    s.Check(TreeDifference(DemoRelease(s, "base", 8), s.install).empty(), "Release 8 byte for byte");
+    std::string r6 = DemoRelease(s, "base", 6);
+    int copies = 0;
+    for (const auto &e : fs::recursive_directory_iterator(s.install + "\\backup")) {
+        if (!e.is_regular_file())
+            continue;
+        ++copies;
+        std::string rel = fs::relative(e.path(), s.install + "\\backup").string();
+        s.Check(FileExists(r6 + "\\" + rel) && ReadFileText(r6 + "\\" + rel) == ReadFileText(e.path().string()),
+                "backup\\" + rel + " is the file of 6.0C");
+    }
+    for (const char *path : {"vido32.exe", "vessa32.dll", "edition.ini", "help\\vido.hlp", "data\\levels.dat"})
+        s.Check(FileExists(s.install + "\\backup\\" + path), std::string("backup\\") + path + " is there");
+    s.Check(copies >= 5, "backup\\ holds " + std::to_string(copies) + " files of 6.0C");
+    return s.Result();
+}
+
+// A backup\ of an earlier update is left as it is: this update's copies go to
+// backup (2)\.
+int BackupExists()
+{
+    Scenario s("backup_exists");
+    SetRegisteredPath(nullptr);
+    if (!s.PrepareDemo("base", 6))
+        return s.Result();
+    std::string earlier = s.root + "\\earlier-backup";
+    fs::copy(DemoRelease(s, "base", 1), earlier, fs::copy_options::recursive);
+    fs::copy(earlier, s.install + "\\backup", fs::copy_options::recursive);
+    if (!s.Launch())
+        return s.Result();
+    PostMessageA(s.Control(1004), BM_CLICK, 0, 0);
+    Sleep(200);
+    SetDir(s, s.install + "\\");
+    s.Click(1);
+    ExpectUpdated(s);
+    s.Check(TreeDifference(DemoRelease(s, "base", 8), s.install).empty(), "Release 8 byte for byte");
+    std::string diff = TreeDifference(earlier, s.install + "\\backup");
+    s.Check(diff.empty(), "the earlier backup\\ is untouched" + diff);
+    std::string second = s.install + "\\backup (2)";
+    for (const char *path : {"vido32.exe", "vessa32.dll", "data\\levels.dat"})
+        s.Check(FileExists(second + "\\" + path) &&
+                    ReadFileText(second + "\\" + path) == ReadFileText(DemoRelease(s, "base", 6) + "\\" + path),
+                std::string("backup (2)\\") + path + " holds the file of 6.0C");
+    s.CheckLog("the backup copies of this update are in backup (2)\\ (backup\\ is from an earlier update and was left "
+               "as it was)",
+               "names backup (2)");
+    return s.Result();
+}
+
 int MissingPatchFile()
 {
     Scenario s("missing_patch");
@@ -442,6 +632,7 @@ int MissingPatchFile()
         return s.Result();
     Box b = UpdateAndWait(s, "not-successful");
     ExpectNotConfirmed(s, b);
+    ExpectAsBefore(s, "base", 6);
     s.CheckLog("  Row 19  levtab.rtp  result 20: patch file cannot be read\r\n"
                "          the patch file levtab.rtp is missing from the update folder or cannot be read\r\n",
                "names the missing patch file");
@@ -529,6 +720,176 @@ int CyrillicFolder()
     s.Check(!log.empty() && log[0].find("\" \"" + field.substr(0, field.size() - 1) + "\" ") != std::string::npos,
             "the engine got that directory");
     s.Check(fs::exists(fs::path(folder) / L"Vantrell" / L"VantrellPatch.log"), "the log is in the installation");
+    return s.Result();
+}
+
+// Another update holds the installation: one message, and nothing else
+// happens.
+int RunBusy()
+{
+    Scenario s("run_busy");
+    SetRegisteredPath(nullptr);
+    s.PrepareRelease(false);
+    s.SetEngineScript("run:begin 51\n* 0\n");
+    if (!s.Launch())
+        return s.Result();
+    SetDir(s, s.install);
+    s.Click(1);
+    Box b = s.WaitBox();
+    s.Screenshot("busy");
+    s.Check(IsBox(b, kOtherUpdateRunning), "another update is running (saw \"" + b.text + "\")");
+    s.Check(s.FindProgress() == nullptr, "no progress window");
+    s.Answer(b, IDOK);
+    s.Check(s.WaitBox(800).hwnd == nullptr, "no further message");
+    s.Check(s.EngineLog().empty(), "no step ran");
+    s.Check(Joined(s.RunLog()) == "begin", "the run was only asked for: " + Joined(s.RunLog()));
+    s.Check(!FileExists(s.install + "\\VantrellPatch.log"), "the other update's log is left alone");
+    s.Check(ReadFileText(s.install + "\\vido32.exe") == "MZ Vantrell 6.0C", "the installation is unchanged");
+    s.Check(IsWindow(s.Dialog()) && TextOf(s.Control(1000)) == s.install, "the dialog stays with its entries");
+    return s.Result();
+}
+
+// The run's other ways, each as the user sees it: the outcome, then the
+// update's word on what was put back.
+int RunOutcomes()
+{
+    int failures = 0;
+    const std::string held = "C:\\vt-ui\\run_undo_pending\\Vantrell\\data\\levels.dat";
+    const std::string program = "C:\\vt-ui\\run_begin_pending\\Vantrell\\vido32.exe";
+    const std::string tempLog = "C:\\vt-ui\\run_log_elsewhere\\temp\\VantrellPatch.log";
+    const struct {
+        const char *name;
+        std::string script;
+        bool confirmed;       // the manifest is the installation's
+        bool logElsewhere;    // a folder stands at the installation log's name
+        std::vector<std::string> boxes;
+        std::string runs;
+    } cases[] = {
+        {"run_not_confirmed", "* 0\nrun:undo 0 restored vido32.exe\n", false, false,
+         {"The Patch was not successful.", kPutBack}, "begin undo"},
+        {"run_commit_fails", "* 0\nrun:commit 41\n", true, false, {"The Patch was not successful.", kPutBack},
+         "begin commit undo"},
+        {"run_undo_pending", "* 1\nrun:undo 53 restored vido32.exe|unfinished data\\levels.dat\n", true, false,
+         {"Error:  Could not apply patch", "The update was not successful.",
+          "Vantrell could not be put back completely as it was before the update: the file " + held +
+              " is in use by another program.  Close that program, then click Update again: the update first "
+              "finishes putting Vantrell back."},
+         "begin undo"},
+        {"run_begin_pending", "run:begin 53 unfinished vido32.exe\n", true, false,
+         {"An earlier update of Vantrell that was cut short could not yet be put back completely: the file " +
+          program + " is in use by another program.  Close that program, then click Update again."},
+         "begin"},
+        {"run_log_elsewhere", "run:begin 49\n", true, true,
+         {"The update could not start (access to a file was denied).  Nothing was changed.  The report of this "
+          "update could not be written in your Vantrell directory; it is in " + tempLog + "."},
+         "begin"},
+    };
+    for (const auto &c : cases) {
+        Scenario s(c.name);
+        SetRegisteredPath(nullptr);
+        s.PrepareRelease(false);
+        if (!c.confirmed)
+            WriteManifest(s.release + "\\r8base.vtm", "Vantrell", {{"vido32.exe", "MZ Vantrell 8"}});
+        s.SetEngineScript(c.script);
+        if (c.logElsewhere) {
+            fs::create_directories(s.install + "\\VantrellPatch.log");
+            fs::create_directories(s.root + "\\temp");
+            SetEnvironmentVariableA("TMP", (s.root + "\\temp").c_str());
+        }
+        if (s.Launch()) {
+            SetDir(s, s.install);
+            s.Click(1);
+            for (size_t i = 0; i < c.boxes.size(); ++i) {
+                Box b = s.WaitBox(20000);
+                s.Screenshot("box");
+                s.Check(IsBox(b, c.boxes[i]), "box " + std::to_string(i + 1) + " says \"" + c.boxes[i] + "\" (saw \"" +
+                                                  b.text + "\")");
+                if (i == c.boxes.size() - 1)
+                    s.Check(Joined(s.RunLog()) == c.runs, "the run: " + Joined(s.RunLog()));
+                s.Answer(b, IDOK);
+            }
+            s.Check(s.WaitBox(800).hwnd == nullptr, "and nothing more");
+            std::string log = ReadFileText(c.logElsewhere ? tempLog : s.install + "\\VantrellPatch.log");
+            s.Check(log.find("Shown to the user: \"" + c.boxes.back() + "\"\r\n") != std::string::npos,
+                    "the log says what the user was told last");
+            s.Click(2);
+            s.WaitForExit(5000);
+        }
+        SetEnvironmentVariableA("TMP", nullptr);
+        failures += s.Result();
+    }
+    return failures ? 1 : 0;
+}
+
+// Two updaters started at once: one opens its dialog, the other says an
+// update is already running and ends; the first goes on to update.
+int TwoUpdaters()
+{
+    Scenario first("two_updaters");
+    SetRegisteredPath(nullptr);
+    first.PrepareRelease(false);
+    first.SetEngineScript("* 0\n");
+    Scenario second("two_updaters_second", first.release);
+    if (!first.Check(first.Start() && second.Start(), "both updaters start"))
+        return first.Result();
+    // Whichever got there first has the dialog.
+    Scenario *with = nullptr, *without = nullptr;
+    for (int i = 0; i < 750 && with == nullptr; ++i) {
+        if (first.WaitDialog(0))
+            with = &first, without = &second;
+        else if (second.WaitDialog(0))
+            with = &second, without = &first;
+        else
+            Sleep(20);
+    }
+    if (!first.Check(with != nullptr, "one of them opens the update dialog"))
+        return first.Result();
+    Box b = without->WaitBox(15000);
+    first.Screenshot("already-running");
+    first.Check(IsBox(b, kAlreadyRunning), "the other says an update is running (saw \"" + b.text + "\")");
+    first.Check(without->WaitWindow("#32770", "Vantrell", 0) == nullptr, "and opens no dialog");
+    without->Answer(b, IDOK);
+    first.Check(without->WaitForExit(5000), "and ends");
+    first.Check(IsWindow(with->Dialog()), "the first goes on");
+    SendMessageA(with->Control(1000), WM_SETTEXT, 0, (LPARAM)first.install.c_str());
+    with->Click(1);
+    Box done = with->WaitBox(30000);
+    first.Screenshot("updated");
+    first.Check(IsBox(done, "Vantrell is updated!"), "and updates (saw \"" + done.text + "\")");
+    with->Answer(done, IDOK);
+    first.Check(with->WaitForExit(5000), "then ends");
+    first.Check(Joined(first.RunLog()) == "begin commit", "one run, kept: " + Joined(first.RunLog()));
+    return first.Result();
+}
+
+// The registered installation in a folder whose name this Western system's
+// code page cannot hold: read wide, proposed by its short name, and updated
+// there.
+int CyrillicRegistry()
+{
+    Scenario s("cyrillic_registry");
+    s.PrepareRelease(false);
+    s.SetEngineScript("* 0\n");
+    const std::wstring folder = std::wstring(s.root.begin(), s.root.end()) + L"\\\x0418\x0433\x0440\x044b";
+    fs::create_directories(fs::path(folder));
+    fs::rename(s.install, fs::path(folder) / L"Vantrell");
+    SetRegisteredPathW(L"\"" + folder + L"\\Vantrell\\vido32.exe\"");
+    if (!s.Launch())
+        return s.Result();
+    Sleep(300);
+    s.Screenshot("short-name");
+    std::string field = TextOf(s.Control(1000));
+    s.Check(field.find('?') == std::string::npos && !field.empty() && field.back() == '\\',
+            "the field holds a directory without question marks: " + field);
+    s.Check(GetFileAttributesA((field + "vido32.exe").c_str()) != INVALID_FILE_ATTRIBUTES,
+            "which names the folder where vido32.exe is");
+    s.Click(1);
+    ExpectUpdated(s, true);
+    auto log = s.EngineLog();
+    s.Check(!log.empty() && log[0].find("\" \"" + field.substr(0, field.size() - 1) + "\" ") != std::string::npos,
+            "the engine got that directory");
+    s.Check(fs::exists(fs::path(folder) / L"Vantrell" / L"VantrellPatch.log"), "the log is in the installation");
+    SetRegisteredPath(nullptr);
     return s.Result();
 }
 
@@ -736,6 +1097,16 @@ int Demo(const std::string &releaseDir, bool backup)
     std::printf("After %.1f s it shows the message \"%s\"\n", elapsed / 1000.0, done.text.c_str());
     s.Check(IsBox(done, "Vantrell is updated!"), "\"Vantrell is updated!\" was shown");
     s.Answer(done, IDOK);
+    if (!IsBox(done, "Vantrell is updated!")) {
+        // What the update said after the outcome, then the way out.
+        Box more = s.WaitBox(5000);
+        if (more.hwnd != nullptr) {
+            s.Screenshot("after-outcome");
+            std::printf("Then: \"%s\"\n", more.text.c_str());
+            s.Answer(more, IDOK);
+        }
+        s.Click(2);
+    }
     s.Check(s.WaitForExit(10000), "the program ends");
     return s.Result();
 }
@@ -766,6 +1137,14 @@ int main(int argc, char **argv)
         {"read_only_file", ReadOnlyFile},
         {"other_cwd", OtherCurrentDirectory},
         {"cyrillic_folder", CyrillicFolder},
+        {"cyrillic_registry", CyrillicRegistry},
+        {"run_busy", RunBusy},
+        {"run_outcomes", RunOutcomes},
+        {"two_updaters", TwoUpdaters},
+        {"held_late_step", HeldLateStep},
+        {"cancel_real_chain", CancelRealChain},
+        {"backup_after_failure", BackupAfterFailure},
+        {"backup_exists", BackupExists},
     };
     if (argc != 2 || !scenarios.count(argv[1])) {
         std::fprintf(stderr, "usage: ui_driver SCENARIO\n");
