@@ -6,11 +6,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "EngineBinding.h"
 #include "RunPatch.h"
 #include "Trees.h"
 #include "patch_result.h"
+#include "patchw32.h"
 
 namespace fs = std::filesystem;
 
@@ -175,4 +180,298 @@ TEST(EngineDllDiskFull, AStepThatDoesNotFitChangesNothing)
     EXPECT_EQ("", TreeDiff(oldTree, ReadTree(dir))) << "every file as before, no temporary left";
     RemoveTree(dir);
     RemoveTree(work);
+}
+
+// The run of an update through ordinals 3, 1 and 4: three releases in two
+// steps, kept whole or put back whole.
+namespace {
+
+std::string ProgramDir()
+{
+    wchar_t exe[MAX_PATH];
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    return fs::path(exe).parent_path().u8string();
+}
+
+std::string WindowsPath(const std::string &path) { return fs::u8path(path).make_preferred().u8string(); }
+
+// Another program, to its end: its exit code and what it printed.
+int RunProgram(const std::string &exe, const std::string &args, std::string &output)
+{
+    std::string cmd = "\"" + exe + "\" " + args;
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    HANDLE readEnd, writeEnd;
+    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0))
+        return -1;
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = writeEnd;
+    si.hStdError = writeEnd;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessA(exe.c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+        CloseHandle(readEnd);
+        CloseHandle(writeEnd);
+        return -1;
+    }
+    CloseHandle(writeEnd);
+    output.clear();
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(readEnd, buf, sizeof buf, &got, nullptr) && got > 0)
+        output.append(buf, got);
+    WaitForSingleObject(pi.hProcess, 60000);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    CloseHandle(readEnd);
+    return static_cast<int>(code);
+}
+
+// hold_file.exe holding one file open without sharing, until Release().
+class HeldFile {
+public:
+    explicit HeldFile(const std::string &path)
+    {
+        std::string helper = ProgramDir() + "\\hold_file.exe";
+        std::string cmd = "\"" + helper + "\" \"" + WindowsPath(path) + "\" 60";
+        SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+        HANDLE writeEnd;
+        if (!CreatePipe(&m_out, &writeEnd, &sa, 0))
+            return;
+        SetHandleInformation(m_out, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOA si = {};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdOutput = writeEnd;
+        si.hStdError = writeEnd;
+        if (CreateProcessA(helper.c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &m_pi)) {
+            char buf[8] = {};
+            DWORD got = 0;
+            ReadFile(m_out, buf, 4, &got, nullptr);
+            m_held = std::string(buf, got) == "held";
+        }
+        CloseHandle(writeEnd);
+    }
+    ~HeldFile()
+    {
+        Release();
+        if (m_out != nullptr)
+            CloseHandle(m_out);
+    }
+    bool Held() const { return m_held; }
+    void Release()
+    {
+        if (m_pi.hProcess == nullptr)
+            return;
+        TerminateProcess(m_pi.hProcess, 0);
+        WaitForSingleObject(m_pi.hProcess, 5000);
+        CloseHandle(m_pi.hProcess);
+        CloseHandle(m_pi.hThread);
+        m_pi = PROCESS_INFORMATION();
+    }
+
+private:
+    HANDLE m_out = nullptr;
+    PROCESS_INFORMATION m_pi = {};
+    bool m_held = false;
+};
+
+std::set<std::string> Lines(const std::string &text)
+{
+    std::set<std::string> lines;
+    size_t at = 0;
+    for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+        lines.insert(text.substr(at, nl - at));
+    return lines;
+}
+
+class EngineDllRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::wstring dll = (fs::path(ProgramDir()) / L"PATCHW32.dll").wstring();
+        ASSERT_EQ(kEngineBound, BindPatchEngineFrom(dll.c_str()));
+        HMODULE engine = LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        ASSERT_NE(nullptr, engine);
+        m_run = reinterpret_cast<PatchEngineRunFn>(
+            reinterpret_cast<void *>(GetProcAddress(engine, MAKEINTRESOURCEA(PATCH_ENGINE_RUN_ORDINAL))));
+        m_report = reinterpret_cast<PatchEngineRunReportFn>(
+            reinterpret_cast<void *>(GetProcAddress(engine, MAKEINTRESOURCEA(PATCH_ENGINE_RUN_REPORT_ORDINAL))));
+        m_why = reinterpret_cast<PatchEngineLastFailureFn>(
+            reinterpret_cast<void *>(GetProcAddress(engine, MAKEINTRESOURCEA(PATCH_ENGINE_FAILURE_ORDINAL))));
+        ASSERT_TRUE(m_run && m_report && m_why);
+
+        r1 = {{"vido32.exe", std::string(200000, 'v') + "6.0C"},
+              {"help/vido.hlp", "help 6"},
+              {"data/old.cfg", "retired"},
+              {"maps/a.map", "map a"},
+              {"edition.ini", "base"}};
+        r2 = r1;
+        r2["vido32.exe"] = std::string(200000, 'v') + "7";
+        r2.erase("data/old.cfg");
+        r2["data/new/added.dat"] = "added in 7";
+        r3 = r2;
+        r3["vido32.exe"] = std::string(200000, 'v') + "Release 8";
+        r3["help/vido.hlp"] = "help 8";
+        r3["data/old.cfg"] = "back in 8";
+        r3["data/new/added.dat"] = "replaced in 8";
+        r3.erase("maps/a.map");
+        r3["maps/b.map"] = "map b";
+        work = MakeTempDir("dllrun");
+        for (auto [name, from, to] : {std::make_tuple("s1.rtp", &r1, &r2), std::make_tuple("s2.rtp", &r2, &r3)}) {
+            auto patch = PatchBetween(*from, *to);
+            std::ofstream(fs::u8path(work + "/" + name), std::ios::binary)
+                .write(reinterpret_cast<const char *>(patch.data()), static_cast<std::streamsize>(patch.size()));
+        }
+        dir = work + "/Vantrell Dir";
+        windowsDir = WindowsPath(dir);
+        WriteTree(dir, r1);
+        dirsBefore = Directories(dir);
+        GetCurrentDirectoryW(MAX_PATH, savedCwd);
+        SetCurrentDirectoryW(fs::u8path(work).c_str());
+    }
+    void TearDown() override
+    {
+        // A run a failed case left open ends with it.
+        if (m_run)
+            m_run(windowsDir.c_str(), kPatchRunUndo);
+        SetCurrentDirectoryW(savedCwd);
+        RemoveTree(work);
+    }
+    int Run(int action) { return m_run(windowsDir.c_str(), action); }
+    int Step(const char *patch, const char *switches = "/nob")
+    {
+        std::string line = std::string("\"") + patch + "\" \"" + windowsDir + "\" " + switches;
+        return g_pfnPatchEngine(line.c_str(), nullptr, 1);
+    }
+    std::string Said()
+    {
+        std::string text(static_cast<size_t>(m_report(nullptr, 0)), '\0');
+        std::vector<char> buf(text.size() + 1);
+        m_report(buf.data(), static_cast<int>(buf.size()));
+        return std::string(buf.data());
+    }
+    void ExpectBefore(const std::string &why)
+    {
+        EXPECT_EQ("", TreeDiff(r1, ReadTree(dir))) << why << ": every file as before, nothing of the engine's";
+        EXPECT_EQ(dirsBefore, Directories(dir)) << why;
+    }
+
+    PatchEngineRunFn m_run = nullptr;
+    PatchEngineRunReportFn m_report = nullptr;
+    PatchEngineLastFailureFn m_why = nullptr;
+    Tree r1, r2, r3;
+    std::string work, dir, windowsDir;
+    std::vector<std::string> dirsBefore;
+    wchar_t savedCwd[MAX_PATH];
+};
+
+const std::set<std::string> kUndoneLines = {"restored vido32.exe", "restored help\\vido.hlp",
+                                            "restored data\\old.cfg", "restored maps\\a.map",
+                                            "removed data\\new\\added.dat", "removed maps\\b.map"};
+
+}  // namespace
+
+TEST_F(EngineDllRun, UndoneGivesTheTreeBackByteForByteAndSaysWhatItPutBack)
+{
+    for (const char *switches : {"/nob", "/b"}) {
+        ASSERT_EQ(kPatchOk, Run(kPatchRunBegin)) << switches;
+        ASSERT_EQ(kPatchOk, Step("s1.rtp", switches)) << switches;
+        ASSERT_EQ(kPatchOk, Step("s2.rtp", switches)) << switches;
+        ASSERT_EQ(kPatchOk, Run(kPatchRunUndo)) << switches;
+        EXPECT_EQ(kUndoneLines, Lines(Said())) << switches;
+        ExpectBefore(std::string("undone, ") + switches);
+    }
+}
+
+TEST_F(EngineDllRun, CommittedKeepsTheLastReleaseAndTheFilesFromBeforeItInTheBackup)
+{
+    ASSERT_EQ(kPatchOk, Run(kPatchRunBegin));
+    ASSERT_EQ(kPatchOk, Step("s1.rtp", "/b"));
+    ASSERT_EQ(kPatchOk, Step("s2.rtp", "/b"));
+    ASSERT_EQ(kPatchOk, Run(kPatchRunCommit));
+    EXPECT_EQ(std::set<std::string>{"backup backup"}, Lines(Said()));
+    Tree want = r3;
+    for (const char *p : {"vido32.exe", "help/vido.hlp", "data/old.cfg", "maps/a.map"})
+        want[std::string("backup/") + p] = r1[p];
+    EXPECT_EQ("", TreeDiff(want, ReadTree(dir)));
+    EXPECT_EQ(kPatchNoRun, Run(kPatchRunUndo)) << "the run has ended";
+}
+
+// While a run is open, nobody else updates the directory, nor puts the run
+// back as if its owner had died.
+TEST_F(EngineDllRun, ASecondUpdateWhileARunIsOpenIsBusyAndChangesNothing)
+{
+    ASSERT_EQ(kPatchOk, Run(kPatchRunBegin));
+    ASSERT_EQ(kPatchOk, Step("s1.rtp"));
+    EXPECT_EQ(kPatchDirectoryBusy, Run(kPatchRunBegin)) << "a second begin";
+    const Tree open = ReadTree(dir);
+    const std::string bin = ProgramDir();
+    const std::string patch = "\"" + WindowsPath(work + "/s2.rtp") + "\" \"" + windowsDir + "\"";
+    struct Other {
+        const char *program, *args;
+        bool printsResult;  // dll_apply prints it; patchtool exits with it
+    } others[] = {
+        {"dll_apply.exe", "", true},
+        {"patchtool.exe", "apply", false},
+        {"patchtool.exe", "recover", false},
+    };
+    for (const Other &o : others) {
+        std::string args = std::string(o.args) == "recover" ? "recover \"" + windowsDir + "\""
+                           : *o.args                      ? std::string(o.args) + " " + patch
+                                                          : patch;
+        std::string output;
+        int code = RunProgram(bin + "\\" + o.program, args, output);
+        int result = o.printsResult ? std::atoi(output.c_str()) : code;
+        EXPECT_EQ(kPatchDirectoryBusy, result) << o.program << " " << o.args << ": " << output;
+        EXPECT_EQ("", TreeDiff(open, ReadTree(dir))) << o.program << " " << o.args << " changed nothing";
+    }
+    ASSERT_EQ(kPatchOk, Step("s2.rtp")) << "the run's own steps go on";
+    ASSERT_EQ(kPatchOk, Run(kPatchRunUndo));
+    ExpectBefore("undone after the others were turned away");
+}
+
+TEST_F(EngineDllRun, CommitOrUndoWithoutABeginIsNoRun)
+{
+    const std::string other = WindowsPath(work);
+    for (int action : {kPatchRunCommit, kPatchRunUndo}) {
+        EXPECT_EQ(kPatchNoRun, Run(action)) << "never begun";
+        ASSERT_EQ(kPatchOk, Run(kPatchRunBegin));
+        EXPECT_EQ(kPatchNoRun, m_run(other.c_str(), action)) << "begun for another directory";
+        ASSERT_EQ(kPatchOk, Step("s1.rtp"));
+        ASSERT_EQ(kPatchOk, Run(action));
+        EXPECT_EQ(kPatchNoRun, Run(action)) << "ended already";
+        EXPECT_EQ("", TreeDiff(action == kPatchRunCommit ? r2 : r1, ReadTree(dir))) << action;
+        WriteTree(dir, r1);
+        RemoveTree(dir + "/data/new");
+    }
+    ExpectBefore("");
+}
+
+TEST_F(EngineDllRun, AFileHeldDuringTheUndoWaitsAndTheNextBeginFinishesIt)
+{
+    ASSERT_EQ(kPatchOk, Run(kPatchRunBegin));
+    ASSERT_EQ(kPatchOk, Step("s1.rtp"));
+    ASSERT_EQ(kPatchOk, Step("s2.rtp"));
+    {
+        HeldFile held(dir + "/help/vido.hlp");
+        ASSERT_TRUE(held.Held());
+        EXPECT_EQ(kPatchUndoPending, Run(kPatchRunUndo));
+        char path[MAX_PATH] = "";
+        EXPECT_EQ(kPatchFileInUse, m_why(path, sizeof path));
+        EXPECT_STREQ("help\\vido.hlp", path);
+        std::set<std::string> said = Lines(Said());
+        EXPECT_EQ(1u, said.count("unfinished help\\vido.hlp"));
+        EXPECT_EQ(1u, said.count("restored vido32.exe")) << "the rest went back";
+        EXPECT_EQ(r1["vido32.exe"], ReadTree(dir)["vido32.exe"]);
+        EXPECT_EQ(kPatchNoRun, Run(kPatchRunUndo)) << "the run has ended; what is left waits for the next call";
+    }
+    // Free again: the next begin finishes the undo before its own run.
+    ASSERT_EQ(kPatchOk, Run(kPatchRunBegin));
+    EXPECT_EQ(1u, Lines(Said()).count("restored help\\vido.hlp"));
+    ASSERT_EQ(kPatchOk, Run(kPatchRunUndo));
+    ExpectBefore("finished by the next begin");
 }
