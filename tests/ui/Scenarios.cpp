@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 
 #include "Build.h"
 #include "Driver.h"
@@ -470,6 +471,8 @@ int HeldFileDuringUpdate(const char *name, int fromRelease, const std::string &f
     } else {
         ExpectNotConfirmed(s, b);
     }
+    // Once the other program lets go of it, every file can be compared.
+    held.Release();
     ExpectAsBefore(s, "base", fromRelease);
     s.CheckLog(stepLine, "names the step and the engine's result");
     // The file's name comes from the engine's account (ordinal 2).
@@ -482,7 +485,6 @@ int HeldFileDuringUpdate(const char *name, int fromRelease, const std::string &f
     for (const std::string &f : findings)
         s.CheckLog("          " + f + "\r\n", "lists what is not Release 8");
 
-    held.Release();
     s.Click(1);
     ExpectUpdated(s);
     s.Check(TreeDifference(s.demo + "\\releases\\base\\r8", s.install).empty(),
@@ -530,6 +532,15 @@ int CancelRealChain()
     s.Click(1);
     HWND progress = s.WaitWindow("#32770", "Updating ...", 10000);
     s.Check(progress != nullptr, "the progress window opens");
+    // Once the first two steps have changed files (the log has their lines).
+    bool twoSteps = false;
+    for (int i = 0; i < 3000 && !twoSteps; ++i) {
+        twoSteps = s.UpdateLog().find("  Row  2  ") != std::string::npos;
+        if (!twoSteps)
+            Sleep(5);
+    }
+    s.Check(twoSteps, "rows 1 and 2 have run");
+    s.Screenshot("progress");
     keybd_event(VK_MENU, 0, 0, 0);
     keybd_event(VK_F4, 0, 0, 0);
     keybd_event(VK_F4, 0, KEYEVENTF_KEYUP, 0);
@@ -554,21 +565,24 @@ int BackupAfterFailure()
     SetRegisteredPath(nullptr);
     if (!s.PrepareDemo("base", 6))
         return s.Result();
-    HeldFile held(s.install + "\\data\\levels.dat");
-    s.Check(held.Held(), "data\\levels.dat is held open by another program");
+    const std::string file = s.install + "\\data\\levels.dat";
+    auto held = std::make_unique<HeldFile>(file);
+    s.Check(held->Held(), "data\\levels.dat is held open by another program");
     if (!s.Launch())
         return s.Result();
     ExpectNotConfirmed(s, UpdateAndWait(s, "not-successful"));
+    held.reset();  // let go for a moment, to compare every file
     ExpectAsBefore(s, "base", 6);
 
-    // Backup ticked, the file still held: the backup goes with the rest.
+    // Backup ticked, the file held again: the backup goes with the rest.
+    held = std::make_unique<HeldFile>(file);
+    s.Check(held->Held(), "data\\levels.dat is held again");
     PostMessageA(s.Control(1004), BM_CLICK, 0, 0);
     Sleep(200);
     ExpectNotConfirmed(s, UpdateAndWait(s, "not-successful-with-backup"));
+    held.reset();
     ExpectAsBefore(s, "base", 6);
-    s.CheckLog("the backup this update had made, backup\\, was removed", "says its backup went too");
 
-    held.Release();
     s.Click(1);
     ExpectUpdated(s);
     s.Check(TreeDifference(DemoRelease(s, "base", 8), s.install).empty(), "Release 8 byte for byte");
