@@ -27,9 +27,12 @@ size_t CostOf(const PatchBlock &b)
     return b.storedSize + b.decodedSize + BlockWorkingMemory(b.codec, b.decodedSize);
 }
 
+// On a worker, an exception would end the process and leave the block
+// waited for: it is the block's result instead.
 void Decode(const PatchBlock &b, Job &job)
 {
-    job.result = DecodeBlock(b.codec, job.in.data(), job.in.size(), job.out.data(), job.out.size());
+    job.result =
+        ResultOf([&] { return DecodeBlock(b.codec, job.in.data(), job.in.size(), job.out.data(), job.out.size()); });
 }
 
 }  // namespace
@@ -62,12 +65,18 @@ struct StepStreams::State {
         }
         buf.resize(size);
     }
+    // Never throws (it runs on workers too): a buffer with no room to be
+    // kept is freed.
     void Give(std::vector<uint8_t> &buf)
     {
         if (buf.capacity() > 0 && inFlight + spareBytes + buf.capacity() <= kDecodeBudget) {
             buf.clear();
-            spareBytes += buf.capacity();
-            spare.push_back(std::move(buf));
+            const size_t bytes = buf.capacity();
+            try {
+                spare.push_back(std::move(buf));
+                spareBytes += bytes;
+            } catch (const std::bad_alloc &) {
+            }
         }
         buf = std::vector<uint8_t>();
     }
@@ -81,7 +90,10 @@ struct StepStreams::State {
         return inFlight + cost <= kDecodeBudget;
     }
 
-    State(ByteSource &p, const PatchIndex &i, WorkerPool *w) : patch(p), index(i), pool(w)
+    // A pool that got no threads does each task as it is given: blocks are
+    // then decoded when needed, not ahead.
+    State(ByteSource &p, const PatchIndex &i, WorkerPool *w)
+        : patch(p), index(i), pool(w && w->Threads() > 0 ? w : nullptr)
     {
         std::fill(held, held + kStreamCount, npos);
     }
@@ -116,9 +128,10 @@ struct StepStreams::State {
             job.state = JobState::Done;
             return kPatchOk;
         }
-        lock.lock();
+        // Unlocked: a pool that cannot queue it decodes it right here.
         std::shared_ptr<State> self = selfRef.lock();
         pool->Submit([self, s, k] { self->Work(s, k); });
+        lock.lock();
         return kPatchOk;
     }
 
@@ -256,7 +269,7 @@ StepStreams::StepStreams(ByteSource &patch, const PatchIndex &index, const std::
     for (const Need &n : needs)
         st.order.emplace_back(n.s, n.k);
     std::unique_lock<std::mutex> lock(st.mutex);
-    if (pool)
+    if (st.pool)
         st.TopUp(lock);
 }
 

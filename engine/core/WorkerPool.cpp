@@ -1,11 +1,31 @@
 #include "WorkerPool.h"
 
 #include <chrono>
+#include <system_error>
 
-WorkerPool::WorkerPool(unsigned threads)
+namespace {
+
+// Nothing it throws gets past here: tasks report their own failures.
+void RunTask(const std::function<void()> &task)
 {
-    for (unsigned i = 0; i < threads; ++i)
-        m_threads.emplace_back([this] { Run(); });
+    (void)ResultOf([&] {
+        task();
+        return 0;
+    });
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool(unsigned threads, const ThreadStarter &start)
+{
+    // A system short of threads leaves the pool those it gave.
+    try {
+        m_threads.reserve(threads);
+        for (unsigned i = 0; i < threads; ++i)
+            m_threads.push_back(start ? start([this] { Run(); }) : std::thread([this] { Run(); }));
+    } catch (const std::system_error &) {
+    } catch (const std::bad_alloc &) {
+    }
 }
 
 WorkerPool::~WorkerPool()
@@ -22,11 +42,19 @@ WorkerPool::~WorkerPool()
 
 void WorkerPool::Submit(std::function<void()> task)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_tasks.push_back(std::move(task));
+    if (!m_threads.empty()) {
+        try {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_tasks.push_back(std::move(task));
+            }
+            m_wake.notify_one();
+            return;
+        } catch (const std::bad_alloc &) {
+            // No room in the queue: the task, left as it was, runs here.
+        }
     }
-    m_wake.notify_one();
+    RunTask(task);
 }
 
 unsigned WorkerPool::DefaultThreads()
@@ -47,23 +75,30 @@ void WorkerPool::Run()
             task = std::move(m_tasks.front());
             m_tasks.pop_front();
         }
-        task();
+        RunTask(task);
     }
 }
 
 void SerialLane::Post(std::function<void()> task)
 {
     if (m_pool == nullptr) {
-        task();
+        Ran(ResultOf([&] {
+            task();
+            return 0;
+        }));
         return;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_tasks.push_back(std::move(task));
-    ++m_pending;
-    if (!m_running) {
+    bool start;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_tasks.push_back(std::move(task));
+        ++m_pending;
+        start = !m_running;
         m_running = true;
-        m_pool->Submit([this] { RunQueued(); });
     }
+    // Outside the lock: the pool may run it right here.
+    if (start)
+        m_pool->Submit([this] { RunQueued(); });
 }
 
 void SerialLane::RunQueued()
@@ -73,13 +108,31 @@ void SerialLane::RunQueued()
         std::function<void()> task = std::move(m_tasks.front());
         m_tasks.pop_front();
         lock.unlock();
-        task();
+        int r = ResultOf([&] {
+            task();
+            return 0;
+        });
         lock.lock();
+        if (m_result == 0)
+            m_result = r;
         --m_pending;
         m_changed.notify_all();
     }
     m_running = false;
     m_changed.notify_all();
+}
+
+void SerialLane::Ran(int result)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_result == 0)
+        m_result = result;
+}
+
+int SerialLane::Result()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_result;
 }
 
 size_t SerialLane::Pending()

@@ -1,6 +1,7 @@
 // Threads for the pure work of a step: decoding blocks, hashing. They never
 // touch the file tree or report progress: only the thread that called the
-// engine does.
+// engine does. A task reports its own result; one that throws is kept from
+// ending the process (ResultOf).
 #pragma once
 
 #include <condition_variable>
@@ -10,14 +11,24 @@
 #include <thread>
 #include <vector>
 
+#include "TaskResult.h"
+
 class WorkerPool {
 public:
-    explicit WorkerPool(unsigned threads);
+    // Starts a thread running `run`, or throws std::system_error as
+    // std::thread does when the system has none to give.
+    using ThreadStarter = std::function<std::thread(std::function<void()> run)>;
+
+    // Up to `threads` threads, as many as the system gives: with none, each
+    // task runs at once on the thread that submits it. `start` null: std::thread.
+    explicit WorkerPool(unsigned threads, const ThreadStarter &start = nullptr);
     // Tasks not yet started are dropped; running ones are waited for.
     ~WorkerPool();
     WorkerPool(const WorkerPool &) = delete;
     WorkerPool &operator=(const WorkerPool &) = delete;
 
+    // Never throws once `task` is made: a task that cannot be queued runs at
+    // once. The caller must hold no lock the task takes.
     void Submit(std::function<void()> task);
     unsigned Threads() const { return static_cast<unsigned>(m_threads.size()); }
 
@@ -34,10 +45,10 @@ private:
 };
 
 // Tasks run one after the other, in the order given, on the pool's threads
-// (or at once, on the caller's, without a pool).
+// (or at once, on the caller's, without a pool or with one of no threads).
 class SerialLane {
 public:
-    explicit SerialLane(WorkerPool *pool) : m_pool(pool) {}
+    explicit SerialLane(WorkerPool *pool) : m_pool(pool && pool->Threads() > 0 ? pool : nullptr) {}
     // Waits for what was queued.
     ~SerialLane() { Drain(); }
     SerialLane(const SerialLane &) = delete;
@@ -50,13 +61,18 @@ public:
     // false when `tick` answered false.
     bool WaitUntil(size_t most, const std::function<bool()> &tick);
     void Drain() { WaitUntil(0, [] { return true; }); }
+    // The first failure of a task that threw (kPatchOutOfMemory,
+    // kPatchInternalError); the tasks after it still run.
+    int Result();
 
 private:
     void RunQueued();
+    void Ran(int result);
     WorkerPool *m_pool;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<std::function<void()>> m_tasks;
     size_t m_pending = 0;
     bool m_running = false;
+    int m_result = 0;
 };
