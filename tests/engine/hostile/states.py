@@ -8,6 +8,7 @@ PATCHW32.dll.
     states.py run OUT --dll-apply Z:\\...\\dll_apply.exe  (Wine)
     states.py check OUT ...                            (make, then run)
     states.py kill OUT --patchtool PATCHTOOL [--dll-apply ...] [--trials N]
+    states.py race OUT --patchtool PATCHTOOL [--dll-apply ...] [--trials N]
 
 Each state is a folder: `tgt/` the installation (with what an attacker or an
 unlucky user left in it), `outside/` files beside it that nothing may touch,
@@ -42,6 +43,7 @@ NEW = {
     "data/levels.idx": b"index 8\n",
 }
 VICTIM = b"outside, must not change\n"
+kPatchDirectoryBusy = 51
 
 
 def write_tree(root, tree):
@@ -424,9 +426,100 @@ def kill_trials(args):
     return 1 if failures else 0
 
 
+def race_trials(args):
+    """Two updates of one folder at once, the second started up to 300 ms
+    after the first: one applies the step, the other is turned away (51) or
+    finds it already applied (0). The folder ends whole new, with nothing of
+    the engine's left; never one file of each release, never a leftover of
+    one update in the other's way. Under Wine one goes through PATCHW32.dll
+    and the other through patchtool.exe, in turn first."""
+    rng = random.Random(args.seed)
+    base = os.path.join(args.states, "_race")
+    shutil.rmtree(base, ignore_errors=True)
+    old, new = {}, {}
+    for i in range(3000):
+        rel = f"d{i % 30:02}/s{i % 7}/f{i:04}.dat"
+        blob = rng.randbytes(rng.randrange(100, 1500))
+        old[rel] = blob
+        if i % 10 == 3:
+            continue  # deleted
+        new[rel] = blob if i % 10 == 7 else blob[:50] + rng.randbytes(20) + blob[50:]
+    for i in range(100):
+        new[f"d{i % 30:02}/added/a{i:03}.dat"] = rng.randbytes(rng.randrange(100, 1500))
+    write_tree(os.path.join(base, "old"), old)
+    write_tree(os.path.join(base, "new"), new)
+    patch = os.path.join(base, "step.rtp")
+    subprocess.run([args.patchtool, "build", os.path.join(base, "old"), os.path.join(base, "new"), patch],
+                   check=True, stdout=subprocess.DEVNULL)
+    old_snap = snapshot(os.path.join(base, "old"))
+    new_snap = snapshot(os.path.join(base, "new"))
+    files = {k for k, v in {**old_snap, **new_snap}.items() if v[0] == "file"}
+
+    def start(tgt, runner):
+        if runner == "dll":
+            cmd = ["wine", args.dll_apply, windows_path(patch), windows_path(tgt)]
+        elif args.dll_apply:
+            cut = max(args.dll_apply.rfind("/"), args.dll_apply.rfind("\\")) + 1
+            cmd = ["wine", args.dll_apply[:cut] + "patchtool.exe", "apply", windows_path(patch), windows_path(tgt)]
+        else:
+            cmd = [args.patchtool, "apply", patch, tgt]
+        return subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def result(runner, p):
+        out, err = p.communicate(timeout=300)
+        if runner == "dll":
+            fields = out.split()
+            return (int(fields[0]) if fields and p.returncode == 0 else -1), out.strip() + err.strip()[-200:]
+        return p.returncode, err.strip()[-200:]
+
+    tgt = os.path.join(base, "tgt")
+    failures = 0
+    turned_away = 0
+    for trial in range(args.trials):
+        shutil.rmtree(tgt, ignore_errors=True)
+        shutil.copytree(os.path.join(base, "old"), tgt)
+        runners = ["dll", "tool"] if args.dll_apply else ["tool", "tool"]
+        if trial % 2:
+            runners.reverse()
+        offset = rng.uniform(0.0, 0.3)
+        first = start(tgt, runners[0])
+        time.sleep(offset)
+        second = start(tgt, runners[1])
+        results = [result(runners[0], first), result(runners[1], second)]
+        codes = sorted(r for r, _ in results)
+        whole = snapshot(tgt)
+        # The engine leaves a folder it emptied; files are what count.
+        after = {k: v for k, v in whole.items() if v[0] != "dir"}
+        problems = []
+        if codes not in ([0, 0], [0, kPatchDirectoryBusy]):
+            problems.append(f"results {[r for r, _ in results]}, expected one 0 and the other 0 or 51: "
+                            + " | ".join(o for _, o in results if o))
+        mixed = sorted(rel for rel in files if after.get(rel) != old_snap.get(rel) and after.get(rel) != new_snap.get(rel))
+        if mixed:
+            problems.append(f"{len(mixed)} files neither old nor new: {mixed[:4]}")
+        new_files = {k: v for k, v in new_snap.items() if v[0] != "dir"}
+        if 0 in codes and after != new_files:
+            problems.append("a 0, but the folder is not whole new: "
+                            f"{sorted(set(after.items()) ^ set(new_files.items()))[:4]}")
+        leftovers = sorted(rel for rel in whole if os.path.basename(rel).startswith(".vtpatch") or rel.endswith("~"))
+        if leftovers:
+            problems.append(f"left behind: {leftovers[:4]}")
+        turned_away += kPatchDirectoryBusy in codes
+        print(f"{'ok  ' if not problems else 'FAIL'} trial {trial} ({runners[0]} then {runners[1]} "
+              f"{offset * 1000:.0f} ms later): {[r for r, _ in results]}")
+        for pr in problems:
+            print(f"     {pr}")
+        failures += bool(problems)
+    print(f"{args.trials - failures} of {args.trials} race trials as expected ({turned_away} turned away)")
+    # Trials that never overlapped would test nothing.
+    if turned_away == 0:
+        print("FAIL no trial had the two updates overlap")
+    return 1 if failures or turned_away == 0 else 0
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("command", choices=["make", "run", "check", "kill"])
+    ap.add_argument("command", choices=["make", "run", "check", "kill", "race"])
     ap.add_argument("states")
     ap.add_argument("--patchtool", required=True)
     ap.add_argument("--dll-apply")
@@ -439,6 +532,8 @@ def main():
         return run(args)
     if args.command == "make":
         return 0
+    if args.command == "race":
+        return race_trials(args)
     return kill_trials(args)
 
 
