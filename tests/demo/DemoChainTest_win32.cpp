@@ -77,6 +77,20 @@ TEST_P(DemoChain, EndsAtRelease8)
     if (s.release != 8) {
         EXPECT_FALSE(Confirm(demoDir, installDir).confirmed) << "release " << s.release << " is not Release 8";
     }
+    // What the manifests tell of the installation before the update: its
+    // edition always, Release 8 or not.
+    StartingPoint start = FindStartingPoint(demoDir + "\\patches", installDir,
+                                            {kReleaseManifestNames[0], kReleaseManifestNames[1]});
+    ASSERT_GE(start.edition, 0) << "the edition is told";
+    EXPECT_EQ(EditionName(s.edition), start.editions[static_cast<size_t>(start.edition)].manifest.name);
+    EXPECT_EQ(s.release == 8, start.release8);
+    EXPECT_EQ(std::string(s.edition) == "pro" ? "vidopro.dll" : "", start.evidence);
+    if (s.release != 8) {
+        ReleaseConfirmation judged = ConfirmRelease(demoDir + "\\patches", installDir,
+                                                    {kReleaseManifestNames[0], kReleaseManifestNames[1]}, start.edition);
+        EXPECT_FALSE(judged.confirmed);
+        EXPECT_EQ(start.edition, judged.edition) << "judged by the edition found, not the closest";
+    }
 
     wchar_t saved[MAX_PATH];
     GetCurrentDirectoryW(MAX_PATH, saved);
@@ -89,6 +103,10 @@ TEST_P(DemoChain, EndsAtRelease8)
     SetCurrentDirectoryW(saved);
     ReleaseConfirmation c = Confirm(demoDir, installDir);
     QueryPerformanceCounter(&t2);
+    EXPECT_TRUE(ConfirmRelease(demoDir + "\\patches", installDir, {kReleaseManifestNames[0], kReleaseManifestNames[1]},
+                               start.edition)
+                    .confirmed)
+        << "confirmed by the edition found before the update";
 
     EXPECT_EQ(1, result);
     EXPECT_TRUE(boxes.Boxes().empty());
@@ -145,4 +163,25 @@ TEST(DemoConfirmation, FindsEachFileThatIsNotRelease8)
         EXPECT_EQ(c.kind, r.editions[0].findings[0].kind) << c.name;
         RemoveTree(install);
     }
+}
+
+// A Pro installation far from Release 8 is nearer the base edition's
+// Release 8 by the count of differences: the closest edition alone would
+// judge it by the wrong manifest, the edition found before the update does not.
+TEST(DemoConfirmation, AProInstallationFarFromRelease8IsJudgedAsPro)
+{
+    const char *demo = std::getenv("VANTRELL_DEMO_DIR");
+    if (demo == nullptr)
+        GTEST_SKIP() << "VANTRELL_DEMO_DIR names the generated demo";
+    std::string install = fs::u8path(std::string(demo) + "\\releases\\pro\\r1").make_preferred().string() + "\\";
+    const std::vector<std::string> names = {kReleaseManifestNames[0], kReleaseManifestNames[1]};
+    ReleaseConfirmation closest = Confirm(demo, install);
+    ASSERT_GE(closest.edition, 0);
+    EXPECT_EQ("Vantrell", closest.editions[static_cast<size_t>(closest.edition)].manifest.name)
+        << "by the count alone the base edition is the closest";
+    StartingPoint start = FindStartingPoint(std::string(demo) + "\\patches", install, names);
+    ASSERT_EQ(1, start.edition);
+    ReleaseConfirmation judged = ConfirmRelease(std::string(demo) + "\\patches", install, names, start.edition);
+    EXPECT_EQ("Vantrell Pro", judged.editions[static_cast<size_t>(judged.edition)].manifest.name);
+    EXPECT_TRUE(judged.judgedByStart);
 }

@@ -225,8 +225,9 @@ int WrongDirAndRunning()
     PostMessageA(FindWindowA("VessaFrame", nullptr), WM_CLOSE, 0, 0);
     WaitForSingleObject(vessa.hProcess, 5000);
     s.Answer(b, IDOK);
-    ExpectUpdated(s);
+    ExpectUpdated(s, true);
     s.Check(s.EngineLog().size() == 16, "the chain ran once, sixteen steps");
+    s.Check(Joined(s.RunLog()) == "begin commit", "as one run, kept: " + Joined(s.RunLog()));
     CloseHandle(vessa.hProcess);
     CloseHandle(vessa.hThread);
     return s.Result();
