@@ -1,6 +1,7 @@
 // Several steps as one update: kept whole, put back whole, whatever stops it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 
 #include "Apply.h"
@@ -367,3 +368,36 @@ TEST_P(RunPowerCut, AtAnyOperationLeavesTheTreeBeforeOrWhole)
 
 INSTANTIATE_TEST_SUITE_P(Run, RunPowerCut, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool> &p) { return p.param ? "Committed" : "Undone"; });
+
+// Another program's version of a file the run replaced is never removed to
+// put the run's back: the undo waits on it, and keeps the file from before.
+TEST_F(RunTest, AFileChangedByAnotherDuringTheRunIsNeitherRemovedNorLost)
+{
+    std::unique_ptr<FileTree> tree;
+    ASSERT_EQ(kPatchOk, OpenNativeTree(dir, tree));
+    RunJournal run;
+    RunReport report;
+    ASSERT_EQ(kPatchOk, BeginRun(*tree, run, report));
+    MemorySource src(rel.p12.data(), rel.p12.size());
+    ApplyOptions options;
+    options.run = &run;
+    ASSERT_EQ(kPatchOk, ApplyPatch(*tree, src, options, Always));
+    const std::string theirs = "written by another program during the update";
+    WriteTree(dir, {{"vido32.exe", theirs}});
+    EXPECT_EQ(kPatchUndoPending, UndoRun(*tree, run, report, &failure));
+    EXPECT_EQ("vido32.exe", failure.path);
+    EXPECT_EQ(kPatchRecoveryFailed, failure.cause);
+    tree.reset();
+    for (int call = 0; call < 2; ++call) {
+        Tree now = ReadTree(dir);
+        EXPECT_EQ(theirs, now["vido32.exe"]) << call;
+        EXPECT_EQ(rel.r1["vido32.exe"], now["vido32.exe.vtrun~"]) << call << ": the version from before is kept";
+        EXPECT_EQ(rel.r1["lib/vessa.dll"], now["lib/vessa.dll"]) << call << ": the rest went back";
+        failure = StepFailure();
+        EXPECT_EQ(kPatchUndoPending, Recover()) << call << ": the next caller waits on it too";
+    }
+    // Once that version is moved away, the next call finishes.
+    std::remove((dir + "/vido32.exe").c_str());
+    ASSERT_EQ(kPatchOk, Recover());
+    ExpectBefore("finished once the other version was moved away");
+}
