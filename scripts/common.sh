@@ -54,17 +54,18 @@ build_all() {
 
 # build_all for a person watching: one line per tenth of each build (one
 # line kept up to date on a terminal), the whole output in LOG, and its end
-# shown when a build fails.
+# shown when a build fails. PREFIX (default build/) is where each preset's
+# build goes: build/native, build/windows.
 build_all_with_progress() {
-  local log="$1"
+  local log="$1" prefix="${2:-build/}"
   mkdir -p "$(dirname "$log")"
   : >"$log"
   "$ROOT/scripts/fetch-source" >>"$log" 2>&1 || { tail -20 "$log"; return 1; }
   local preset label
   for preset in native windows; do
     label=$([ "$preset" = native ] && echo "the Linux tools and tests" || echo "the Windows programs")
-    cmake --preset "$preset" >>"$log" 2>&1 || { tail -20 "$log"; return 1; }
-    if ! cmake --build --preset "$preset" 2>&1 | tee -a "$log" | show_build_progress "$label"; then
+    cmake --preset "$preset" -B "$ROOT/$prefix$preset" >>"$log" 2>&1 || { tail -20 "$log"; return 1; }
+    if ! cmake --build "$ROOT/$prefix$preset" 2>&1 | tee -a "$log" | show_build_progress "$label"; then
       echo "The build failed; the end of $log:" >&2
       tail -30 "$log" >&2
       return 1
