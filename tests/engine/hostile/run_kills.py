@@ -367,7 +367,7 @@ def dll(args):
                  f"{', lived' if lived else ''})")
         state, problems = judge(case, tgt, before, whole, rec, label)
         remove(tgt)
-        return state, put_back, problems
+        return state, put_back and ("TerminateProcess" if inside else "kill -9"), problems
 
     cases = list(CASES)
     plan = [(n, cases[n % len(cases)]) for n in range(args.trials)]
@@ -378,15 +378,15 @@ def dll(args):
     for state, _, problems in results:
         seen[state] += 1
         failures += problems
-    put_back = sum(1 for _, p, _ in results if p)
+    put_back = {how: sum(1 for _, p, _ in results if p == how) for how in ("TerminateProcess", "kill -9")}
     for f in failures[:40]:
         print(f"FAIL {f}")
     print(f"{len(failures)} failures in {args.trials} runs through the DLL killed at random "
           f"(a whole run took up to {max(r[2] for r in refs.values()) / 1000:.0f} ms): "
           f"{seen['before']} as before, {seen['whole']} whole, {seen['mixed']} mixed; "
-          f"{put_back} recoveries put a run back")
-    if put_back == 0:
-        print("FAIL no kill fell inside a run")
+          f"recoveries that put a run back: {put_back}")
+    if 0 in put_back.values():
+        print("FAIL no kill of one of the two kinds fell inside a run")
         return 1
     return 1 if failures else 0
 
