@@ -1,4 +1,4 @@
-// run_stopper: a run of an update that dies for real part way.
+// run_stopper: a run of an update that dies for real before it ends.
 //
 //   run_stopper run DIR STOP commit|undo [--backup] PATCH...
 //       the PATCHes applied to DIR as one run through the engine core, then
