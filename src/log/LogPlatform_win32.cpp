@@ -19,32 +19,80 @@ std::wstring Wide(const std::string &text)
     return wide;
 }
 
+// The name the system has for what `h` is.
+bool FinalPath(HANDLE h, std::wstring &path)
+{
+    DWORD n = GetFinalPathNameByHandleW(h, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0)
+        return false;
+    path.assign(n, L'\0');
+    DWORD got = GetFinalPathNameByHandleW(h, &path[0], n, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (got == 0 || got >= n)
+        return false;
+    path.resize(got);
+    return true;
+}
+
+class Handle {
+public:
+    explicit Handle(HANDLE h) : m_h(h) {}
+    ~Handle()
+    {
+        if (m_h != INVALID_HANDLE_VALUE)
+            CloseHandle(m_h);
+    }
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
+    HANDLE get() const { return m_h; }
+
+private:
+    HANDLE m_h;
+};
+
 }  // namespace
 
 bool AppendToFile(const std::string &path, const std::string &bytes)
 {
     std::wstring name = Wide(path);
-    if (name.empty())
+    size_t slash = name.find_last_of(L"\\/");
+    if (name.empty() || slash == std::wstring::npos || slash + 1 == name.size())
+        return false;
+    // The folder, held so that it cannot be moved away meanwhile, and the
+    // name the system has for it.
+    std::wstring folderName = name.substr(0, slash + 1), leaf = name.substr(slash + 1);
+    Handle folder(CreateFileW(folderName.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    std::wstring folderPath;
+    if (folder.get() == INVALID_HANDLE_VALUE || !FinalPath(folder.get(), folderPath))
         return false;
     // Others may read the log meanwhile; appends go to its end whoever wrote
     // last. A name that is a link is opened as the link itself, and refused
     // below, never followed.
     const DWORD access = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES;
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-    HANDLE h = CreateFileW(name.c_str(), access, share, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS)
-        h = CreateFileW(name.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+    HANDLE opened = CreateFileW(name.c_str(), access, share, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (opened == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS)
+        opened = CreateFileW(name.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    Handle file(opened);
+    if (file.get() == INVALID_HANDLE_VALUE)
         return false;
     BY_HANDLE_FILE_INFORMATION info = {};
-    bool plain = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+    bool plain = GetFileType(file.get()) == FILE_TYPE_DISK && GetFileInformationByHandle(file.get(), &info) &&
                  (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
                  info.nNumberOfLinks == 1;
+    // Under Wine a Unix link is opened as what it points to, with nothing
+    // to tell it by but that file's own name.
+    std::wstring actual, expected = folderPath;
+    if (expected.empty() || expected.back() != L'\\')
+        expected += L'\\';
+    expected += leaf;
+    plain = plain && FinalPath(file.get(), actual) &&
+            CompareStringOrdinal(actual.c_str(), static_cast<int>(actual.size()), expected.c_str(),
+                                 static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
     DWORD written = 0;
-    bool ok = plain && WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-              written == bytes.size();
-    return CloseHandle(h) && ok;
+    return plain && WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
 }
 
 std::string TemporaryFolder()

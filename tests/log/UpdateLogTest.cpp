@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -319,6 +321,79 @@ TEST(UpdateLog, NeverWrittenThroughALink)
         log.OnStep(Step(1), Report(0, true, 0, ""));
         EXPECT_EQ("someone else's", ReadText(victim)) << c.name;
         EXPECT_FALSE(fs::exists(victim + ".none")) << c.name;
+        EXPECT_FALSE(log.InInstallation()) << c.name;
+        EXPECT_NE(std::string::npos, ReadText(tempDir + "/VantrellPatch.log").find("Row  1  k12lev.rtp")) << c.name;
+        RemoveTree(dir);
+        RemoveTree(tempDir);
+    }
+}
+#else
+// Under Wine, a Unix link as another program would have made it: the
+// system's own ln, which Wine runs. False elsewhere.
+bool PlantUnixLink(const fs::path &link, const fs::path &target)
+{
+    typedef char *(CDECL * UnixNameFn)(const wchar_t *);
+    auto unixName = reinterpret_cast<UnixNameFn>(
+        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    if (unixName == nullptr)
+        return false;
+    char *from = unixName(target.wstring().c_str());
+    char *at = unixName(link.wstring().c_str());
+    if (from == nullptr || at == nullptr)
+        return false;
+    std::string command = std::string("/bin/ln -s \"") + from + "\" \"" + at + "\"";
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessA("Z:\\bin\\ln", &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return false;
+    WaitForSingleObject(pi.hProcess, 10000);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return GetFileAttributesW(link.wstring().c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The same on Windows: a second name of another file, a link and a folder
+// at the log's name are never written through.
+TEST(UpdateLog, NeverWrittenThroughALink)
+{
+    const struct {
+        const char *name;
+        bool (*make)(const fs::path &log, const fs::path &victim);
+    } cases[] = {
+        {"a second name of another file",
+         [](const fs::path &log, const fs::path &victim) {
+             return CreateHardLinkW(log.c_str(), victim.c_str(), nullptr) != 0;
+         }},
+        {"a link to another file",
+         [](const fs::path &log, const fs::path &victim) {
+             // Only where it is a link as Windows has them (Wine makes
+             // something else of it, which leads nowhere).
+             DWORD a = CreateSymbolicLinkW(log.c_str(), victim.c_str(), 0) ? GetFileAttributesW(log.c_str())
+                                                                          : INVALID_FILE_ATTRIBUTES;
+             return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+         }},
+        {"a Unix link to another file, under Wine", [](const fs::path &log, const fs::path &victim) {
+             return PlantUnixLink(log, victim);
+         }},
+        {"a folder", [](const fs::path &log, const fs::path &) { return fs::create_directory(log); }},
+    };
+    for (const auto &c : cases) {
+        std::string dir = MakeTempDir("log-link");
+        std::string tempDir = MakeTempDir("log-link-temp");
+        TemporaryFolderAs temp(fs::u8path(tempDir).make_preferred().string());
+        fs::path victim = fs::u8path(dir) / "victim.txt";
+        std::ofstream(victim, std::ios::binary) << "someone else's";
+        if (!c.make(fs::u8path(dir) / "VantrellPatch.log", victim)) {
+            std::printf("%s: cannot be made here, not tried\n", c.name);
+            RemoveTree(dir);
+            RemoveTree(tempDir);
+            continue;
+        }
+        CUpdateLog log;
+        log.Begin(fs::u8path(dir).make_preferred().string() + "\\", 0);
+        log.OnStep(Step(1), Report(0, true, 0, ""));
+        EXPECT_EQ("someone else's", ReadText(victim.u8string())) << c.name;
         EXPECT_FALSE(log.InInstallation()) << c.name;
         EXPECT_NE(std::string::npos, ReadText(tempDir + "/VantrellPatch.log").find("Row  1  k12lev.rtp")) << c.name;
         RemoveTree(dir);
