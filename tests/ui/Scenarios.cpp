@@ -558,6 +558,52 @@ int CancelRealChain()
     return s.Result();
 }
 
+// The updater ended by force in the middle of the chain, as by a crash: the
+// next update puts the half-made one back first, says so, and then updates.
+int KilledMidChain()
+{
+    Scenario s("killed_mid_chain");
+    SetRegisteredPath(nullptr);
+    if (!s.PrepareDemo("base", 1) || !s.Launch())
+        return s.Result();
+    SetDir(s, s.install + "\\");
+    Sleep(200);
+    s.Click(1);
+    bool twoSteps = false;
+    for (int i = 0; i < 3000 && !twoSteps; ++i) {
+        twoSteps = s.UpdateLog().find("  Row  2  ") != std::string::npos;
+        if (!twoSteps)
+            Sleep(5);
+    }
+    s.Check(twoSteps, "rows 1 and 2 have run");
+    TerminateProcess(s.pi.hProcess, 9);
+    s.Check(s.WaitForExit(5000), "the updater is gone");
+    CloseHandle(s.pi.hProcess);
+    CloseHandle(s.pi.hThread);
+    s.pi = {};
+    s.Check(!TreeDifference(DemoRelease(s, "base", 1), s.install).empty(), "it had changed files");
+
+    if (!s.Launch())
+        return s.Result();
+    SetDir(s, s.install + "\\");
+    s.Click(1);
+    ExpectUpdated(s);
+    s.Check(TreeDifference(DemoRelease(s, "base", 8), s.install).empty(),
+            "Release 8 byte for byte" + TreeDifference(DemoRelease(s, "base", 8), s.install));
+    std::string log = s.UpdateLog();
+    size_t second = log.rfind("update started");
+    s.Check(second != std::string::npos &&
+                log.find("Run: begun, after an earlier update that was cut short was put back:\r\n", second) !=
+                    std::string::npos,
+            "the second report says the cut-short update was put back first");
+    s.Check(second != std::string::npos &&
+                log.find("Found before the update: Vantrell (no file that only Vantrell Pro has is there), release "
+                         "unknown",
+                         second) != std::string::npos,
+            "and what it then found");
+    return s.Result();
+}
+
 // After an update that was put back, a retry with Backup ticked backs up the
 // 6.0C files: the installation is 6.0C again, not half way.
 int BackupAfterFailure()
@@ -1160,6 +1206,7 @@ int main(int argc, char **argv)
         {"cancel_real_chain", CancelRealChain},
         {"backup_after_failure", BackupAfterFailure},
         {"backup_exists", BackupExists},
+        {"killed_mid_chain", KilledMidChain},
     };
     if (argc != 2 || !scenarios.count(argv[1])) {
         std::fprintf(stderr, "usage: ui_driver SCENARIO\n");
