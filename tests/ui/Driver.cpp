@@ -193,6 +193,10 @@ Scenario::Scenario(const std::string &name) : m_name(name)
 {
     root = "C:\\vt-ui\\" + name;
     std::error_code ec;
+    // A read-only file left by an earlier run would stop the removal.
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
     fs::remove_all(root, ec);
     release = root + "\\release";
     install = root + "\\Vantrell";
