@@ -110,7 +110,8 @@ protected:
     void TearDown() override
     {
         SetCurrentDirectoryW(m_saved.c_str());
-        SetTestEnv("TMP", m_savedTmp);
+        if (m_tmpChanged)
+            SetTestEnv("TMP", m_savedTmp);
     }
     // The manifests: the installation's program file is, or is not, Release 8.
     void Manifests(bool installationIsRelease8)
@@ -123,6 +124,7 @@ protected:
         char old[MAX_PATH] = "";
         GetEnvironmentVariableA("TMP", old, MAX_PATH);
         m_savedTmp = old;
+        m_tmpChanged = true;
         fs::create_directories(dir);
         SetTestEnv("TMP", dir.string());
     }
@@ -135,6 +137,7 @@ protected:
 private:
     std::wstring m_saved;
     std::string m_savedTmp;
+    bool m_tmpChanged = false;
 };
 
 struct Seen {
