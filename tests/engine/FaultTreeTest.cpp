@@ -3,7 +3,10 @@
 // does afterwards reaches the disk until the power is back.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 
 #include "FaultTree.h"
 #include "Steps.h"
@@ -13,6 +16,37 @@
 namespace {
 
 bool Always(int, const void *) { return true; }
+
+namespace fs = std::filesystem;
+
+// Stands for the content of a file that the step holds open without sharing
+// (Windows): it cannot be read at the cut.
+const char kHeld[] = "\x01held";
+
+// Every file under `dir` with its content, as far as it can be read.
+Tree Disk(const std::string &dir)
+{
+    Tree t;
+    for (const auto &e : fs::recursive_directory_iterator(fs::u8path(dir))) {
+        if (!e.is_regular_file())
+            continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::ostringstream content;
+        if (in.is_open())
+            content << in.rdbuf();
+        t[fs::relative(e.path(), fs::u8path(dir)).generic_u8string()] = in.is_open() ? content.str() : kHeld;
+    }
+    return t;
+}
+
+// What changed since the cut: "" when nothing did.
+std::string Changes(const Tree &atTheCut, Tree after)
+{
+    for (const auto &[rel, content] : atTheCut)
+        if (content == kHeld && after.count(rel))
+            after[rel] = kHeld;
+    return TreeDiff(atTheCut, after);
+}
 
 class PowerCutTest : public ::testing::Test {
 protected:
@@ -44,7 +78,7 @@ protected:
         FileInfo info;
         EXPECT_THROW(faulty.Stat("a.exe", info), PowerCut) << "still off";
         EXPECT_THROW(faulty.Lock(), PowerCut) << "still off";
-        Tree disk = ReadTree(dir);
+        Tree disk = Disk(dir);
         faulty.Drop();
         EXPECT_EQ(kPatchOk, faulty.Stat("a.exe", info)) << "on again";
         return disk;
@@ -75,13 +109,13 @@ TEST_F(PowerCutTest, NothingReachesTheDiskAfterIt)
         Tree atTheCut;
         Tree byHook = AfterTheCut(-1, [&](long n, const char *, const std::string &) {
             if (n == cut) {
-                atTheCut = ReadTree(dir);
+                atTheCut = Disk(dir);
                 throw PowerCut();
             }
             return 0;
         });
-        EXPECT_EQ("", TreeDiff(atTheCut, byHook)) << "cut by the test at " << cut;
+        EXPECT_EQ("", Changes(atTheCut, byHook)) << "cut by the test at " << cut;
         Tree byTree = AfterTheCut(cut, nullptr);
-        EXPECT_EQ("", TreeDiff(atTheCut, byTree)) << "cut by the tree at " << cut;
+        EXPECT_EQ("", Changes(atTheCut, byTree)) << "cut by the tree at " << cut;
     }
 }
