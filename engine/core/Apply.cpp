@@ -157,11 +157,7 @@ struct HashJob {
 
     void Run()
     {
-        try {
-            result = HashWholeFile(*file, digest, &stop);
-        } catch (const std::bad_alloc &) {
-            result = kPatchOutOfMemory;
-        }
+        result = HashWholeFile(*file, digest, &stop);
         done = true;
     }
 };
@@ -177,15 +173,20 @@ public:
         job = std::make_shared<HashJob>();
         if (int r = ctx.tree.OpenRead(path, job->file))
             return ctx.Fail(r, path);
-        m_jobs.push_back(job);
-        if (m_pool)
-            m_pool->Submit([job, signal = m_signal] {
-                job->Run();
-                std::lock_guard<std::mutex> lock(signal->mutex);
-                signal->wake.notify_all();
-            });
-        else
+        if (!m_pool) {
             job->Run();
+            m_jobs.push_back(job);
+            return kPatchOk;
+        }
+        // Made before the job is listed: a job listed is one that runs, and
+        // Abandon waits for it.
+        std::function<void()> task = [job, signal = m_signal] {
+            job->Run();
+            std::lock_guard<std::mutex> lock(signal->mutex);
+            signal->wake.notify_all();
+        };
+        m_jobs.push_back(job);
+        m_pool->Submit(std::move(task));
         return kPatchOk;
     }
 
@@ -584,7 +585,7 @@ int RunStep(StepContext &ctx, const PatchIndex &index, const ApplyOptions &optio
     Progress progress(report, total);
     ctx.progress = &progress;
 
-    WorkerPool pool(WorkerPool::DefaultThreads()), hashPool(1);
+    WorkerPool pool(WorkerPool::DefaultThreads(), options.threadStarter), hashPool(1, options.threadStarter);
     ctx.pool = &pool;
     ctx.hashPool = &hashPool;
     Hashes hashes(&pool);

@@ -7,6 +7,7 @@
 
 #include "FileSystem.h"
 #include "PatchFormat.h"
+#include "WorkerPool.h"
 
 struct RunJournal;
 struct RunReport;
@@ -17,6 +18,8 @@ struct ApplyOptions {
     bool backup = false;
     // The open run this step belongs to (Run.h); null for a step by itself.
     RunJournal *run = nullptr;
+    // How the step's worker threads are started; null: as the system does.
+    WorkerPool::ThreadStarter threadStarter;
 };
 
 // Reports to the caller: (8, null) at start and end, (7, path text) per file,

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <exception>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -14,14 +16,32 @@ inline size_t MachineThreads() { return std::max(1u, std::thread::hardware_concu
 template <typename Job> void ParallelFor(size_t count, size_t threads, const Job &job)
 {
     std::atomic<size_t> next{0};
+    std::mutex failedMutex;
+    std::exception_ptr failed;
     auto worker = [&] {
-        for (size_t i; (i = next++) < count;)
-            job(i);
+        try {
+            for (size_t i; (i = next++) < count;)
+                job(i);
+        } catch (...) {
+            // The first exception stops the handing out; it is thrown again
+            // on the calling thread once every helper is done.
+            next = count;
+            std::lock_guard<std::mutex> lock(failedMutex);
+            if (!failed)
+                failed = std::current_exception();
+        }
     };
     std::vector<std::thread> helpers;
-    for (size_t t = 1; t < std::min(threads, count); ++t)
-        helpers.emplace_back(worker);
+    try {
+        helpers.reserve(std::min(threads, count));
+        for (size_t t = 1; t < std::min(threads, count); ++t)
+            helpers.emplace_back(worker);
+    } catch (...) {
+        // Fewer threads than asked for: those that started, and this one.
+    }
     worker();
     for (std::thread &t : helpers)
         t.join();
+    if (failed)
+        std::rethrow_exception(failed);
 }

@@ -81,6 +81,9 @@ public:
             return r;
         if (!m_lane.WaitUntil(0, [this] { return m_progress.Poll(); }))
             return kPatchCancelled;
+        // A hash that could not be taken is that failure, not a wrong file.
+        if (int r = m_lane.Result())
+            return r;
         written = m_written;
         digest = m_hash.Final();
         return kPatchOk;

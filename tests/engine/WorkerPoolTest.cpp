@@ -309,3 +309,34 @@ INSTANTIATE_TEST_SUITE_P(Kinds, AWorkerThatThrows, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool> &info) {
                              return std::string(info.param ? "OutOfMemory" : "Fault");
                          });
+
+// A whole step, its worker threads started by a system that grants only some
+// of them (or none): the same files, byte for byte.
+TEST(ShortPool, AStepAppliesWithTheThreadsTheSystemGives)
+{
+    std::mt19937 rng(3);
+    Tree from = {{"vido32.exe", ProgramLike(rng, 3 << 20)}, {"lib/vessa.dll", ProgramLike(rng, 200000)},
+                 {"data/old.cfg", "retired"}};
+    Tree to = from;
+    to["vido32.exe"] = Edited(from["vido32.exe"], Edit::Insert, 20, rng);
+    to["lib/vessa.dll"] = Edited(from["lib/vessa.dll"], Edit::Modify, 5, rng);
+    to.erase("data/old.cfg");
+    to["data/new.dat"] = ProgramLike(rng, 1500000);
+    const std::vector<uint8_t> patch = PatchBetween(from, to);
+    for (unsigned granted : {0u, 1u, 3u}) {
+        const std::string dir = MakeTempDir("shortpool");
+        WriteTree(dir, from);
+        std::unique_ptr<FileTree> tree;
+        ASSERT_EQ(kPatchOk, OpenNativeTree(dir, tree));
+        MemorySource src(patch.data(), patch.size());
+        ApplyOptions options;
+        options.backup = true;
+        options.threadStarter = Granting(granted);
+        EXPECT_EQ(kPatchOk, ApplyPatch(*tree, src, options, [](int, const void *) { return true; })) << granted;
+        Tree now = ReadTree(dir);
+        for (const auto &[rel, content] : to)
+            EXPECT_EQ(content, now[rel]) << rel << " with " << granted << " threads";
+        tree.reset();
+        RemoveTree(dir);
+    }
+}
