@@ -40,6 +40,15 @@ std::string HeldFiles(const std::string &installDir, const RunReport &r)
 
 std::string PutBackText(const std::string &installDir, const RunReport &undo)
 {
+    // A file the update had added and someone changed since is theirs now:
+    // it stays, and "exactly as it was" would not be true.
+    if (undo.result == kPatchOk && !undo.kept.empty())
+        return "Vantrell was put back as it was before the update, except for " +
+               std::string(undo.kept.size() == 1 ? "the file " : "the files ") + FileList(installDir, undo.kept) +
+               ": the update had added " + (undo.kept.size() == 1 ? "it" : "them") +
+               ", and another program has changed " + (undo.kept.size() == 1 ? "it" : "them") +
+               " since, so " + (undo.kept.size() == 1 ? "it was" : "they were") + " left where " +
+               (undo.kept.size() == 1 ? "it is." : "they are.");
     if (undo.result == kPatchOk)
         return kPutBack;
     if (undo.result == kPatchUndoPending)

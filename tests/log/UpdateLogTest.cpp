@@ -328,33 +328,9 @@ TEST(UpdateLog, NeverWrittenThroughALink)
     }
 }
 #else
-// Under Wine, a Unix link as another program would have made it: the
-// system's own ln, which Wine runs. False elsewhere.
-bool PlantUnixLink(const fs::path &link, const fs::path &target)
-{
-    typedef char *(CDECL * UnixNameFn)(const wchar_t *);
-    auto unixName = reinterpret_cast<UnixNameFn>(
-        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
-    if (unixName == nullptr)
-        return false;
-    char *from = unixName(target.wstring().c_str());
-    char *at = unixName(link.wstring().c_str());
-    if (from == nullptr || at == nullptr)
-        return false;
-    std::string command = std::string("/bin/ln -s \"") + from + "\" \"" + at + "\"";
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessA("Z:\\bin\\ln", &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return false;
-    WaitForSingleObject(pi.hProcess, 10000);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    return GetFileAttributesW(link.wstring().c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 // The same on Windows: a second name of another file, a link and a folder
-// at the log's name are never written through.
+// at the log's name are never written through. (A Unix link under Wine,
+// which only Linux can make, is the ui scenario log_through_link's.)
 TEST(UpdateLog, NeverWrittenThroughALink)
 {
     const struct {
@@ -372,9 +348,6 @@ TEST(UpdateLog, NeverWrittenThroughALink)
              DWORD a = CreateSymbolicLinkW(log.c_str(), victim.c_str(), 0) ? GetFileAttributesW(log.c_str())
                                                                           : INVALID_FILE_ATTRIBUTES;
              return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-         }},
-        {"a Unix link to another file, under Wine", [](const fs::path &log, const fs::path &victim) {
-             return PlantUnixLink(log, victim);
          }},
         {"a folder", [](const fs::path &log, const fs::path &) { return fs::create_directory(log); }},
     };

@@ -208,6 +208,15 @@ TEST_F(ReleaseUpdate, TheRunIsKeptWhenConfirmedAndPutBackOtherwise)
           "          restored vido32.exe\r\n"
           "          removed data\\levels.idx (the update had added it)\r\n"
           "Shown to the user: \"The Patch was not successful.\"\r\n"}},
+        {"a file the update added was changed since", "* 1\nrun:undo 0 restored vido32.exe|kept data\\maps\\m3.map\n",
+         true, IDABORT,
+         {"Error:  Could not apply patch", "The update was not successful.",
+          "Vantrell was put back as it was before the update, except for the file " + installDir +
+              "data\\maps\\m3.map: the update had added it, and another program has changed it since, so it was left "
+              "where it is."},
+         {{"begin"}, {"begin", "undo"}, {"begin", "undo"}},
+         {"begin", "undo"},
+         {"          kept data\\maps\\m3.map (the update had added it; changed since, so left where it is)\r\n"}},
         {"confirmed", "* 0\nrun:commit 0 backup backup (2)\n", true, IDOK,
          {"Vantrell is updated!"},
          {{"begin", "commit"}},

@@ -954,6 +954,50 @@ int CyrillicRegistry()
     return s.Result();
 }
 
+// The installation's log is a Unix link to another file, made from Linux
+// beforehand (Wine opens such a link as what it points to): that file is
+// never written, the report goes to the temporary folder, and the message
+// says where.
+int LogThroughLink()
+{
+    Scenario s("log_through_link");
+    SetRegisteredPath(nullptr);
+    char layout[MAX_PATH] = "";
+    if (GetEnvironmentVariableA("VANTRELL_LOG_LINK_DIR", layout, MAX_PATH) == 0)
+        return s.Check(false, "VANTRELL_LOG_LINK_DIR names the layout with the link"), s.Result();
+    std::replace(layout, layout + strlen(layout), '/', '\\');
+    s.PrepareRelease(false);
+    s.SetEngineScript("* 1\n");
+    const std::string install = std::string(layout) + "\\Vantrell\\";
+    const std::string victim = std::string(layout) + "\\victim.txt";
+    const std::string before = ReadFileText(victim);
+    s.Check(!before.empty(), "the link leads to a file");
+    fs::create_directories(s.root + "\\temp");
+    SetEnvironmentVariableA("TMP", (s.root + "\\temp").c_str());
+    if (s.Launch()) {
+        SetDir(s, install);
+        s.Click(1);
+        const std::string where = "  The report of this update could not be written in your Vantrell directory; it "
+                                  "is in " + s.root + "\\temp\\VantrellPatch.log.";
+        for (const std::string &text :
+             {std::string("Error:  Could not apply patch"), std::string("The update was not successful."),
+              std::string(kPutBack) + where}) {
+            Box b = s.WaitBox(20000);
+            s.Check(IsBox(b, text), "\"" + text + "\" (saw \"" + b.text + "\")");
+            s.Answer(b, IDOK);
+        }
+        s.Screenshot("report-elsewhere");
+        s.Click(2);
+        s.WaitForExit(5000);
+    }
+    SetEnvironmentVariableA("TMP", nullptr);
+    s.Check(ReadFileText(victim) == before, "the file the link leads to is untouched");
+    s.Check(ReadFileText(s.root + "\\temp\\VantrellPatch.log").find("Directory: " + install + "\r\n") !=
+                std::string::npos,
+            "the report is in the temporary folder");
+    return s.Result();
+}
+
 int ClickDuringChain()
 {
     Scenario s("click_during_chain");
@@ -1207,6 +1251,7 @@ int main(int argc, char **argv)
         {"backup_after_failure", BackupAfterFailure},
         {"backup_exists", BackupExists},
         {"killed_mid_chain", KilledMidChain},
+        {"log_through_link", LogThroughLink},
     };
     if (argc != 2 || !scenarios.count(argv[1])) {
         std::fprintf(stderr, "usage: ui_driver SCENARIO\n");
