@@ -818,6 +818,7 @@ int RunOutcomes()
     const std::string held = "C:\\vt-ui\\run_undo_pending\\Vantrell\\data\\levels.dat";
     const std::string program = "C:\\vt-ui\\run_begin_pending\\Vantrell\\vido32.exe";
     const std::string tempLog = "C:\\vt-ui\\run_log_elsewhere\\temp\\VantrellPatch.log";
+    const std::string added = "C:\\vt-ui\\run_undo_kept\\Vantrell\\data\\maps\\m3.map";
     const struct {
         const char *name;
         std::string script;
@@ -835,6 +836,11 @@ int RunOutcomes()
           "Vantrell could not be put back completely as it was before the update: the file " + held +
               " is in use by another program.  Close that program, then click Update again: the update first "
               "finishes putting Vantrell back."},
+         "begin undo"},
+        {"run_undo_kept", "* 1\nrun:undo 0 restored vido32.exe|kept data\\maps\\m3.map\n", true, false,
+         {"Error:  Could not apply patch", "The update was not successful.",
+          "Vantrell was put back as it was before the update, except for the file " + added +
+              ": the update had added it, and another program has changed it since, so it was left where it is."},
          "begin undo"},
         {"run_begin_pending", "run:begin 53 unfinished vido32.exe\n", true, false,
          {"An earlier update of Vantrell that was cut short could not yet be put back completely: the file " +
