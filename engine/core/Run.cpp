@@ -137,6 +137,9 @@ int PutBack(StepContext &ctx, const RunFile &f, RunReport &report)
 
 int Undo(StepContext &ctx, const RunJournal &run, const char *name, RunReport &report)
 {
+    // The folder the run's copies went to, which goes with them.
+    if (!run.backupDir.empty())
+        report.Add("backup", run.backupDir);
     int first = kPatchOk;
     for (auto it = run.files.rbegin(); it != run.files.rend(); ++it) {
         StepFailure local;

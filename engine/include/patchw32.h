@@ -50,7 +50,8 @@ enum PatchRunAction { kPatchRunBegin = 1, kPatchRunCommit = 2, kPatchRunUndo = 3
 // Export ordinal 4, our own addition: what the last call of ordinal 3 did, as
 // lines ending in LF (paths relative to the directory, backslashes, system
 // code page):
-//   backup <folder>     the folder this run's backup copies went to
+//   backup <folder>     the folder this run's backup copies went to (after
+//                       an undo: the copies it took away with them)
 //   restored <path>     put back as it was before the run
 //   removed <path>      a file the run had added, removed again
 //   kept <path>         a file the run had added and that was changed since:

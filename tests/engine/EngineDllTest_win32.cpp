@@ -382,7 +382,10 @@ TEST_F(EngineDllRun, UndoneGivesTheTreeBackByteForByteAndSaysWhatItPutBack)
         ASSERT_EQ(kPatchOk, Step("s1.rtp", switches)) << switches;
         ASSERT_EQ(kPatchOk, Step("s2.rtp", switches)) << switches;
         ASSERT_EQ(kPatchOk, Run(kPatchRunUndo)) << switches;
-        EXPECT_EQ(kUndoneLines, Lines(Said())) << switches;
+        std::set<std::string> want = kUndoneLines;
+        if (std::string(switches) == "/b")
+            want.insert("backup backup");  // the folder its copies went to, gone with them
+        EXPECT_EQ(want, Lines(Said())) << switches;
         ExpectBefore(std::string("undone, ") + switches);
     }
 }
