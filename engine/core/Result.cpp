@@ -33,6 +33,7 @@ const char *PatchResultText(int result)
     case kPatchDirectoryBusy: return "another update of this directory is running; nothing was changed";
     case kPatchNoRun: return "no update of this directory is open in this process";
     case kPatchUndoPending: return "the update could not all be put back yet; the next call finishes it";
+    case kPatchKeyUnsafe: return "the engine's key that proves its journals cannot be read or kept safe; nothing was changed";
     }
     return "unknown result";
 }

@@ -41,6 +41,7 @@ enum PatchResult {
     kPatchDirectoryBusy = 51,     // another update of this directory is running; nothing was changed
     kPatchNoRun = 52,             // commit or undo with no run of this process open on the directory
     kPatchUndoPending = 53,       // the run could not all be put back now; the next call finishes it
+    kPatchKeyUnsafe = 54,         // the key that proves the engine's journals cannot be read or kept safe
 };
 
 // A short English reason for a result, for patchtool and logs.
