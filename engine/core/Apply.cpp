@@ -33,9 +33,12 @@ using Actions = std::vector<std::unique_ptr<StepAction>>;
 int LoadJournal(StepContext &ctx, const std::string &path, Journal &journal)
 {
     std::string text, why;
+    Digest key;
     if (int r = ReadJournalFile(ctx, path, kMaxJournalBytes, text))
         return r;
-    if (!ParseJournal(text, journal, why))
+    if (int r = JournalKeyOf(ctx, key))
+        return r;
+    if (!ParseJournal(text, key, journal, why))
         return ctx.Fail(kPatchBadJournal, path, 0, why);
     return kPatchOk;
 }
@@ -138,7 +141,10 @@ namespace {
 
 int WriteJournal(StepContext &ctx, const Journal &journal)
 {
-    const std::string text = FormatJournal(journal);
+    Digest key;
+    if (int r = JournalKeyOf(ctx, key))
+        return r;
+    const std::string text = FormatJournal(journal, key);
     if (text.size() > kMaxJournalBytes)
         return ctx.Fail(kPatchTooLarge, "", 0, "the step is too large for its journal");
     return WriteJournalFile(ctx, kJournalTemp, kJournalName, text);

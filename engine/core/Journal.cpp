@@ -4,12 +4,13 @@
 #include <map>
 #include <set>
 
+#include "JournalKey.h"
 #include "JournalText.h"
 #include "PathRules.h"
 
 namespace {
 
-const char kMagic[] = "VTJ2\n";
+const char kMagic[] = "VTJ3\n";
 
 const char *KindWord(JournalKind kind)
 {
@@ -76,7 +77,7 @@ bool ParseVersion(std::string &rest, uint64_t &size, Digest &hash)
     return true;
 }
 
-bool CheckJournalEnd(const std::string &text, size_t magicSize, size_t &endLine, std::string &why)
+bool CheckJournalEnd(const std::string &text, size_t magicSize, const Digest &key, size_t &endLine, std::string &why)
 {
     if (text.size() < magicSize + 4 + 64 + 1 || text.back() != '\n') {
         why = "cut short";
@@ -90,14 +91,18 @@ bool CheckJournalEnd(const std::string &text, size_t magicSize, size_t &endLine,
         return false;
     }
     Digest sum;
-    if (!FromHex(text.substr(endLine + 5, text.size() - endLine - 6), sum) || sum != Sha256Of(text.data(), endLine + 1)) {
-        why = "its checksum does not match";
+    if (!FromHex(text.substr(endLine + 5, text.size() - endLine - 6), sum) ||
+        sum != HmacSha256(key, text.data(), endLine + 1)) {
+        why = "not written by this engine on this machine (its authentication does not match)";
         return false;
     }
     return true;
 }
 
-std::string SealJournal(std::string text) { return text + "end " + ToHex(Sha256Of(text.data(), text.size())) + "\n"; }
+std::string SealJournal(std::string text, const Digest &key)
+{
+    return text + "end " + ToHex(HmacSha256(key, text.data(), text.size())) + "\n";
+}
 
 bool FromHex(const std::string &hex, Digest &digest)
 {
@@ -138,7 +143,7 @@ std::string FoldCase(std::string s)
 }
 
 
-std::string FormatJournal(const Journal &journal)
+std::string FormatJournal(const Journal &journal, const Digest &key)
 {
     std::string text = kMagic;
     text += "step " + ToHex(journal.step) + "\n";
@@ -153,10 +158,10 @@ std::string FormatJournal(const Journal &journal)
         if (l.keep)
             text += "keep " + l.path + "\n";
     }
-    return SealJournal(text);
+    return SealJournal(text, key);
 }
 
-bool ParseJournal(const std::string &text, Journal &journal, std::string &why)
+bool ParseJournal(const std::string &text, const Digest &key, Journal &journal, std::string &why)
 {
     journal = Journal();
     if (text.size() > kMaxJournalBytes) {
@@ -168,7 +173,7 @@ bool ParseJournal(const std::string &text, Journal &journal, std::string &why)
         return false;
     }
     size_t endLine;
-    if (!CheckJournalEnd(text, sizeof kMagic - 1, endLine, why))
+    if (!CheckJournalEnd(text, sizeof kMagic - 1, key, endLine, why))
         return false;
     size_t at = sizeof kMagic - 1;
     size_t nl = text.find('\n', at);

@@ -2,7 +2,7 @@
 // before it changes anything, so that a step cut short can be rolled back (or,
 // once committed, finished) by the next engine call. Text, one line each:
 //
-//   VTJ2
+//   VTJ3
 //   step <SHA-256 of the patch file, hex>
 //   backupdir <path>                    where backup lines go (default "backup")
 //   dir <path>                          a directory the step makes
@@ -13,7 +13,8 @@
 //   keep <path>                         in a run: the old version of a
 //                                       replace or delete line above is kept
 //                                       as NAME.vtrun~ after the commit
-//   end <SHA-256 of every byte before this line, hex>
+//   end <HMAC-SHA-256 of every byte before this line under the machine's
+//        journal key (JournalKey.h), hex>
 //
 // Paths are relative to the directory and obey the rules of a patch's paths.
 #pragma once
@@ -44,9 +45,10 @@ struct Journal {
 // every entry gives at most a file line, a backup line and its directories.
 constexpr uint64_t kMaxJournalBytes = 32u << 20;
 
-std::string FormatJournal(const Journal &journal);
+std::string FormatJournal(const Journal &journal, const Digest &key);
 
 // Reads a journal strictly: any line out of place, a path that a patch could
 // not name, a file named twice, a wrong checksum or anything after the end
-// refuses it. Returns true on success; otherwise `why` says what is wrong.
-bool ParseJournal(const std::string &text, Journal &journal, std::string &why);
+// refuses it, and so does one not sealed under `key`. Returns true on
+// success; otherwise `why` says what is wrong.
+bool ParseJournal(const std::string &text, const Digest &key, Journal &journal, std::string &why);

@@ -1,6 +1,15 @@
 #include "JournalFile.h"
 
+#include "JournalKey.h"
 #include "patch_result.h"
+
+int JournalKeyOf(StepContext &ctx, Digest &key)
+{
+    std::string where;
+    if (int r = MachineJournalKey(key, &where))
+        return ctx.Fail(r, "", 0, "the engine's key " + where + " cannot be read or made");
+    return kPatchOk;
+}
 
 int ReadJournalFile(StepContext &ctx, const std::string &path, uint64_t maxBytes, std::string &text)
 {

@@ -7,6 +7,9 @@
 
 #include "StepActions.h"
 
+// The machine's journal key, or the failure recorded (kPatchKeyUnsafe...).
+int JournalKeyOf(StepContext &ctx, Digest &key);
+
 // Reads a whole journal file, refusing (kPatchBadJournal) anything but a
 // plain file of at most `maxBytes`.
 int ReadJournalFile(StepContext &ctx, const std::string &path, uint64_t maxBytes, std::string &text);

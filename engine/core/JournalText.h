@@ -16,8 +16,9 @@ bool ParseVersion(std::string &rest, uint64_t &size, Digest &hash);
 std::string FoldCase(std::string s);
 std::string BadPathReason(const std::string &path);
 
-// Appends "end <SHA-256 of everything before>".
-std::string SealJournal(std::string text);
+// Appends "end <HMAC-SHA-256 of everything before, under `key`>": only an
+// engine that holds the key can write a journal that reads back.
+std::string SealJournal(std::string text, const Digest &key);
 // Checks the closing line of a journal that starts with a magic of
 // `magicSize` bytes; `endLine` is where its '\n' before "end" stands.
-bool CheckJournalEnd(const std::string &text, size_t magicSize, size_t &endLine, std::string &why);
+bool CheckJournalEnd(const std::string &text, size_t magicSize, const Digest &key, size_t &endLine, std::string &why);

@@ -45,9 +45,12 @@ int IsOneOf(StepContext &ctx, const std::string &path, const std::vector<RunVers
 int LoadRun(StepContext &ctx, const char *name, RunJournal &run)
 {
     std::string text, why;
+    Digest key;
     if (int r = ReadJournalFile(ctx, name, kMaxRunJournalBytes, text))
         return r;
-    if (!ParseRunJournal(text, run, why))
+    if (int r = JournalKeyOf(ctx, key))
+        return r;
+    if (!ParseRunJournal(text, key, run, why))
         return ctx.Fail(kPatchBadJournal, name, 0, why);
     return kPatchOk;
 }
@@ -212,7 +215,10 @@ struct ContextOf {
 
 int SaveRun(StepContext &ctx, const RunJournal &run)
 {
-    const std::string text = FormatRunJournal(run);
+    Digest key;
+    if (int r = JournalKeyOf(ctx, key))
+        return r;
+    const std::string text = FormatRunJournal(run, key);
     if (text.size() > kMaxRunJournalBytes)
         return ctx.Fail(kPatchTooLarge, "", 0, "the update is too large for its journal");
     return ReplaceJournalFile(ctx, kRunTemp, kRunName, text);
@@ -240,8 +246,9 @@ int RecoverRun(StepContext &ctx, RunReport &report)
         // the temporary name. Cut short while it wrote the first: nothing
         // had been done.
         std::string text, why;
+        Digest key;
         if (temp.kind == EntryKind::File && ReadJournalFile(ctx, kRunTemp, kMaxRunJournalBytes, text) == kPatchOk &&
-            ParseRunJournal(text, run, why))
+            JournalKeyOf(ctx, key) == kPatchOk && ParseRunJournal(text, key, run, why))
             return Undo(ctx, run, kRunName, report);
         if (ctx.failure)
             *ctx.failure = StepFailure();
@@ -262,7 +269,10 @@ int BeginRun(FileTree &tree, RunJournal &run, RunReport &report, StepFailure *fa
         return r;
     if (int r = RecoverRun(c.ctx, report))
         return r;
-    return WriteJournalFile(c.ctx, kRunTemp, kRunName, FormatRunJournal(run));
+    Digest key;
+    if (int r = JournalKeyOf(c.ctx, key))
+        return r;
+    return WriteJournalFile(c.ctx, kRunTemp, kRunName, FormatRunJournal(run, key));
 }
 
 int CommitRun(FileTree &tree, RunJournal &run, RunReport &report, StepFailure *failure)

@@ -8,7 +8,7 @@
 
 namespace {
 
-const char kMagic[] = "VTR1\n";
+const char kMagic[] = "VTR2\n";
 
 std::string Version(const RunVersion &v) { return std::to_string(v.size) + " " + ToHex(v.hash) + " "; }
 
@@ -29,7 +29,7 @@ RunFile &RunJournal::Add(const RunFile &file)
     return files.back();
 }
 
-std::string FormatRunJournal(const RunJournal &run)
+std::string FormatRunJournal(const RunJournal &run, const Digest &key)
 {
     std::string text = kMagic;
     if (!run.backupDir.empty())
@@ -45,10 +45,10 @@ std::string FormatRunJournal(const RunJournal &run)
     for (const RunFile &f : run.files)
         if (f.backedUp)
             text += "backup " + Version(f.backup) + f.path + "\n";
-    return SealJournal(text);
+    return SealJournal(text, key);
 }
 
-bool ParseRunJournal(const std::string &text, RunJournal &run, std::string &why)
+bool ParseRunJournal(const std::string &text, const Digest &key, RunJournal &run, std::string &why)
 {
     run = RunJournal();
     if (text.size() > kMaxRunJournalBytes) {
@@ -60,7 +60,7 @@ bool ParseRunJournal(const std::string &text, RunJournal &run, std::string &why)
         return false;
     }
     size_t endLine;
-    if (!CheckJournalEnd(text, sizeof kMagic - 1, endLine, why))
+    if (!CheckJournalEnd(text, sizeof kMagic - 1, key, endLine, why))
         return false;
     std::set<std::string> dirs;
     for (size_t at = sizeof kMagic - 1, nl; at <= endLine; at = nl + 1) {

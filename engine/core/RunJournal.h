@@ -2,7 +2,7 @@
 // update, which is kept whole or put back whole. Written whole (and flushed)
 // before each step changes anything; text, one line each:
 //
-//   VTR1
+//   VTR2
 //   backupdir <name>               the folder the run's backup copies go to
 //   dir <path>                     a directory a step of the run makes
 //   kept <size> <hash> <path>      the file as it was before the run; kept as
@@ -14,7 +14,7 @@
 //                                  which holds the files as they were before
 //   wrote <size> <hash> <path>     a version a step of the run puts there
 //   backup <size> <hash> <path>    <backupdir>/<path>, a copy of that version
-//   end <SHA-256 of every byte before this line, hex>
+//   end <HMAC-SHA-256 of every byte before this line, as a step's journal>
 //
 // Paths obey the rules of a patch's paths. Each path has one kept or absent
 // line before any wrote line of it; dir and backup lines name a path once.
@@ -61,6 +61,6 @@ private:
 // run of twenty large steps.
 constexpr uint64_t kMaxRunJournalBytes = 64u << 20;
 
-std::string FormatRunJournal(const RunJournal &run);
+std::string FormatRunJournal(const RunJournal &run, const Digest &key);
 // Reads a run journal as strictly as a step's; `why` says what is wrong.
-bool ParseRunJournal(const std::string &text, RunJournal &run, std::string &why);
+bool ParseRunJournal(const std::string &text, const Digest &key, RunJournal &run, std::string &why);

@@ -20,6 +20,7 @@ at the new release with everything else still there.
 """
 import argparse
 import hashlib
+import hmac
 import json
 import os
 import random
@@ -54,11 +55,52 @@ def write_tree(root, tree):
             f.write(data)
 
 
-def journal(lines, step="0" * 64, checksum=True, magic="VTJ2"):
+# The engine's journals are sealed with a key of the machine's that only the
+# engine's user can read; this runs as that user, so it can seal journals as
+# the engine does, and forge them as anyone else could (a plain SHA-256).
+KEY = []
+
+
+def machine_key(wine):
+    if wine:
+        path = os.path.join(os.environ["WINEPREFIX"], "drive_c", "windows", "VantrellPatch", "journal.key")
+    elif os.geteuid() == 0:
+        path = "/var/lib/vantrell-patch/journal.key"
+    else:
+        path = os.path.expanduser("~/.local/state/vantrell-patch/journal.key")
+    if not os.path.exists(path):
+        os.makedirs(os.path.dirname(path), mode=0o700, exist_ok=True)
+        temp = f"{path}.new.{os.getpid()}"
+        fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        os.write(fd, os.urandom(32))
+        os.close(fd)
+        try:
+            os.link(temp, path)
+        except FileExistsError:
+            pass
+        os.unlink(temp)
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def seal(text, how):
+    if how == "key":
+        return "end " + hmac.new(KEY[0], text.encode(), hashlib.sha256).hexdigest() + "\n"
+    if how == "forged":
+        return "end " + hashlib.sha256(text.encode()).hexdigest() + "\n"
+    if how == "other-key":
+        return "end " + hmac.new(b"k" * 32, text.encode(), hashlib.sha256).hexdigest() + "\n"
+    return ""
+
+
+def journal(lines, step="0" * 64, checksum=True, magic="VTJ3", how="key"):
     text = f"{magic}\nstep {step}\n" + "".join(l + "\n" for l in lines)
-    if checksum:
-        text += "end " + hashlib.sha256(text.encode()).hexdigest() + "\n"
-    return text.encode()
+    return (text + (seal(text, how) if checksum else "")).encode()
+
+
+def run_journal(lines, how="key"):
+    text = "VTR2\n" + "".join(l + "\n" for l in lines)
+    return (text + seal(text, how)).encode()
 
 
 def new_line(kind, rel, outside):
@@ -114,7 +156,54 @@ planted_journal("journal-no-checksum", lambda out: journal(["delete f"], checksu
 planted_journal("journal-after-end", lambda out: journal(["delete f"]) + b"delete data/old.cfg\n")
 planted_journal("journal-twice", lambda out: journal(["delete f", "delete F"]))
 planted_journal("journal-unknown-line", lambda out: journal(["chmod f"]))
-planted_journal("journal-huge", lambda out: b"VTJ2\n" + b"dir a\n" * (6 << 20))
+planted_journal("journal-huge", lambda out: b"VTJ3\n" + b"dir a\n" * (6 << 20))
+planted_journal("journal-older-engine", lambda out: journal(["delete f"], magic="VTJ2"))
+planted_journal("journal-other-key", lambda out: journal(["delete f"], how="other-key"))
+planted_journal("run-other-key", lambda out: run_journal(["absent f", "wrote 600 " + "0" * 64 + " f"], "other-key"),
+                ".vtpatch.run")
+
+SAVED_GAME = b"the user's saved game\n"
+
+
+def version(data):
+    return f"{len(data)} {hashlib.sha256(data).hexdigest()}"
+
+
+# Journals anyone could write: well formed, relative paths, checksums right,
+# but not sealed with the engine's key. Each would make recovery replace a
+# genuine file with a planted one, delete a file of the user's, or overwrite
+# a backup copy; each is refused whole and changes nothing.
+@case("forged-replace-with-planted-old", 47)
+def _(d, tgt, out):
+    plant(os.path.join(tgt, "f.vtold~"), b"planted in place of the genuine f\n")
+    plant(os.path.join(tgt, ".vtpatch.journal"), journal([f"replace {version(OLD['f'])} f"], how="forged"))
+
+
+@case("forged-add-of-a-saved-game", 47)
+def _(d, tgt, out):
+    plant(os.path.join(tgt, "saves/game1.sav"), SAVED_GAME)
+    plant(os.path.join(tgt, ".vtpatch.journal"), journal([f"add {version(SAVED_GAME)} saves/game1.sav"], how="forged"))
+
+
+@case("forged-commit-over-a-backup", 47)
+def _(d, tgt, out):
+    plant(os.path.join(tgt, "backup/f"), b"the user's earlier backup of f\n")
+    plant(os.path.join(tgt, "backup/f.vtbak~"), b"planted\n")
+    plant(os.path.join(tgt, ".vtpatch.commit"), journal(["backup f"], how="forged"))
+
+
+@case("forged-run-of-a-saved-game", 47)
+def _(d, tgt, out):
+    plant(os.path.join(tgt, "saves/game1.sav"), SAVED_GAME)
+    plant(os.path.join(tgt, ".vtpatch.run"),
+          run_journal(["absent saves/game1.sav", f"wrote {version(SAVED_GAME)} saves/game1.sav"], "forged"))
+
+
+@case("forged-run-restoring-a-planted-file", 47)
+def _(d, tgt, out):
+    plant(os.path.join(tgt, "f.vtrun~"), b"planted in place of the genuine f\n")
+    plant(os.path.join(tgt, ".vtpatch.run"),
+          run_journal([f"kept {version(b'x')} f", f"wrote {version(OLD['f'])} f"], "forged"))
 
 
 @case("journal-and-commit", 47)
@@ -526,6 +615,7 @@ def main():
     ap.add_argument("--trials", type=int, default=20)
     ap.add_argument("--seed", type=int, default=8)
     args = ap.parse_args()
+    KEY.append(machine_key(bool(args.dll_apply)))
     if args.command in ("make", "check"):
         make(args.states, args.patchtool)
     if args.command in ("run", "check"):

@@ -1,0 +1,112 @@
+// Natively the key lives in a folder only the user running the engine can
+// read: /var/lib/vantrell-patch for root, ~/.local/state/vantrell-patch else.
+#include "JournalKey.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ErrnoResult.h"
+#include "patch_result.h"
+
+namespace {
+
+const char kKeyName[] = "journal.key";
+
+struct Fd {
+    int fd = -1;
+    ~Fd()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+// Ours alone: owned by us, and no one else may read, write or enter it.
+bool Private(const struct stat &st) { return st.st_uid == geteuid() && (st.st_mode & 077) == 0; }
+
+int MakePath(const std::string &path)
+{
+    for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+        std::string part = path.substr(0, slash);
+        if (mkdir(part.c_str(), slash == std::string::npos ? 0700 : 0755) != 0 && errno != EEXIST)
+            return ResultFromErrno(errno);
+        if (slash == std::string::npos)
+            return kPatchOk;
+    }
+}
+
+bool ReadKey(int dir, Digest &key, int &result)
+{
+    Fd f;
+    f.fd = openat(dir, kKeyName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (f.fd < 0) {
+        result = errno == ENOENT ? kPatchOk : ResultFromErrno(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || !Private(st) ||
+        st.st_size != static_cast<off_t>(key.size()) ||
+        pread(f.fd, key.data(), key.size(), 0) != static_cast<ssize_t>(key.size())) {
+        result = kPatchKeyUnsafe;
+        return false;
+    }
+    result = kPatchOk;
+    return true;
+}
+
+}  // namespace
+
+int LoadOrMakeKey(Digest &key, std::string &where)
+{
+    std::string dir;
+    if (geteuid() == 0) {
+        dir = "/var/lib/vantrell-patch";
+    } else {
+        const char *home = std::getenv("HOME");
+        if (home == nullptr || *home != '/')
+            return kPatchKeyUnsafe;
+        dir = std::string(home) + "/.local/state/vantrell-patch";
+    }
+    where = dir + "/" + kKeyName;
+    if (int r = MakePath(dir))
+        return r;
+    Fd d;
+    d.fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (d.fd < 0 || fstat(d.fd, &st) != 0 || !Private(st))
+        return kPatchKeyUnsafe;
+    int result;
+    if (ReadKey(d.fd, key, result))
+        return kPatchOk;
+    if (result != kPatchOk)
+        return result;
+    // A new key, put in place whole: written under a name of this process,
+    // then linked to the key's name, which fails if another was quicker.
+    Digest fresh;
+    if (getrandom(fresh.data(), fresh.size(), 0) != static_cast<ssize_t>(fresh.size()))
+        return kPatchKeyUnsafe;
+    const std::string temp = std::string(kKeyName) + ".new." + std::to_string(getpid());
+    {
+        Fd f;
+        f.fd = openat(d.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (f.fd < 0)
+            return ResultFromErrno(errno);
+        bool written = write(f.fd, fresh.data(), fresh.size()) == static_cast<ssize_t>(fresh.size()) && fsync(f.fd) == 0;
+        if (!written) {
+            unlinkat(d.fd, temp.c_str(), 0);
+            return kPatchIoError;
+        }
+    }
+    int linked = linkat(d.fd, temp.c_str(), d.fd, kKeyName, 0) == 0 ? 0 : errno;
+    unlinkat(d.fd, temp.c_str(), 0);
+    if (linked != 0 && linked != EEXIST)
+        return ResultFromErrno(linked);
+    fsync(d.fd);
+    return ReadKey(d.fd, key, result) ? kPatchOk : (result ? result : kPatchKeyUnsafe);
+}
