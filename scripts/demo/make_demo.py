@@ -1,6 +1,7 @@
 """Generates the demo Vantrell: both editions at every release from 1 to 8,
 the nineteen patch files of the update chain, built with patchtool, and the
-Release 8 manifest of each edition, built with manifesttool.
+Release 8 manifest of each edition, built with manifesttool, which also
+describes releases 1 to 7 of the edition.
 
     make_demo.py --vido DIR --patchtool PATH --manifesttool PATH --out DIR
 
@@ -254,9 +255,9 @@ def main():
                             os.path.join(patches, name + ".rtp")], check=True, stdout=subprocess.DEVNULL)
     shutil.rmtree(os.path.join(out, "patch-sources"))
     for edition, (file_name, product) in MANIFESTS.items():
-        progress(f"  manifest {file_name}: {product} Release 8")
+        progress(f"  manifest {file_name}: {product} Release 8 and releases 1 to 7")
         releases = os.path.join(out, "releases", edition)
-        earlier = [os.path.join(releases, f"r{n}") for n in range(1, 8)]
+        earlier = [f"{n}=" + os.path.join(releases, f"r{n}") for n in range(1, 8)]
         subprocess.run([args.manifesttool, "build", os.path.join(patches, file_name), product, "8",
                         os.path.join(releases, "r8")] + earlier, check=True, stdout=subprocess.DEVNULL)
     print(f"demo releases, 19 patch files and 2 manifests in {out}")

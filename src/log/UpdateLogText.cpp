@@ -59,6 +59,36 @@ const char *FindingText(FindingKind kind)
     return "differs";
 }
 
+// The names the releases are known by besides their number.
+const struct {
+    int release;
+    const char *name;
+} kKnownAs[] = {{6, "6.0C"}};
+
+// "Release 8", "6.0C (release 6)", "release 3", with `detail` in the
+// parentheses.
+std::string ReleaseName(int release, int release8, const std::string &detail)
+{
+    const std::string number = (release == release8 ? "Release " : "release ") + std::to_string(release);
+    for (const auto &k : kKnownAs)
+        if (k.release == release && release != release8)
+            return std::string(k.name) + " (" + number + (detail.empty() ? "" : "; " + detail) + ")";
+    return number + (detail.empty() ? "" : " (" + detail + ")");
+}
+
+// How a file differs from the release an installation is closest to.
+std::string DifferenceText(FindingKind kind, const std::string &release)
+{
+    switch (kind) {
+    case FindingKind::kMissing: return "is missing";
+    case FindingKind::kNotAFile: return "is not a file (a folder stands at its name)";
+    case FindingKind::kOtherVersion: return "is not the version of " + release;
+    case FindingKind::kUnreadable: return "cannot be read";
+    case FindingKind::kStillThere: return "is there, but " + release + " does not have it";
+    }
+    return "differs";
+}
+
 }  // namespace
 
 std::string LogHeader(const std::string &timestamp, const char *version, const std::string &installDir, int bBackup,
@@ -100,10 +130,11 @@ std::string LogStartingPoint(const StartingPoint &start)
         return s + kEol;
     }
     const EditionCheck &e = start.editions[static_cast<size_t>(start.edition)];
+    const int release8 = e.manifest.release;
+    if (start.exact && start.release != 0)
+        return s + e.manifest.name + " " + ReleaseName(start.release, release8, "") + ", every file as " +
+               e.manifestFile + " has it" + kEol;
     s += e.manifest.name;
-    if (start.release8)
-        return s + " Release " + std::to_string(e.manifest.release) + ", every file as " + e.manifestFile +
-               " has it" + kEol;
     if (!start.evidence.empty()) {
         s += " (" + WindowsPath(start.evidence) + " is there)";
     } else {
@@ -113,9 +144,19 @@ std::string LogStartingPoint(const StartingPoint &start)
                 others += (others.empty() ? "" : " or ") + o.manifest.name;
         s += " (no file that only " + others + " has is there)";
     }
-    return s + ", release unknown: not Release " + std::to_string(e.manifest.release) + kEol + kIndent +
-           "(the release files describe Release " + std::to_string(e.manifest.release) +
-           " only: one earlier release cannot be told from another)" + kEol;
+    if (start.release == 0)
+        return s + ", release unknown: not Release " + std::to_string(release8) + kEol + kIndent +
+               "(the release files describe Release " + std::to_string(release8) +
+               " only: one earlier release cannot be told from another)" + kEol;
+    const size_t n = start.differences.size();
+    const std::string name = ReleaseName(start.release, release8, "");
+    s += ", closest to " +
+         ReleaseName(start.release, release8,
+                     std::to_string(n) + (n == 1 ? " file differs" : " files differ")) +
+         ":" + kEol;
+    for (const Finding &f : start.differences)
+        s += kIndent + WindowsPath(f.path) + " " + DifferenceText(f.kind, name) + kEol;
+    return s;
 }
 
 std::string LogStepsIntro()
@@ -209,7 +250,7 @@ std::string LogConfirmation(const ReleaseConfirmation &c, uint64_t milliseconds)
     } else {
         s += "Confirmation: the installation is NOT " + release +
              (c.judgedByStart ? " (judged by " + e.manifestFile + judged + "); " : " (the closest, " + e.manifestFile + "); ") +
-             std::to_string(e.findings.size()) + " of the " + std::to_string(e.manifest.entries.size()) +
+             std::to_string(e.findings.size()) + " of the " + std::to_string(ReleaseEntryCount(e.manifest)) +
              " files it names are not as they should be:" + kEol;
         for (const Finding &f : e.findings)
             s += kIndent + WindowsPath(f.path) + " " + FindingText(f.kind) + kEol;

@@ -1,10 +1,11 @@
 // manifesttool: writes and reads the release manifests of the update.
-//   manifesttool build OUT NAME RELEASE RELEASE_DIR [EARLIER_DIR...]
+//   manifesttool build OUT NAME RELEASE RELEASE_DIR [N=EARLIER_DIR...]
 //   manifesttool show FILE
 //   manifesttool check FILE INSTALL_DIR
-// build lists every file of RELEASE_DIR with its size and SHA-256, and every
-// file of an EARLIER_DIR that the release no longer has as one that must be
-// absent.
+// build lists every file of RELEASE_DIR with its size and SHA-256, every
+// file of an earlier release that the release no longer has as one that must
+// be absent, and the files of each earlier release N (its folder
+// EARLIER_DIR), so that an installation can be told to be that release.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,18 +24,10 @@ namespace {
 int Usage()
 {
     std::fprintf(stderr,
-                 "usage: manifesttool build OUT NAME RELEASE RELEASE_DIR [EARLIER_DIR...]\n"
+                 "usage: manifesttool build OUT NAME RELEASE RELEASE_DIR [N=EARLIER_DIR...]\n"
                  "       manifesttool show FILE\n"
                  "       manifesttool check FILE INSTALL_DIR\n");
     return 2;
-}
-
-std::string Folded(std::string s)
-{
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
 }
 
 // Every regular file under `dir`, by its manifest path.
@@ -48,38 +41,59 @@ std::map<std::string, fs::path> FilesOf(const std::string &dir)
     return files;
 }
 
+// Every file of a release's folder with its size and SHA-256.
+bool ReadRelease(const std::string &dir, std::vector<ManifestEntry> &out)
+{
+    std::unique_ptr<InstallFiles> release = OpenInstallFiles(dir);
+    for (const auto &[path, full] : FilesOf(dir)) {
+        ManifestEntry e;
+        e.path = path;
+        if (!release->Hash(path, e.hash, e.size)) {
+            std::fprintf(stderr, "cannot read %s\n", full.string().c_str());
+            return false;
+        }
+        out.push_back(e);
+    }
+    return true;
+}
+
+// A release number: 1 to 65535, digits only.
+int ReleaseNumber(const std::string &text)
+{
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    int n = std::atoi(text.c_str());
+    return n <= 65535 ? n : 0;
+}
+
 int Build(int argc, char **argv)
 {
     if (argc < 6)
         return Usage();
-    ReleaseManifest m;
-    m.name = argv[3];
-    m.release = std::atoi(argv[4]);
-    std::unique_ptr<InstallFiles> release = OpenInstallFiles(argv[5]);
-    std::map<std::string, std::string> inRelease;
-    for (const auto &[path, full] : FilesOf(argv[5])) {
-        ManifestEntry e;
-        e.path = path;
-        uint64_t bytes = 0;
-        if (!release->Hash(path, e.hash, bytes)) {
-            std::fprintf(stderr, "cannot read %s\n", full.string().c_str());
-            return 1;
+    const int release = ReleaseNumber(argv[4]);
+    if (release == 0) {
+        std::fprintf(stderr, "RELEASE is a number from 1 to 65535, not %s\n", argv[4]);
+        return 2;
+    }
+    std::map<int, std::vector<ManifestEntry>> files;
+    if (!ReadRelease(argv[5], files[release]))
+        return 1;
+    for (int i = 6; i < argc; ++i) {
+        std::string arg = argv[i];
+        size_t eq = arg.find('=');
+        int n = eq == std::string::npos ? 0 : ReleaseNumber(arg.substr(0, eq));
+        if (n == 0 || n >= release || files.count(n)) {
+            std::fprintf(stderr, "%s: an earlier release is N=DIR, N before %d and named once\n", argv[i], release);
+            return 2;
         }
-        e.size = bytes;
-        m.entries.push_back(e);
-        inRelease[Folded(path)] = path;
+        if (files.size() > kManifestMaxEarlier) {
+            std::fprintf(stderr, "at most %zu earlier releases\n", kManifestMaxEarlier);
+            return 2;
+        }
+        if (!ReadRelease(arg.substr(eq + 1), files[n]))
+            return 1;
     }
-    std::map<std::string, std::string> gone;
-    for (int i = 6; i < argc; ++i)
-        for (const auto &[path, full] : FilesOf(argv[i]))
-            if (!inRelease.count(Folded(path)))
-                gone[Folded(path)] = path;
-    for (const auto &[folded, path] : gone) {
-        ManifestEntry e;
-        e.state = kFileAbsent;
-        e.path = path;
-        m.entries.push_back(e);
-    }
+    ReleaseManifest m = ComposeReleaseManifest(argv[3], release, files);
     std::vector<uint8_t> bytes = WriteReleaseManifest(m);
     // Read back: a manifest the updater would refuse is never shipped.
     ReleaseManifest check;
@@ -94,8 +108,13 @@ int Build(int argc, char **argv)
         std::fprintf(stderr, "cannot write %s\n", argv[2]);
         return 1;
     }
-    std::printf("%s: %s Release %d, %zu files present, %zu absent\n", argv[2], m.name.c_str(), m.release,
-                m.entries.size() - gone.size(), gone.size());
+    size_t absent = 0;
+    for (const ManifestEntry &e : m.entries)
+        absent += e.state == kFileAbsent;
+    std::printf("%s: %s Release %d, %zu files present, %zu absent; %zu earlier releases, %zu entries of "
+                "theirs alone; %zu bytes\n",
+                argv[2], m.name.c_str(), m.release, files.at(release).size(), absent, m.earlier.size(),
+                m.entries.size() - ReleaseEntryCount(m), bytes.size());
     return 0;
 }
 
@@ -117,13 +136,18 @@ int Show(int argc, char **argv)
     ReleaseManifest m;
     if (Load(argv[2], m) != kPatchOk)
         return 1;
-    std::printf("%s Release %d\n", m.name.c_str(), m.release);
+    std::printf("%s Release %d", m.name.c_str(), m.release);
+    for (size_t i = 0; i < m.earlier.size(); ++i)
+        std::printf("%s%d", i == 0 ? "; earlier releases " : ", ", m.earlier[i]);
+    std::printf("\n");
     for (const ManifestEntry &e : m.entries) {
+        std::string releases = e.first == e.last ? std::to_string(e.first)
+                                                 : std::to_string(e.first) + "-" + std::to_string(e.last);
         if (e.state == kFileAbsent)
-            std::printf("absent  %s\n", e.path.c_str());
+            std::printf("%-11s absent  %s\n", releases.c_str(), e.path.c_str());
         else
-            std::printf("%s %12llu %s\n", ToHex(e.hash).c_str(), static_cast<unsigned long long>(e.size),
-                        e.path.c_str());
+            std::printf("%-11s %s %12llu %s\n", releases.c_str(), ToHex(e.hash).c_str(),
+                        static_cast<unsigned long long>(e.size), e.path.c_str());
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "ReleaseCheck.h"
 
+#include <algorithm>
 #include <map>
 
 #include "MbcsText.h"
@@ -43,6 +44,8 @@ std::vector<Finding> CheckAgainst(const ReleaseManifest &manifest, InstallFiles 
 {
     std::vector<Finding> findings;
     for (const ManifestEntry &e : manifest.entries) {
+        if (!HoldsFor(manifest, e))
+            continue;  // an earlier release's
         uint64_t size = 0;
         EntryKind kind = files.Stat(e.path, size);
         if (e.state == kFileAbsent) {
@@ -136,21 +139,130 @@ bool SamePath(const std::string &a, const std::string &b)
 std::vector<std::string> OwnFiles(const std::vector<EditionCheck> &editions, size_t edition)
 {
     std::vector<std::string> own;
-    for (const ManifestEntry &e : editions[edition].manifest.entries) {
-        if (e.state != kFilePresent)
+    const ReleaseManifest &m = editions[edition].manifest;
+    for (const ManifestEntry &e : m.entries) {
+        if (e.state != kFilePresent || !HoldsFor(m, e))
             continue;
         bool shared = false;
         for (size_t j = 0; j < editions.size() && !shared; ++j) {
             if (j == edition || editions[j].readResult != kPatchOk)
                 continue;
-            for (const ManifestEntry &o : editions[j].manifest.entries)
-                if (o.state == kFilePresent && SamePath(o.path, e.path))
+            const ReleaseManifest &other = editions[j].manifest;
+            for (const ManifestEntry &o : other.entries)
+                if (o.state == kFilePresent && HoldsFor(other, o) && SamePath(o.path, e.path))
                     shared = true;
         }
         if (!shared)
             own.push_back(e.path);
     }
     return own;
+}
+
+std::string Folded(std::string s)
+{
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+struct ReleaseMatch {
+    int release = 0;
+    std::vector<Finding> findings;  // what differs from it
+};
+
+// The release of `m` the installation is, or else the one it is closest to:
+// the fewest files that differ, the higher release on a tie. A release is
+// every file it has at its version and none of the edition's other files.
+// Sizes first, for every release; files are read only for a release that
+// can still be the one, each at most once (`cache`).
+ReleaseMatch MatchRelease(const ReleaseManifest &m, InstallFiles &files, HashCache &cache)
+{
+    // Every file of the edition: the manifest's own release names them all,
+    // present or absent (the reader sees to it).
+    std::vector<const ManifestEntry *> all;
+    std::map<std::string, size_t> index;
+    for (const ManifestEntry &e : m.entries)
+        if (HoldsFor(m, e) && index.emplace(Folded(e.path), all.size()).second)
+            all.push_back(&e);
+    struct Seen {
+        EntryKind kind = EntryKind::kAbsent;
+        uint64_t size = 0;
+    };
+    std::vector<Seen> seen(all.size());
+    for (size_t j = 0; j < all.size(); ++j)
+        seen[j].kind = files.Stat(all[j]->path, seen[j].size);
+    std::vector<size_t> at(m.entries.size(), all.size());
+    for (size_t i = 0; i < m.entries.size(); ++i) {
+        auto it = index.find(Folded(m.entries[i].path));
+        if (it != index.end())
+            at[i] = it->second;
+    }
+
+    // The files that differ from `release`; by size alone without `read`.
+    auto compare = [&](int release, bool read, std::vector<Finding> *findings) {
+        std::vector<const ManifestEntry *> expected(all.size(), nullptr);
+        for (size_t i = 0; i < m.entries.size(); ++i)
+            if (at[i] < all.size() && m.entries[i].state == kFilePresent && HoldsFor(m, m.entries[i], release))
+                expected[at[i]] = &m.entries[i];
+        unsigned differ = 0;
+        for (size_t j = 0; j < all.size(); ++j) {
+            const ManifestEntry *e = expected[j];
+            const Seen &s = seen[j];
+            FindingKind kind = FindingKind::kOtherVersion;
+            bool differs = true;
+            if (e == nullptr) {
+                differs = s.kind != EntryKind::kAbsent;
+                kind = s.kind == EntryKind::kUnknown ? FindingKind::kUnreadable : FindingKind::kStillThere;
+            } else if (s.kind == EntryKind::kAbsent) {
+                kind = FindingKind::kMissing;
+            } else if (s.kind == EntryKind::kNotAFile) {
+                kind = FindingKind::kNotAFile;
+            } else if (s.kind == EntryKind::kUnknown) {
+                kind = FindingKind::kUnreadable;
+            } else if (s.size == e->size) {
+                Digest d;
+                if (!read)
+                    differs = false;
+                else if (!cache.Get(all[j]->path, d))
+                    kind = FindingKind::kUnreadable;
+                else
+                    differs = d != e->hash;
+            }
+            if (differs) {
+                ++differ;
+                if (findings != nullptr)
+                    findings->push_back({all[j]->path, kind});
+            }
+        }
+        return differ;
+    };
+
+    std::vector<int> releases = m.earlier;
+    releases.push_back(m.release);
+    std::vector<std::pair<unsigned, int>> bySize;
+    for (int r : releases)
+        bySize.emplace_back(compare(r, false, nullptr), r);
+    // The fewest differences by size first, the higher release first on a tie.
+    std::sort(bySize.begin(), bySize.end(), [](const auto &a, const auto &b) {
+        return a.first != b.first ? a.first < b.first : a.second > b.second;
+    });
+    ReleaseMatch best;
+    unsigned bestDiffer = 0;
+    for (const auto &[atLeast, r] : bySize) {
+        // What differs by size differs: a release that cannot do better is
+        // not read for.
+        if (best.release != 0 && (atLeast > bestDiffer || (atLeast == bestDiffer && r < best.release)))
+            continue;
+        std::vector<Finding> findings;
+        unsigned differ = compare(r, true, &findings);
+        if (best.release == 0 || differ < bestDiffer || (differ == bestDiffer && r > best.release)) {
+            best.release = r;
+            best.findings = std::move(findings);
+            bestDiffer = differ;
+        }
+    }
+    return best;
 }
 
 }  // namespace
@@ -218,5 +330,17 @@ StartingPoint FindStartingPoint(const std::string &manifestDir, const std::strin
         s.edition = whole[0];
     }
     s.release8 = s.edition >= 0 && s.editions[static_cast<size_t>(s.edition)].findings.empty();
+    if (s.edition >= 0) {
+        const ReleaseManifest &m = s.editions[static_cast<size_t>(s.edition)].manifest;
+        ReleaseMatch match = MatchRelease(m, *files, cache);
+        // A manifest of its own release alone tells only whether it is that.
+        if (match.findings.empty() || !m.earlier.empty()) {
+            s.release = match.release;
+            s.exact = match.findings.empty();
+            s.differences = std::move(match.findings);
+        }
+    }
+    s.filesRead = cache.filesRead;
+    s.bytesRead = cache.bytesRead;
     return s;
 }

@@ -60,10 +60,8 @@ ReleaseConfirmation ConfirmRelease(const std::string &manifestDir, const std::st
                                    const std::vector<std::string> &manifestNames, int startEdition = -1);
 
 // What an installation is before the update, as far as the manifests can
-// tell. They know each file of their edition's Release 8 and the files that
-// earlier releases had and Release 8 no longer has; nothing of the versions
-// of earlier releases, so an earlier release is told from Release 8, never
-// one from another.
+// tell: its edition, by the files only one edition has, and the release of
+// that edition it is, or is closest to, among those its manifest describes.
 struct StartingPoint {
     // The edition: -1 when it cannot be told.
     int edition = -1;
@@ -75,6 +73,15 @@ struct StartingPoint {
     std::vector<std::string> conflicting;
     // Every file of that edition as its Release 8 has it.
     bool release8 = false;
+    // The highest release of the edition that every file is exactly as
+    // (`exact`), or else the closest: the fewest files differ, the higher
+    // release on a tie. 0 when unknown: no edition, or a manifest that
+    // describes its own release only and does not hold.
+    int release = 0;
+    bool exact = false;
+    std::vector<Finding> differences;  // from `release`
+    unsigned filesRead = 0;
+    uint64_t bytesRead = 0;
     std::vector<EditionCheck> editions;
 };
 

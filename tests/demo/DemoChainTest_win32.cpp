@@ -1,7 +1,8 @@
 // The nineteen demo patch files through the updater's chain and the real
 // engine: from every release of both editions, the chain ends at Release 8,
 // and the confirmation says so from the release's manifests, and not before.
-// Prints what the confirmation costs beside the chain.
+// Before the update the manifests name the edition and the release. Prints
+// what finding them and the confirmation cost beside the chain.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -78,13 +79,20 @@ TEST_P(DemoChain, EndsAtRelease8)
         EXPECT_FALSE(Confirm(demoDir, installDir).confirmed) << "release " << s.release << " is not Release 8";
     }
     // What the manifests tell of the installation before the update: its
-    // edition always, Release 8 or not.
+    // edition and its release, exactly.
+    LARGE_INTEGER f0, f1;
+    QueryPerformanceCounter(&f0);
     StartingPoint start = FindStartingPoint(demoDir + "\\patches", installDir,
                                             {kReleaseManifestNames[0], kReleaseManifestNames[1]});
+    QueryPerformanceCounter(&f1);
     ASSERT_GE(start.edition, 0) << "the edition is told";
     EXPECT_EQ(EditionName(s.edition), start.editions[static_cast<size_t>(start.edition)].manifest.name);
     EXPECT_EQ(s.release == 8, start.release8);
     EXPECT_EQ(std::string(s.edition) == "pro" ? "vidopro.dll" : "", start.evidence);
+    EXPECT_EQ(s.release, start.release) << "the release is named";
+    EXPECT_TRUE(start.exact) << "every file as that release has it";
+    EXPECT_TRUE(start.differences.empty());
+    EXPECT_LE(start.filesRead, ReadTree(from).size()) << "each file read at most once";
     if (s.release != 8) {
         ReleaseConfirmation judged = ConfirmRelease(demoDir + "\\patches", installDir,
                                                     {kReleaseManifestNames[0], kReleaseManifestNames[1]}, start.edition);
@@ -114,7 +122,9 @@ TEST_P(DemoChain, EndsAtRelease8)
     EXPECT_TRUE(c.confirmed);
     ASSERT_GE(c.edition, 0);
     EXPECT_EQ(EditionName(s.edition), c.editions[static_cast<size_t>(c.edition)].manifest.name);
-    std::printf("%s r%d: chain %.0f ms; confirmation %.1f ms, %u files, %.1f MB read\n", s.edition, s.release,
+    std::printf("%s r%d: found before %.1f ms, %u files, %.1f MB read; chain %.0f ms; confirmation %.1f ms, %u "
+                "files, %.1f MB read\n",
+                s.edition, s.release, Milliseconds(f0, f1), start.filesRead, start.bytesRead / 1048576.0,
                 Milliseconds(t0, t1), Milliseconds(t1, t2), c.filesRead, c.bytesRead / 1048576.0);
     RemoveTree(install);
 }
@@ -184,4 +194,49 @@ TEST(DemoConfirmation, AProInstallationFarFromRelease8IsJudgedAsPro)
     ReleaseConfirmation judged = ConfirmRelease(std::string(demo) + "\\patches", install, names, start.edition);
     EXPECT_EQ("Vantrell Pro", judged.editions[static_cast<size_t>(judged.edition)].manifest.name);
     EXPECT_TRUE(judged.judgedByStart);
+}
+
+// A demo installation a file off one release: the closest is named, with
+// what differs.
+TEST(DemoStartingPoint, NamesTheClosestReleaseAndWhatDiffers)
+{
+    const char *demo = std::getenv("VANTRELL_DEMO_DIR");
+    if (demo == nullptr)
+        GTEST_SKIP() << "VANTRELL_DEMO_DIR names the generated demo";
+    const std::string releases = std::string(demo) + "\\releases\\";
+    const struct {
+        const char *name, *edition;
+        int release;
+        std::function<void(const std::string &dir)> change;
+        const char *path;
+        FindingKind kind;
+    } cases[] = {
+        {"release 2's program in release 3", "pro", 3, [&](const std::string &dir) {
+             fs::copy_file(fs::u8path(releases + "pro\\r2\\vido32.exe"), fs::u8path(dir + "/vido32.exe"),
+                           fs::copy_options::overwrite_existing);
+         }, "vido32.exe", FindingKind::kOtherVersion},
+        {"a file of Release 8 left in 6.0C", "base", 6, [&](const std::string &dir) {
+             fs::copy_file(fs::u8path(releases + "base\\r8\\data\\levels.idx"), fs::u8path(dir + "/data/levels.idx"));
+         }, "data/levels.idx", FindingKind::kStillThere},
+        {"a sound missing from release 5", "base", 5, [](const std::string &dir) {
+             fs::remove(fs::u8path(dir + "/sounds/click.wav"));
+         }, "sounds/click.wav", FindingKind::kMissing},
+    };
+    for (const auto &c : cases) {
+        std::string install = MakeTempDir("closest");
+        fs::copy(fs::u8path(releases + c.edition + "\\r" + std::to_string(c.release)), fs::u8path(install),
+                 fs::copy_options::recursive);
+        c.change(install);
+        StartingPoint s = FindStartingPoint(std::string(demo) + "\\patches",
+                                            fs::u8path(install).make_preferred().string() + "\\",
+                                            {kReleaseManifestNames[0], kReleaseManifestNames[1]});
+        ASSERT_GE(s.edition, 0) << c.name;
+        EXPECT_EQ(EditionName(c.edition), s.editions[static_cast<size_t>(s.edition)].manifest.name) << c.name;
+        EXPECT_EQ(c.release, s.release) << c.name;
+        EXPECT_FALSE(s.exact) << c.name;
+        ASSERT_EQ(1u, s.differences.size()) << c.name;
+        EXPECT_EQ(c.path, s.differences[0].path) << c.name;
+        EXPECT_EQ(c.kind, s.differences[0].kind) << c.name;
+        RemoveTree(install);
+    }
 }

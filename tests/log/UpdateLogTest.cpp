@@ -146,6 +146,13 @@ TEST(UpdateLogText, TheConfirmationsFinding)
     c.editions[0].manifest.name = "Vantrell";
     c.editions[0].manifest.release = 8;
     c.editions[0].manifest.entries.resize(13);
+    // Entries of an earlier release are not files Release 8 names.
+    c.editions[0].manifest.earlier = {3};
+    for (int i = 0; i < 4; ++i) {
+        ManifestEntry earlier;
+        earlier.first = earlier.last = 3;
+        c.editions[0].manifest.entries.push_back(earlier);
+    }
     c.editions[1].manifestFile = "r8pro.vtm";
     c.editions[1].readResult = kPatchCorrupt;
     c.edition = 0;
@@ -466,6 +473,15 @@ protected:
         m.entries.push_back(Absent("data/old.cfg"));
         return m;
     }
+    // The manifest of Release 8 that describes earlier releases too.
+    static ReleaseManifest Composed(const std::string &name, const std::map<int, Tree> &releases)
+    {
+        std::map<int, std::vector<ManifestEntry>> files;
+        for (const auto &[release, tree] : releases)
+            for (const auto &[path, content] : tree)
+                files[release].push_back(Present(path, content));
+        return ComposeReleaseManifest(name, 8, files);
+    }
     static void Write(const std::string &path, const ReleaseManifest &m)
     {
         std::vector<uint8_t> bytes = WriteReleaseManifest(m);
@@ -506,31 +522,77 @@ TEST_F(StartingPointTest, TheLogNamesTheEditionAndReleaseFoundBeforeTheUpdate)
     // closer to it than to Pro's, by the count of files.
     Tree proNearBase = kBase8;
     proNearBase["vidopro.dll"] = "pro lib 6";
+    // Releases 3 and 6 (6.0C) of both editions, for the manifests that
+    // describe them.
+    const Tree base3 = {{"vido32.exe", "program 3"}, {"help/vido.hlp", "help 3"}, {"data/levels.dat", "levels 3"},
+                        {"data/old.cfg", "old"}};
+    const Tree base6 = {{"vido32.exe", "program 6"}, {"help/vido.hlp", "help 6"}, {"data/levels.dat", "levels 3"}};
+    Tree pro3 = base3, pro6 = base6;
+    pro3["vido32.exe"] = "pro 3";
+    pro3["vidopro.dll"] = "pro lib 3";
+    pro6["vido32.exe"] = "pro 6";
+    pro6["vidopro.dll"] = "pro lib 6";
+    Tree base6ByHand = base6, base6WithOld = base6, pro3Far = pro3, base8Off = kBase8;
+    base6ByHand["help/vido.hlp"] = "help 6, by hand";
+    base6WithOld["data/old.cfg"] = "old";
+    pro3Far["vido32.exe"] = "pro 3, patched by hand";
+    pro3Far.erase("data/levels.dat");
+    base8Off["data/levels.dat"] = "levels 9";
+    const std::map<int, Tree> baseReleases = {{3, base3}, {6, base6}, {8, kBase8}};
+    const std::map<int, Tree> proReleases = {{3, pro3}, {6, pro6}, {8, kPro8}};
     const struct {
         const char *name;
         Tree tree;
         bool noManifests;
+        bool earlierReleases;
         std::string line;
     } cases[] = {
-        {"base Release 8", kBase8, false,
+        {"base Release 8", kBase8, false, false,
          "Found before the update: Vantrell Release 8, every file as r8base.vtm has it\r\n"},
-        {"Pro Release 8", kPro8, false,
+        {"Pro Release 8", kPro8, false, false,
          "Found before the update: Vantrell Pro Release 8, every file as r8pro.vtm has it\r\n"},
-        {"an earlier base", base1, false,
+        {"an earlier base", base1, false, false,
          "Found before the update: Vantrell (no file that only Vantrell Pro has is there), release unknown: not "
          "Release 8\r\n          (the release files describe Release 8 only: one earlier release cannot be told "
          "from another)\r\n"},
-        {"an earlier Pro", pro1, false,
+        {"an earlier Pro", pro1, false, false,
          "Found before the update: Vantrell Pro (vidopro.dll is there), release unknown: not Release 8\r\n"},
-        {"Pro with the base edition's files", proNearBase, false,
+        {"Pro with the base edition's files", proNearBase, false, false,
          "Found before the update: Vantrell Pro (vidopro.dll is there), release unknown: not Release 8\r\n"},
-        {"no release files", base1, true, "Found before the update: edition and release unknown (no release file "
-                                          "could be read)\r\n"},
+        {"no release files", base1, true, false,
+         "Found before the update: edition and release unknown (no release file could be read)\r\n"},
+        // The manifests describe releases 3 and 6 as well.
+        {"base 6.0C", base6, false, true,
+         "Found before the update: Vantrell 6.0C (release 6), every file as r8base.vtm has it\r\nBackup: no\r\n"},
+        {"Pro release 3", pro3, false, true,
+         "Found before the update: Vantrell Pro release 3, every file as r8pro.vtm has it\r\nBackup: no\r\n"},
+        {"base Release 8, with earlier releases", kBase8, false, true,
+         "Found before the update: Vantrell Release 8, every file as r8base.vtm has it\r\nBackup: no\r\n"},
+        {"base 6.0C, a file changed", base6ByHand, false, true,
+         "Found before the update: Vantrell (no file that only Vantrell Pro has is there), closest to 6.0C "
+         "(release 6; 1 file differs):\r\n"
+         "          help\\vido.hlp is not the version of 6.0C (release 6)\r\nBackup: no\r\n"},
+        {"base 6.0C, a file of an earlier release left", base6WithOld, false, true,
+         "Found before the update: Vantrell (no file that only Vantrell Pro has is there), closest to 6.0C "
+         "(release 6; 1 file differs):\r\n"
+         "          data\\old.cfg is there, but 6.0C (release 6) does not have it\r\nBackup: no\r\n"},
+        {"Pro near release 3", pro3Far, false, true,
+         "Found before the update: Vantrell Pro (vidopro.dll is there), closest to release 3 (2 files differ):\r\n"
+         "          data\\levels.dat is missing\r\n"
+         "          vido32.exe is not the version of release 3\r\nBackup: no\r\n"},
+        {"base near Release 8", base8Off, false, true,
+         "Found before the update: Vantrell (no file that only Vantrell Pro has is there), closest to Release 8 "
+         "(1 file differs):\r\n"
+         "          data\\levels.dat is not the version of Release 8\r\nBackup: no\r\n"},
     };
     for (const auto &c : cases) {
         RemoveTree(install);
         install = MakeTempDir("start-install");
         WriteTree(install, c.tree);
+        Write(manifests + "/r8base.vtm", c.earlierReleases ? Composed("Vantrell", baseReleases)
+                                                           : ManifestOf("Vantrell", kBase8));
+        Write(manifests + "/r8pro.vtm", c.earlierReleases ? Composed("Vantrell Pro", proReleases)
+                                                          : ManifestOf("Vantrell Pro", kPro8));
         if (c.noManifests) {
             fs::remove(fs::u8path(manifests + "/r8base.vtm"));
             fs::remove(fs::u8path(manifests + "/r8pro.vtm"));

@@ -171,3 +171,177 @@ TEST_F(ReleaseCheck, AManifestAboveItsBoundIsNotReadIn)
     EXPECT_EQ(kPatchTooLarge, r.editions[0].readResult);
     EXPECT_FALSE(r.confirmed);
 }
+
+namespace {
+
+// Both editions at releases 1 to 8, small: a release that only removes a
+// file (4), one that only adds one (7), versions of one size (1 and 2 of
+// the program), files that come and go.
+std::map<int, Tree> BaseReleases()
+{
+    std::map<int, Tree> r;
+    r[1] = {{"vido32.exe", "base 1"}, {"help/vido.hlp", "help 1"}, {"data/old.cfg", "[old]"},
+            {"data/levels.dat", "levels 1"}};
+    r[2] = r[1];
+    r[2]["vido32.exe"] = "base 2";
+    r[2]["help/vido.hlp"] = "help two";
+    r[3] = r[2];
+    r[3]["vido32.exe"] = "base three";
+    r[4] = r[3];
+    r[4].erase("data/old.cfg");
+    r[5] = r[4];
+    r[5]["sounds/new.wav"] = "new sound";
+    r[5]["data/levels.dat"] = "levels five";
+    r[6] = r[5];
+    r[6]["vido32.exe"] = "base six, 6.0C";
+    r[6]["help/vido.hlp"] = "help six";
+    r[7] = r[6];
+    r[7]["data/maps/m3.map"] = "map three";
+    r[8] = r[7];
+    r[8]["vido32.exe"] = "base eight";
+    r[8]["help/vido.hlp"] = "help eight!";
+    r[8]["data/levels.dat"] = "levels eight";
+    r[8]["data/levels.idx"] = "index";
+    return r;
+}
+
+std::map<int, Tree> ProReleases()
+{
+    std::map<int, Tree> r = BaseReleases();
+    const char *lib[] = {"", "prolib 1", "prolib 2", "prolib 3", "prolib 3", "prolib 3", "prolib six",
+                         "prolib seven", "prolib eight"};
+    for (auto &[release, tree] : r) {
+        tree["vido32.exe"] = "pro " + tree["vido32.exe"];
+        tree["vidopro.dll"] = lib[release];
+    }
+    return r;
+}
+
+ReleaseManifest ComposedOf(const std::string &name, const std::map<int, Tree> &releases)
+{
+    std::map<int, std::vector<ManifestEntry>> files;
+    for (const auto &[release, tree] : releases)
+        for (const auto &[path, content] : tree)
+            files[release].push_back(Present(path, content));
+    return ComposeReleaseManifest(name, 8, files);
+}
+
+class StartingRelease : public ReleaseCheck {
+protected:
+    void SetUp() override
+    {
+        ReleaseCheck::SetUp();
+        WriteBytes(manifests + "/r8base.vtm", WriteReleaseManifest(ComposedOf("Vantrell", BaseReleases())));
+        WriteBytes(manifests + "/r8pro.vtm", WriteReleaseManifest(ComposedOf("Vantrell Pro", ProReleases())));
+    }
+    StartingPoint Find(const Tree &tree, const std::vector<std::string> &folders = {})
+    {
+        RemoveTree(install);
+        fs::create_directories(fs::u8path(install));
+        WriteTree(install, tree);
+        for (const std::string &f : folders)
+            fs::create_directories(fs::u8path(install + "/" + f));
+        return FindStartingPoint(SystemPath(manifests), SystemPath(install),
+                                 {kReleaseManifestNames[0], kReleaseManifestNames[1]});
+    }
+};
+
+std::string Differences(const StartingPoint &s)
+{
+    std::string text;
+    for (const Finding &f : s.differences)
+        text += " " + f.path + ":" + std::to_string(static_cast<int>(f.kind));
+    return text;
+}
+
+}  // namespace
+
+TEST_F(StartingRelease, TheComposedManifestIsReadAndSharesWhatReleasesShare)
+{
+    std::vector<uint8_t> bytes = WriteReleaseManifest(ComposedOf("Vantrell", BaseReleases()));
+    ReleaseManifest m;
+    ASSERT_EQ(kPatchOk, ReadReleaseManifest(bytes.data(), bytes.size(), m));
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5, 6, 7}), m.earlier);
+    EXPECT_EQ(7u, ReleaseEntryCount(m)) << "six files of Release 8 and data/old.cfg absent";
+    // The versions of each file, one entry each: 5 of the program, 4 of the
+    // help file, 3 of the level table, old.cfg, new.wav, the map and the
+    // index once, and old.cfg absent.
+    EXPECT_EQ(5u + 4 + 3 + 1 + 1 + 1 + 1 + 1, m.entries.size());
+}
+
+TEST_F(StartingRelease, EveryReleaseOfBothEditionsIsNamed)
+{
+    for (const char *edition : {"Vantrell", "Vantrell Pro"}) {
+        const std::map<int, Tree> releases = std::string(edition) == "Vantrell" ? BaseReleases() : ProReleases();
+        for (const auto &[release, tree] : releases) {
+            StartingPoint s = Find(tree);
+            ASSERT_GE(s.edition, 0) << edition << " " << release;
+            EXPECT_EQ(edition, s.editions[static_cast<size_t>(s.edition)].manifest.name) << release;
+            EXPECT_EQ(release, s.release) << edition;
+            EXPECT_TRUE(s.exact) << edition << " " << release << ":" << Differences(s);
+            EXPECT_TRUE(s.differences.empty()) << edition << " " << release;
+            EXPECT_EQ(release == 8, s.release8) << edition << " " << release;
+            EXPECT_LE(s.filesRead, tree.size()) << edition << " " << release << ": each file read at most once";
+        }
+    }
+}
+
+TEST_F(StartingRelease, NoReleaseExactlyNamesTheClosest)
+{
+    const std::map<int, Tree> base = BaseReleases(), pro = ProReleases();
+    Tree byHand = base.at(3), tie = base.at(2), later = base.at(6), missing = base.at(5), proByHand = pro.at(3),
+         folder = base.at(7);
+    byHand["help/vido.hlp"] = "help 2!!";  // the size of release 3's
+    tie["vido32.exe"] = "base 1";          // one file off releases 1, 2 and 3 each
+    later["data/levels.idx"] = "index";
+    missing.erase("sounds/new.wav");
+    proByHand["vidopro.dll"] = "a Pro library changed by hand";
+    folder.erase("data/maps/m3.map");
+    const struct {
+        const char *name;
+        Tree tree;
+        std::vector<std::string> folders;
+        const char *edition;
+        int release;
+        std::vector<Finding> differences;
+    } cases[] = {
+        {"a file changed by hand", byHand, {}, "Vantrell", 3, {{"help/vido.hlp", FindingKind::kOtherVersion}}},
+        {"as close to three releases: the highest", tie, {}, "Vantrell", 3,
+         {{"vido32.exe", FindingKind::kOtherVersion}}},
+        {"a file of a later release", later, {}, "Vantrell", 6, {{"data/levels.idx", FindingKind::kStillThere}}},
+        {"a file missing", missing, {}, "Vantrell", 5, {{"sounds/new.wav", FindingKind::kMissing}}},
+        {"a folder at a file's name", folder, {"data/maps/m3.map"}, "Vantrell", 7,
+         {{"data/maps/m3.map", FindingKind::kNotAFile}}},
+        {"Pro, its own file changed", proByHand, {}, "Vantrell Pro", 3, {{"vidopro.dll", FindingKind::kOtherVersion}}},
+    };
+    for (const auto &c : cases) {
+        StartingPoint s = Find(c.tree, c.folders);
+        ASSERT_GE(s.edition, 0) << c.name;
+        EXPECT_EQ(c.edition, s.editions[static_cast<size_t>(s.edition)].manifest.name) << c.name;
+        EXPECT_EQ(c.release, s.release) << c.name << ":" << Differences(s);
+        EXPECT_FALSE(s.exact) << c.name;
+        ASSERT_EQ(c.differences.size(), s.differences.size()) << c.name << ":" << Differences(s);
+        for (size_t i = 0; i < c.differences.size(); ++i) {
+            EXPECT_EQ(c.differences[i].path, s.differences[i].path) << c.name;
+            EXPECT_EQ(c.differences[i].kind, s.differences[i].kind) << c.name;
+        }
+    }
+}
+
+TEST_F(StartingRelease, AFileIsReadOnlyForAReleaseThatCanStillBeTheOne)
+{
+    // Release 1 but for the level table of release 5: its size is release
+    // 5's, and release 5, far off by the sizes of the others, is never
+    // compared by content.
+    Tree start = BaseReleases().at(1);
+    start["data/levels.dat"] = BaseReleases().at(5).at("data/levels.dat");
+    StartingPoint s = Find(start);
+    EXPECT_EQ(1, s.release);
+    EXPECT_FALSE(s.exact);
+    uint64_t others = 0;
+    for (const auto &[path, content] : start)
+        if (path != "data/levels.dat")
+            others += content.size();
+    EXPECT_EQ(start.size() - 1, s.filesRead);
+    EXPECT_EQ(others, s.bytesRead) << "the level table is not read";
+}
