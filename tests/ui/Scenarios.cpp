@@ -449,6 +449,20 @@ void ExpectAsBefore(Scenario &s, const std::string &edition, int fromRelease)
 // needs it fails, so the update is put back whole, and once the file is free
 // a second Update completes it. `chainFails`: the file stops rows 17 and 18
 // too, and the chain's own message comes first.
+// The log's line for the release the installation was found at; when a file
+// cannot be read (held by another program), the release it is closest to.
+std::string FoundBefore(const std::string &edition, int release, bool exact = true)
+{
+    bool pro = edition == "pro";
+    std::string line = "Found before the update: ";
+    if (exact)
+        return line + (pro ? "Vantrell Pro " : "Vantrell ") +
+               (release == 6 ? "6.0C (release 6)" : "release " + std::to_string(release)) + ", every file as " +
+               (pro ? "r8pro.vtm" : "r8base.vtm") + " has it";
+    return line + (pro ? "Vantrell Pro (vidopro.dll is there)" : "Vantrell (no file that only Vantrell Pro has is there)") +
+           ", closest to " + (release == 6 ? "6.0C (release 6" : "release " + std::to_string(release));
+}
+
 int HeldFileDuringUpdate(const char *name, int fromRelease, const std::string &file, const char *stepLine,
                          std::vector<std::string> findings, bool chainFails = false)
 {
@@ -478,8 +492,7 @@ int HeldFileDuringUpdate(const char *name, int fromRelease, const std::string &f
     s.CheckLog(stepLine, "names the step and the engine's result");
     // The file's name comes from the engine's account (ordinal 2).
     s.CheckLog("          " + file + " is in use by another program\r\n", "names the file and why");
-    s.CheckLog("Found before the update: Vantrell (no file that only Vantrell Pro has is there), release unknown",
-               "names the edition found before the update");
+    s.CheckLog(FoundBefore("base", fromRelease, false), "names the edition and release found before the update");
     s.CheckLog("Confirmation: the installation is NOT Vantrell Release 8 (judged by r8base.vtm, the edition found "
                "before the update)",
                "gives the confirmation's finding, what the steps had left");
@@ -553,8 +566,7 @@ int CancelRealChain()
     ExpectPutBack(s);
     ExpectAsBefore(s, "pro", 1);
     s.CheckLog("Cancelled by the user during row ", "says the user stopped it");
-    s.CheckLog("Found before the update: Vantrell Pro (vidopro.dll is there), release unknown",
-               "names the edition found before the update");
+    s.CheckLog(FoundBefore("pro", 1), "names the edition and release found before the update");
     return s.Result();
 }
 
@@ -597,9 +609,7 @@ int KilledMidChain()
                     std::string::npos,
             "the second report says the cut-short update was put back first");
     s.Check(second != std::string::npos &&
-                log.find("Found before the update: Vantrell (no file that only Vantrell Pro has is there), release "
-                         "unknown",
-                         second) != std::string::npos,
+                log.find(FoundBefore("base", 1), second) != std::string::npos,
             "and what it then found");
     return s.Result();
 }
