@@ -83,6 +83,7 @@ int Inspect(const HeldDir &dir, const std::wstring &name, HANDLE h, Entry &e)
         return ResultFromWin32Error(GetLastError());
     e.attributes = tag.FileAttributes;
     e.size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+    e.links = standard.NumberOfLinks;
     if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         e.kind = EntryKind::Link;
         return kPatchOk;

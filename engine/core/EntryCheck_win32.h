@@ -19,6 +19,9 @@ struct Entry {
     bool seenThrough = false;  // the handle is a link's target, not the link (Wine)
     DWORD attributes = 0;
     uint64_t size = 0;
+    // The names the file has (hard links), some perhaps outside the tree:
+    // its attributes are theirs too.
+    DWORD links = 1;
 };
 
 // Nothing at the name.

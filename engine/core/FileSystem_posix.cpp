@@ -242,7 +242,8 @@ public:
             return r;
         if (reach != Reach::Found)
             return kPatchOk;
-        // Write permission does not matter to unlink: nothing to clear.
+        // Write permission does not matter to unlink: the mode, which the
+        // file's other names share (a hard link from outside), stays as it is.
         if (unlinkat(dir, parts.name.c_str(), 0) == 0 || errno == ENOENT)
             return kPatchOk;
         return errno == EISDIR ? kPatchIoError : ResultFromErrno(errno);

@@ -78,6 +78,29 @@ int Dispose(HANDLE h)
                : ResultFromWin32Error(GetLastError());
 }
 
+// FileDispositionInformationEx and two of its flags, from Windows 10 1809 on;
+// the headers of a build for Windows 7 do not name them.
+const FILE_INFORMATION_CLASS kFileDispositionInformationEx = static_cast<FILE_INFORMATION_CLASS>(64);
+const ULONG kDispositionDelete = 0x1;
+const ULONG kDispositionIgnoreReadOnly = 0x10;
+
+// The entry goes when the handle is closed, read-only or not, its attributes
+// left as they are. An NTSTATUS.
+long DisposeLeavingAttributes(HANDLE h)
+{
+    ULONG flags = kDispositionDelete | kDispositionIgnoreReadOnly;
+    IO_STATUS_BLOCK io;
+    return NtSetInformationFile(h, &io, &flags, sizeof flags, kFileDispositionInformationEx);
+}
+
+// The answer of a system that cannot: Windows before 10 does not know the
+// class, before 1809 the flag; Wine 8 has not implemented it.
+bool CannotDisposeSo(long status)
+{
+    return status == STATUS_INVALID_INFO_CLASS || status == STATUS_INVALID_PARAMETER ||
+           status == STATUS_NOT_IMPLEMENTED || status == STATUS_NOT_SUPPORTED;
+}
+
 enum class Reach { Found, Missing, Blocked };
 
 class Win32Tree : public FileTree {
@@ -114,7 +137,7 @@ public:
         if (int r = OpenEntry(*dir, name, 0, kShareAll, 0, h, e))
             return r;
         HandleCloser closer(h);
-        info.kind = e.kind;
+        info.kind = SharedReadOnly(*dir, e) ? EntryKind::Link : e.kind;
         info.readOnly = (e.attributes & FILE_ATTRIBUTE_READONLY) != 0;
         info.size = e.kind == EntryKind::File ? e.size : 0;
         return kPatchOk;
@@ -131,9 +154,9 @@ public:
         Entry e;
         if (int r = OpenEntry(*dir, name, GENERIC_READ, FILE_SHARE_READ, FILE_SEQUENTIAL_ONLY, h, e))
             return r;
-        if (e.kind != EntryKind::File) {
+        if (e.kind != EntryKind::File || SharedReadOnly(*dir, e)) {
             HandleCloser closer(h);
-            return e.kind == EntryKind::Link ? kPatchLinkInPath : kPatchIoError;
+            return e.kind == EntryKind::Link || e.kind == EntryKind::File ? kPatchLinkInPath : kPatchIoError;
         }
         file = MakeWin32Read(h, e.size);
         return kPatchOk;
@@ -219,10 +242,8 @@ public:
         HandleCloser closer(h);
         if (e.kind == EntryKind::Directory)
             return kPatchIoError;
-        // A read-only file cannot be deleted.
         if (e.attributes & FILE_ATTRIBUTE_READONLY)
-            if (int r = SetAttributes(h, e.attributes & ~FILE_ATTRIBUTE_READONLY))
-                return r;
+            return RemoveReadOnly(h, e);
         return Dispose(h);
     }
 
@@ -357,6 +378,65 @@ public:
     }
 
 private:
+    // A read-only file cannot be deleted as it is, and its attribute belongs
+    // to every name it has, some perhaps outside the tree: where the system
+    // allows, it is deleted with the attribute left alone; elsewhere the
+    // attribute is cleared first, only when the file has no other name.
+    int RemoveReadOnly(HANDLE h, const Entry &e)
+    {
+        long status = DisposeLeavingAttributes(h);
+        if (!CannotDisposeSo(status)) {
+            if (status == 0)
+                m_removesReadOnly = Ability::Yes;
+            return status == 0 ? kPatchOk : ResultFromNtStatus(status);
+        }
+        m_removesReadOnly = Ability::No;
+        if (e.links > 1)
+            return kPatchLinkInPath;
+        if (int r = SetAttributes(h, e.attributes & ~FILE_ATTRIBUTE_READONLY))
+            return r;
+        return Dispose(h);
+    }
+
+    // A read-only file with another name (a hard link, perhaps from outside
+    // the tree) that Remove would have to refuse: to the engine it is as a
+    // link, and refused before a step changes anything.
+    bool SharedReadOnly(const HeldDir &dir, const Entry &e)
+    {
+        if (e.kind != EntryKind::File || !(e.attributes & FILE_ATTRIBUTE_READONLY) || e.links < 2)
+            return false;
+        if (m_removesReadOnly == Ability::Unknown)
+            ProbeReadOnlyRemoval(dir);
+        return m_removesReadOnly != Ability::Yes;
+    }
+
+    // Whether the system deletes a read-only file leaving its attribute: told
+    // by whether it takes that disposition for a scratch file of ours in `dir`
+    // (the same volume). Made delete-on-close, so that nothing stays whenever
+    // the process ends; Windows would not let such a file be made read-only,
+    // and needs not: a system that knows the flag honours it. A scratch that
+    // cannot be made tells nothing, and the file is refused this time.
+    void ProbeReadOnlyRemoval(const HeldDir &dir)
+    {
+        HANDLE h = nullptr;
+        long status = OpenRelative(dir.h, ScratchName(L"probe"), DELETE | FILE_READ_ATTRIBUTES, 0, FILE_CREATE,
+                                   FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE, h);
+        if (status != 0)
+            return;
+        HandleCloser closer(h);
+        status = DisposeLeavingAttributes(h);
+        if (status == 0)
+            m_removesReadOnly = Ability::Yes;
+        else if (CannotDisposeSo(status))
+            m_removesReadOnly = Ability::No;
+    }
+
+    std::wstring ScratchName(const wchar_t *what)
+    {
+        return L".vtpatch." + std::wstring(what) + L"." + std::to_wstring(GetCurrentProcessId()) + L"." +
+               std::to_wstring(++m_scratchCount);
+    }
+
     // A plain file of the tree opened with `access`, never through a link
     // (kPatchLinkInPath); anything else that is not a file is kPatchIoError.
     // On success the caller closes `h`.
@@ -494,8 +574,7 @@ private:
     {
         if (link.attributes & FILE_ATTRIBUTE_DIRECTORY)
             return kPatchLinkInPath;
-        std::wstring scratch = L".vtpatch.unlink." + std::to_wstring(GetCurrentProcessId()) + L"." +
-                               std::to_wstring(++m_scratchCount);
+        const std::wstring scratch = ScratchName(L"unlink");
         HANDLE h = nullptr;
         long status = OpenRelative(dir.h, scratch, DELETE | FILE_READ_ATTRIBUTES, 0, FILE_CREATE,
                                    FILE_NON_DIRECTORY_FILE | FILE_WRITE_THROUGH, h);
@@ -534,6 +613,9 @@ private:
     std::map<std::string, HeldDir> m_dirs;
     unsigned long m_scratchCount = 0;
     HANDLE m_lock = nullptr;
+    enum class Ability { Unknown, Yes, No };
+    // Whether a read-only file is deleted with its attribute left alone.
+    Ability m_removesReadOnly = Ability::Unknown;
 };
 
 // A full path that reaches past MAX_PATH: \\?\C:\..., \\?\UNC\server\share\...

@@ -364,6 +364,8 @@ public:
     const std::string &Error() const { return m_error; }
     std::string Tree(const std::string &rel = "") const { return m_base + "/tree" + (rel.empty() ? "" : "/" + rel); }
     std::string Outside(const std::string &rel) const { return m_base + "/outside/" + rel; }
+    // Beside the tree and outside/, for what a test makes there itself.
+    std::string Beside(const std::string &rel) const { return m_base + "/beside/" + rel; }
 
     // "" when nothing outside the tree changed.
     std::string OutsideChanges() const
@@ -665,6 +667,92 @@ TEST_F(TreeTest, SetReadOnlyRefusesLinks)
     EXPECT_EQ(kPatchLinkInPath, tree->SetReadOnly("filelink", true));
     EXPECT_EQ(kPatchLinkInPath, tree->SetReadOnly("dirlink/inner.txt", true));
 }
+
+// A second name for a file, made from this side (Wine makes hard links).
+bool HardLink(const std::string &existing, const std::string &name)
+{
+#ifdef _WIN32
+    return CreateHardLinkW(fs::u8path(name).make_preferred().c_str(), fs::u8path(existing).make_preferred().c_str(),
+                           nullptr) != FALSE;
+#else
+    return link(existing.c_str(), name.c_str()) == 0;
+#endif
+}
+
+// A read-only file that also has a name outside the tree (a hard link): one
+// file, one attribute. Whatever the tree does through its name inside, the
+// other name keeps its content and stays read-only. Natively removing a name
+// needs no write permission; where a read-only file cannot be deleted
+// without clearing that attribute (Wine), the tree takes such a file for a
+// link and refuses it, as the engine does a link.
+enum class SharedOp { Stat, Read, Remove, RenameThenRemove };
+
+struct SharedCase {
+    SharedOp op;
+    Expect result;
+    Expect link;  // Stat: the kind is Link
+    Expect gone;  // the name inside the tree
+};
+
+std::string SharedOpName(const ::testing::TestParamInfo<SharedCase> &info)
+{
+    static const char *const names[] = {"Stat", "Read", "Remove", "RenameThenRemove"};
+    return names[static_cast<int>(info.param.op)];
+}
+
+class ReadOnlyWithANameOutside : public TreeTest, public ::testing::WithParamInterface<SharedCase> {};
+
+TEST_P(ReadOnlyWithANameOutside, KeepsItsAttributeAndContent)
+{
+    const SharedCase &c = GetParam();
+    const std::string outside = layout.Beside("readonly.txt");
+    fs::create_directories(fs::u8path(layout.Beside("")));
+    ASSERT_TRUE(HardLink(layout.Tree("readonly.txt"), outside));
+    ASSERT_FALSE(WritableOnDisk(outside));
+    const std::set<std::string> before = Names(layout.Tree());
+    std::string name = "readonly.txt";
+    int r = kPatchOk;
+    FileInfo info;
+    std::string content;
+    switch (c.op) {
+    case SharedOp::Stat:
+        r = tree->Stat(name, info);
+        EXPECT_EQ(c.link.Now(), info.kind == EntryKind::Link);
+        EXPECT_TRUE(info.readOnly);
+        break;
+    case SharedOp::Read:
+        r = Read(name, content);
+        EXPECT_EQ(r == kPatchOk ? "read only\n" : "", content);
+        break;
+    case SharedOp::Remove: r = tree->Remove(name); break;
+    case SharedOp::RenameThenRemove:
+        // As a step does: the old version aside, then removed at the commit.
+        ASSERT_EQ(kPatchOk, tree->Rename(name, name + ".vtold~"));
+        name += ".vtold~";
+        r = tree->Remove(name);
+        break;
+    }
+    EXPECT_EQ(c.result.Now(), r);
+    EXPECT_EQ(c.gone.Now(), !Present(layout.Tree(name)));
+    EXPECT_EQ("read only\n", ReadAll(outside));
+    EXPECT_FALSE(WritableOnDisk(outside)) << "the outside name lost its read-only attribute";
+    // Nothing of the tree's own is left behind, however it found out.
+    std::set<std::string> after = Names(layout.Tree());
+    after.erase(name);
+    std::set<std::string> expected = before;
+    expected.erase("readonly.txt");
+    EXPECT_EQ(expected, after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ops, ReadOnlyWithANameOutside,
+                         ::testing::Values(SharedCase{SharedOp::Stat, Same(kPatchOk), {false, true}, Same(false)},
+                                           SharedCase{SharedOp::Read, {kPatchOk, kPatchLinkInPath}, Same(false),
+                                                      Same(false)},
+                                           SharedCase{SharedOp::Remove, {kPatchOk, kPatchLinkInPath}, Same(false),
+                                                      {true, false}},
+                                           SharedCase{SharedOp::RenameThenRemove, {kPatchOk, kPatchLinkInPath},
+                                                      Same(false), {true, false}}),
+                         SharedOpName);
 
 // --- a folder swapped for a link after the tree checked it ----------------------------
 

@@ -316,6 +316,25 @@ def _(d, tgt, out):
     pass
 
 
+# A target that is a hard link to a read-only file outside: one file with two
+# names, one attribute. Removing the old name must not clear it. Natively
+# unlinking needs no write permission: the step applies. Under Wine nothing
+# deletes a read-only file without clearing its attribute first, so the step
+# refuses it as a link (31) and changes nothing. Either way the outside file
+# keeps its content and stays read-only (the snapshot holds its write bits).
+UNDER_WINE = "--dll-apply" in sys.argv[1:]
+
+
+def hardlinked_read_only_target(d, tgt, out):
+    hardlinked_target(d, tgt, out)
+    os.chmod(os.path.join(out, "shared.dll"), 0o444)
+
+
+for with_backup in (False, True):
+    case("hardlinked-read-only-target" + ("-backup" if with_backup else ""), {"native": 0, "wine": 31},
+         inside="old" if UNDER_WINE else "new", backup=with_backup)(hardlinked_read_only_target)
+
+
 def make_state(name, d, patch):
     setup, expect = CASES[name]
     shutil.rmtree(d, ignore_errors=True)
