@@ -148,12 +148,18 @@ std::string LogStartingPoint(const StartingPoint &start)
         return s + ", release unknown: not Release " + std::to_string(release8) + kEol + kIndent +
                "(the release files describe Release " + std::to_string(release8) +
                " only: one earlier release cannot be told from another)" + kEol;
-    const size_t n = start.differences.size();
+    // A file that cannot be read is not said to differ: it may not.
+    size_t differ = 0, unread = 0;
+    for (const Finding &f : start.differences)
+        ++(f.kind == FindingKind::kUnreadable ? unread : differ);
+    std::string count;
+    if (differ != 0)
+        count = std::to_string(differ) + (differ == 1 ? " file differs" : " files differ");
+    if (unread != 0)
+        count += differ != 0 ? ", " + std::to_string(unread) + " cannot be read"
+                             : std::to_string(unread) + (unread == 1 ? " file" : " files") + " cannot be read";
     const std::string name = ReleaseName(start.release, release8, "");
-    s += ", closest to " +
-         ReleaseName(start.release, release8,
-                     std::to_string(n) + (n == 1 ? " file differs" : " files differ")) +
-         ":" + kEol;
+    s += ", closest to " + ReleaseName(start.release, release8, count) + ":" + kEol;
     for (const Finding &f : start.differences)
         s += kIndent + WindowsPath(f.path) + " " + DifferenceText(f.kind, name) + kEol;
     return s;

@@ -604,6 +604,54 @@ TEST_F(StartingPointTest, TheLogNamesTheEditionAndReleaseFoundBeforeTheUpdate)
     }
 }
 
+// What cannot be had from real folders here (a file that cannot be read):
+// the line from a starting point as FindStartingPoint gives it.
+TEST(UpdateLogText, TheReleaseFoundBeforeTheUpdateAndWhatDiffers)
+{
+    auto start = [](int release, bool exact, std::vector<Finding> differences) {
+        StartingPoint s;
+        s.editions.resize(2);
+        s.editions[0].manifestFile = "r8base.vtm";
+        s.editions[0].manifest.name = "Vantrell";
+        s.editions[0].manifest.release = 8;
+        s.editions[0].manifest.earlier = {1, 2, 3, 4, 5, 6, 7};
+        s.editions[1].manifestFile = "r8pro.vtm";
+        s.editions[1].manifest.name = "Vantrell Pro";
+        s.editions[1].manifest.release = 8;
+        s.edition = 0;
+        s.release = release;
+        s.exact = exact;
+        s.differences = std::move(differences);
+        return s;
+    };
+    const std::string base = "Found before the update: Vantrell (no file that only Vantrell Pro has is there), ";
+    const struct {
+        const char *name;
+        StartingPoint start;
+        std::string text;
+    } cases[] = {
+        {"exactly release 5", start(5, true, {}),
+         "Found before the update: Vantrell release 5, every file as r8base.vtm has it\r\n"},
+        {"a file held open", start(6, false, {{"data/levels.dat", FindingKind::kUnreadable}}),
+         base + "closest to 6.0C (release 6; 1 file cannot be read):\r\n"
+                "          data\\levels.dat cannot be read\r\n"},
+        {"files that differ and one that cannot be read",
+         start(3, false,
+               {{"data/levels.dat", FindingKind::kMissing}, {"help/vido.hlp", FindingKind::kUnreadable},
+                {"vido32.exe", FindingKind::kNotAFile}}),
+         base + "closest to release 3 (2 files differ, 1 cannot be read):\r\n"
+                "          data\\levels.dat is missing\r\n"
+                "          help\\vido.hlp cannot be read\r\n"
+                "          vido32.exe is not a file (a folder stands at its name)\r\n"},
+        {"two that cannot be read",
+         start(8, false, {{"a.dat", FindingKind::kUnreadable}, {"b.dat", FindingKind::kUnreadable}}),
+         base + "closest to Release 8 (2 files cannot be read):\r\n"
+                "          a.dat cannot be read\r\n          b.dat cannot be read\r\n"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.text, LogStartingPoint(c.start)) << c.name;
+}
+
 TEST_F(StartingPointTest, TheEditionFoundBeforeTheUpdateDecidesTheConfirmation)
 {
     // A Pro installation whose other files are already the base edition's
