@@ -136,6 +136,43 @@ size_t RoughCost(const EntryParts &parts)
     return cost;
 }
 
+// What the applier would hold for the patch's index, checked before it is
+// compressed: the message names a file to blame.
+bool CheckBounds(const std::vector<PatchEntry> &entries, const std::vector<EntryParts> &parts, const std::string &oldDir,
+                 const std::string &newDir, std::string &error)
+{
+    std::vector<const std::string *> paths;
+    for (const PatchEntry &e : entries)
+        paths.push_back(&e.path);
+    PathCheck check = CheckIndexPaths(paths);
+    auto where = [&](size_t i) {
+        return entries[i].path + " (in " + (entries[i].op == kOpDelete ? oldDir : newDir) + ")";
+    };
+    if (check.result == kPatchDuplicatePath) {
+        error = "names the updater would take for one: " + where(check.first) + " and " + where(check.second) + ", " +
+                check.why;
+        return false;
+    }
+    if (check.result != kPatchOk) {
+        error = "more than a patch can hold: " + check.why + ", at " + where(check.first);
+        return false;
+    }
+    const uint64_t blockBytes = WriteOptions().blockBytes;
+    uint64_t blocks = 0;
+    for (int s = 0; s < kStreamCount; ++s) {
+        uint64_t size = 0;
+        for (const EntryParts &p : parts)
+            size += p.part[s].size();
+        blocks += (size + blockBytes - 1) / blockBytes;
+    }
+    if (blocks > kMaxBlocks) {
+        error = "more than a patch can hold: more than " + std::to_string(kMaxBlocks * (blockBytes >> 20)) +
+                " MiB to carry between " + oldDir + " and " + newDir;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool BuildPatchFromDirectories(const std::string &oldDir, const std::string &newDir, std::vector<uint8_t> &patch,
@@ -264,6 +301,8 @@ bool BuildPatchFromDirectories(const std::string &oldDir, const std::string &new
         ++stats.deleted;
     }
     progress(total, total, "");
+    if (!CheckBounds(entries, parts, oldDir, newDir, error))
+        return false;
     std::vector<uint8_t> built = WritePatch(std::move(entries), parts);
     // Whatever the checks above miss, the engine must not be handed a patch
     // it refuses.

@@ -23,8 +23,31 @@ namespace {
 
 constexpr size_t kBlockRecordSize = 1 + 4 + 4;
 constexpr size_t kIndexHeadSize = 1 + 4;  // codec, decoded size
+constexpr size_t kStreamCountsSize = 4 * kStreamCount;
+// An entry's fields before its hashes; the least an entry takes (one hash,
+// a path of one byte) and the most, without its path (a delta's).
+constexpr size_t kEntryFixedBytes = 1 + 1 + 2 + 8 + 8;
+constexpr size_t kLeastEntryBytes = kEntryFixedBytes + 1 + 32;
+constexpr size_t kMostEntryBytes = kEntryFixedBytes + 32 + 32 + 3 * 8;
 // No part is longer than this: bounds the sums below far from overflow.
 constexpr uint64_t kMaxPartLength = 1ull << 46;
+
+// Folded as the target's file systems fold names, with '/' below every other
+// byte a safe path may hold: the paths under a folder then sort together,
+// right after it.
+unsigned char Folded(char c)
+{
+    unsigned char u = static_cast<unsigned char>(c);
+    return u == '/' ? 1 : u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u - 'A' + 'a') : u;
+}
+
+size_t FoldedCommon(const std::string &a, const std::string &b)
+{
+    size_t n = std::min(a.size(), b.size()), i = 0;
+    while (i < n && Folded(a[i]) == Folded(b[i]))
+        ++i;
+    return i;
+}
 
 int ParseBlocks(Cursor &c, uint64_t payloadStart, uint64_t payloadSize, PatchIndex &index)
 {
@@ -32,10 +55,13 @@ int ParseBlocks(Cursor &c, uint64_t payloadStart, uint64_t payloadSize, PatchInd
     for (uint32_t &n : counts)
         if (!c.Le(n))
             return kPatchCorrupt;
-    uint64_t at = payloadStart;
+    uint64_t at = payloadStart, total = 0;
     for (int s = 0; s < kStreamCount; ++s) {
         if (counts[s] > c.Left() / kBlockRecordSize)
             return kPatchCorrupt;
+        total += counts[s];
+        if (total > kMaxBlocks)
+            return kPatchTooLarge;
         index.blocks[s].resize(counts[s]);
         uint64_t streamAt = 0;
         for (PatchBlock &b : index.blocks[s]) {
@@ -44,7 +70,7 @@ int ParseBlocks(Cursor &c, uint64_t payloadStart, uint64_t payloadSize, PatchInd
             c.Le(b.storedSize);
             if (b.codec > kCodecZstd)
                 return kPatchCorrupt;
-            if (b.decodedSize > kMaxBlockBytes)
+            if (b.decodedSize > kMaxBlockBytes || (b.decodedSize < kMinBlockBytes && &b != &index.blocks[s].back()))
                 return kPatchTooLarge;
             // Nothing is stored that coding makes larger.
             if (b.decodedSize == 0 || b.storedSize == 0 || b.storedSize > b.decodedSize ||
@@ -64,10 +90,13 @@ int ParseBlocks(Cursor &c, uint64_t payloadStart, uint64_t payloadSize, PatchInd
 
 int ParseEntries(Cursor &c, uint32_t count, PatchIndex &index)
 {
-    constexpr size_t kFixed = 1 + 1 + 2 + 8 + 8;
+    // Room for exactly the entries there can be, and no more.
+    if (count > c.Left() / kLeastEntryBytes)
+        return kPatchCorrupt;
+    index.entries.reserve(count);
     uint64_t used[kStreamCount] = {};
     for (uint32_t i = 0; i < count; ++i) {
-        if (c.Left() < kFixed)
+        if (c.Left() < kEntryFixedBytes)
             return kPatchCorrupt;
         PatchEntry e;
         uint8_t op, enc;
@@ -118,17 +147,73 @@ int ParseEntries(Cursor &c, uint32_t count, PatchIndex &index)
     for (int s = 0; s < kStreamCount; ++s)
         if (used[s] != index.streamSize[s])
             return kPatchCorrupt;
-    std::vector<std::string> paths;
+    if (c.Left() != 0)
+        return kPatchCorrupt;
+    std::vector<const std::string *> paths;
     paths.reserve(index.entries.size());
     for (const PatchEntry &e : index.entries)
-        paths.push_back(e.path);
-    size_t first, second;
-    if (FindPathClash(paths, first, second))
-        return kPatchDuplicatePath;
-    return c.Left() == 0 ? kPatchOk : kPatchCorrupt;
+        paths.push_back(&e.path);
+    return CheckIndexPaths(paths).result;
 }
 
 }  // namespace
+
+PathCheck CheckIndexPaths(const std::vector<const std::string *> &paths)
+{
+    PathCheck check;
+    auto fail = [&check](int result, size_t a, size_t b, const std::string &why) {
+        check.result = result;
+        check.first = std::min(a, b);
+        check.second = std::max(a, b);
+        check.why = why;
+        return check;
+    };
+    uint64_t text = 0;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const std::string &p = *paths[i];
+        text += p.size();
+        if (text > kMaxPathText)
+            return fail(kPatchTooLarge, i, i, "more than " + std::to_string(kMaxPathText) + " bytes of paths in all");
+        if (static_cast<size_t>(std::count(p.begin(), p.end(), '/')) >= kMaxPathComponents)
+            return fail(kPatchTooLarge, i, i, "more than " + std::to_string(kMaxPathComponents) + " names deep");
+    }
+    std::vector<uint32_t> order(paths.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<uint32_t>(i);
+    std::sort(order.begin(), order.end(), [&paths](uint32_t x, uint32_t y) {
+        const std::string &a = *paths[x], &b = *paths[y];
+        size_t i = FoldedCommon(a, b);
+        return i < b.size() && (i == a.size() || Folded(a[i]) < Folded(b[i]));
+    });
+    // Sorted so, a clash is between neighbours, and a folder is new where a
+    // path parts from the one before it.
+    uint64_t folders = 0, folderText = 0;
+    for (size_t k = 0; k < order.size(); ++k) {
+        const std::string &cur = *paths[order[k]];
+        size_t common = 0;
+        if (k > 0) {
+            const std::string &prev = *paths[order[k - 1]];
+            common = FoldedCommon(prev, cur);
+            if (common == prev.size() && (common == cur.size() || cur[common] == '/'))
+                return fail(kPatchDuplicatePath, order[k - 1], order[k],
+                            common == cur.size() ? "one name in two letter cases"
+                                                 : "a file where another path needs a folder of that name");
+            size_t shared = common == 0 ? std::string::npos : cur.rfind('/', common - 1);
+            if (shared != std::string::npos && prev.compare(0, shared, cur, 0, shared) != 0)
+                return fail(kPatchDuplicatePath, order[k - 1], order[k], "one folder in two letter cases");
+        }
+        for (size_t j = cur.find('/', common); j != std::string::npos; j = cur.find('/', j + 1)) {
+            ++folders;
+            folderText += j;
+        }
+        if (folders > kMaxFolders)
+            return fail(kPatchTooLarge, order[k], order[k], "more than " + std::to_string(kMaxFolders) + " folders");
+        if (folderText > kMaxFolderText)
+            return fail(kPatchTooLarge, order[k], order[k],
+                        "more than " + std::to_string(kMaxFolderText) + " bytes of folder names in all");
+    }
+    return check;
+}
 
 int ReadPatchIndex(ByteSource &source, PatchIndex &index)
 {
@@ -181,21 +266,35 @@ int ReadPatchIndex(ByteSource &source, PatchIndex &index)
 
     if (indexSize < kIndexHeadSize)
         return kPatchCorrupt;
-    std::vector<uint8_t> packed(static_cast<size_t>(indexSize));
-    if (!source.ReadAt(kHeaderSize, packed.data(), packed.size()))
+    uint8_t head[kIndexHeadSize];
+    if (!source.ReadAt(kHeaderSize, head, sizeof head))
         return kPatchFileUnreadable;
-    Cursor head(packed.data(), kIndexHeadSize);
+    Cursor hc(head, sizeof head);
     uint8_t codec;
     uint32_t decodedSize;
-    head.Le(codec);
-    head.Le(decodedSize);
-    if (decodedSize > kMaxIndexSize)
+    hc.Le(codec);
+    hc.Le(decodedSize);
+    // No more than the counts could fill: what is decoded before the
+    // entries are read is bounded by how many there are.
+    const uint64_t fits = kStreamCountsSize + uint64_t{kMaxBlocks} * kBlockRecordSize +
+                          uint64_t{count} * kMostEntryBytes + std::min<uint64_t>(uint64_t{count} * kMaxPathBytes, kMaxPathText);
+    if (decodedSize > kMaxIndexSize || decodedSize > fits)
         return kPatchTooLarge;
+    // As for blocks: nothing is stored that coding makes larger.
+    const uint64_t storedSize = indexSize - kIndexHeadSize;
+    if (storedSize > decodedSize || (codec == kCodecStored && storedSize != decodedSize))
+        return kPatchCorrupt;
     std::vector<uint8_t> raw(decodedSize);
-    if (int r = DecodeBlock(codec, packed.data() + kIndexHeadSize, packed.size() - kIndexHeadSize, raw.data(),
-                            raw.size()))
-        return r;
-    packed = std::vector<uint8_t>();
+    if (codec == kCodecStored) {
+        if (decodedSize > 0 && !source.ReadAt(kHeaderSize + kIndexHeadSize, raw.data(), raw.size()))
+            return kPatchFileUnreadable;
+    } else {
+        std::vector<uint8_t> packed(static_cast<size_t>(storedSize));
+        if (!source.ReadAt(kHeaderSize + kIndexHeadSize, packed.data(), packed.size()))
+            return kPatchFileUnreadable;
+        if (int r = DecodeBlock(codec, packed.data(), packed.size(), raw.data(), raw.size()))
+            return r;
+    }
     Cursor c(raw.data(), raw.size());
     int r = ParseBlocks(c, kHeaderSize + indexSize, payloadSize, index);
     if (r == kPatchOk)

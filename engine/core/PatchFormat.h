@@ -27,6 +27,19 @@ constexpr size_t kMaxPathBytes = 1024;
 // Every block decodes to at most this many bytes: with the LZMA2 dictionary
 // bound, what one block in flight costs the applier is bounded too.
 constexpr uint32_t kMaxBlockBytes = 2u << 20;
+// Every block but a stream's last decodes to at least this many bytes, so
+// that what a block costs to start is paid for by what it produces.
+constexpr uint32_t kMinBlockBytes = 64u << 10;
+
+// What the applier holds for the index grows with these, each held once:
+// the blocks of all streams, the bytes of all paths, the folders on the
+// paths (each counted once, however many entries lie under it) and the bytes
+// of their own paths. Beyond any of them a patch is refused (25).
+constexpr uint32_t kMaxBlocks = 65536;
+constexpr size_t kMaxPathComponents = 32;
+constexpr uint64_t kMaxPathText = 4u << 20;
+constexpr uint32_t kMaxFolders = 16384;
+constexpr uint64_t kMaxFolderText = 1u << 20;
 
 struct PatchBlock {
     uint8_t codec = 0;
@@ -78,6 +91,18 @@ private:
 // the entries) and reads its index. Returns a PatchResult; on success
 // `index` holds the entries and blocks.
 int ReadPatchIndex(ByteSource &source, PatchIndex &index);
+
+// The paths of an index against the bounds above, and against each other:
+// kPatchDuplicatePath for two that would be one file, one under the other,
+// or one folder spelled in two letter cases; kPatchTooLarge beyond a bound.
+// Each path must be safe (IsSafeEntryPath). On failure `first` (and, for a
+// clash, `second`) index the paths to blame and `why` says which rule.
+struct PathCheck {
+    int result = 0;
+    size_t first = 0, second = 0;
+    std::string why;
+};
+PathCheck CheckIndexPaths(const std::vector<const std::string *> &paths);
 
 // An entry's parts, not yet compressed: for kEncFull the file in the whole
 // stream; for kEncDelta commands, differences (as zero runs) and literals.

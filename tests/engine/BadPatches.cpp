@@ -1,6 +1,8 @@
 #include "BadPatches.h"
 
+#include <array>
 #include <cstring>
+#include <functional>
 
 #include "BlockCodec.h"
 #include "Delta.h"
@@ -62,7 +64,170 @@ void PutLe(std::vector<uint8_t> &p, size_t at, uint64_t v, int bytes)
         p[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+void Append(std::vector<uint8_t> &p, uint64_t v, int bytes)
+{
+    p.resize(p.size() + bytes);
+    PutLe(p, p.size() - bytes, v, bytes);
+}
+
+// A patch put together field by field, for block tables no writer makes:
+// one add of `size` bytes ("f") over the whole-file stream's `blocks`, each
+// (codec, decoded, stored), with `payload` behind them; the index in zstd.
+std::vector<uint8_t> RawPatch(const std::vector<std::array<uint32_t, 3>> &blocks, uint64_t size,
+                              const std::vector<uint8_t> &payload)
+{
+    std::vector<uint8_t> index;
+    for (int s = 0; s < kStreamCount; ++s)
+        Append(index, s == kStreamWhole ? blocks.size() : 0, 4);
+    for (const auto &b : blocks) {
+        Append(index, b[0], 1);
+        Append(index, b[1], 4);
+        Append(index, b[2], 4);
+    }
+    Append(index, kOpAdd, 1);
+    Append(index, kEncFull, 1);
+    Append(index, 1, 2);
+    index.push_back('f');
+    Append(index, 0, 8);
+    Append(index, size, 8);
+    index.resize(index.size() + 32);
+    uint8_t codec;
+    std::vector<uint8_t> packed = EncodeBlock(index.data(), index.size(), codec, kCodecZstd);
+    std::vector<uint8_t> p(kPatchMagic, kPatchMagic + sizeof kPatchMagic);
+    Append(p, kPatchVersion, 2);
+    Append(p, 0, 2);
+    Append(p, 1, 4);
+    Append(p, 5 + packed.size(), 8);
+    Append(p, payload.size(), 8);
+    Append(p, codec, 1);
+    Append(p, index.size(), 4);
+    p.insert(p.end(), packed.begin(), packed.end());
+    p.insert(p.end(), payload.begin(), payload.end());
+    p.resize(p.size() + kTrailerSize);
+    return Resigned(p);
+}
+
+// One zstd frame that holds `data` as it is, in a raw block: larger than
+// `data` (up to 2 MiB), as no compressor would write it.
+std::vector<uint8_t> UncompressedFrame(const std::vector<uint8_t> &data)
+{
+    std::vector<uint8_t> f;
+    Append(f, 0xFD2FB528u, 4);
+    // One segment, its size in one byte, or in two less 256.
+    if (data.size() < 256) {
+        Append(f, 0x20, 1);
+        Append(f, data.size(), 1);
+    } else {
+        Append(f, 0x60, 1);
+        Append(f, data.size() - 256, 2);
+    }
+    Append(f, 1 | (data.size() << 3), 3);  // the last block, raw
+    f.insert(f.end(), data.begin(), data.end());
+    return f;
+}
+
+// `p` (with a stored index) with its index, and `extra` zero bytes after it,
+// stored as `pack` makes it.
+std::vector<uint8_t> Recoded(const std::vector<uint8_t> &p, size_t extra,
+                             const std::function<std::vector<uint8_t>(const std::vector<uint8_t> &)> &pack)
+{
+    const size_t size = p[kHeaderSize + 1] | (p[kHeaderSize + 2] << 8) | (p[kHeaderSize + 3] << 16);
+    std::vector<uint8_t> raw(p.begin() + kIndexAt, p.begin() + kIndexAt + size);
+    raw.resize(raw.size() + extra);
+    std::vector<uint8_t> packed = pack(raw);
+    std::vector<uint8_t> out(p.begin(), p.begin() + kHeaderSize);
+    PutLe(out, 16, 5 + packed.size(), 8);
+    Append(out, kCodecZstd, 1);
+    Append(out, raw.size(), 4);
+    out.insert(out.end(), packed.begin(), packed.end());
+    out.insert(out.end(), p.begin() + kIndexAt + size, p.end());
+    return Resigned(out);
+}
+
+// Adds of empty files, the index in LZMA2 (zstd's strongest level takes
+// long over so many repeats).
+std::vector<uint8_t> EmptyAdds(const std::vector<std::string> &paths)
+{
+    std::vector<PatchEntry> entries;
+    for (const std::string &path : paths)
+        entries.push_back(Add(path, ""));
+    WriteOptions options;
+    options.indexCodec = kCodecLzma2;
+    return WritePatch(entries, std::vector<EntryParts>(entries.size()), options);
+}
+
+// A name of exactly `width` bytes, its own for each `i`.
+std::string Numbered(size_t i, size_t width)
+{
+    std::string n = std::to_string(i);
+    return n + std::string(width - n.size(), 'n');
+}
+
 }  // namespace
+
+std::vector<PathBound> MakePathBounds()
+{
+    std::vector<PathBound> bounds;
+    // The paths made for the bound and for one more.
+    auto paths = [&](const char *name, size_t atBound, const std::function<std::vector<std::string>(size_t)> &make) {
+        bounds.push_back({name, make(atBound), make(atBound + 1)});
+    };
+    paths("path-too-deep", kMaxPathComponents, [](size_t n) {
+        std::string p = "f";
+        for (size_t i = 1; i < n; ++i)
+            p = "d/" + p;
+        return std::vector<std::string>{p};
+    });
+    // Paths of 1024 bytes under four shared folders, and one of the bytes
+    // left (at most 248).
+    paths("path-text-beyond-the-bound", kMaxPathText, [](size_t bytes) {
+        const std::string folders = std::string(199, 'a') + "/" + std::string(199, 'b') + "/" +
+                                    std::string(199, 'c') + "/" + std::string(199, 'd') + "/";
+        std::vector<std::string> list;
+        for (size_t i = 0; i < bytes / 1024; ++i)
+            list.push_back(folders + Numbered(i, 1024 - folders.size()));
+        if (bytes % 1024)
+            list.push_back(std::string(bytes % 1024, 'x'));
+        return list;
+    });
+    paths("too-many-folders", kMaxFolders, [](size_t n) {
+        std::vector<std::string> list;
+        for (size_t i = 0; i < n; ++i)
+            list.push_back(std::to_string(i) + "/f");
+        return list;
+    });
+    // Folders with names of 128 bytes, a file in each, and one folder with
+    // a name of the bytes left (at most 127).
+    paths("folder-text-beyond-the-bound", kMaxFolderText, [](size_t bytes) {
+        std::vector<std::string> list;
+        for (size_t i = 0; i < bytes / 128; ++i)
+            list.push_back(Numbered(i, 128) + "/f");
+        if (bytes % 128)
+            list.push_back(std::string(bytes % 128, 'x') + "/f");
+        return list;
+    });
+    return bounds;
+}
+
+std::vector<BoundPair> MakeBoundPairs()
+{
+    std::vector<BoundPair> pairs;
+    for (const PathBound &b : MakePathBounds())
+        pairs.push_back({b.name, EmptyAdds(b.atBound), EmptyAdds(b.pastBound), kPatchTooLarge});
+    {
+        // Blocks of the least size a block may have but the last, as many as
+        // there may be. Their stored bytes are not decoded here: one each.
+        auto blocks = [](size_t n, uint32_t least) {
+            std::vector<std::array<uint32_t, 3>> table(n, {kCodecZstd, least, 1});
+            return RawPatch(table, uint64_t{least} * n, std::vector<uint8_t>(n, 0));
+        };
+        pairs.push_back({"too-many-blocks", blocks(kMaxBlocks, kMinBlockBytes), blocks(kMaxBlocks + 1, kMinBlockBytes),
+                         kPatchTooLarge});
+        pairs.push_back({"block-smaller-than-the-least", blocks(2, kMinBlockBytes), blocks(2, kMinBlockBytes - 1),
+                         kPatchTooLarge});
+    }
+    return pairs;
+}
 
 std::vector<BadPatch> MakeBadPatches()
 {
@@ -216,6 +381,17 @@ std::vector<BadPatch> MakeBadPatches()
     for (const auto &[name, path] : named)
         bad.push_back({std::string("unsafe-path-") + name, Patch({{path, "x"}}), kPatchUnsafePath});
     bad.push_back({"file-in-the-way", Patch({{"lib", "1"}, {"LIB/x.dll", "2"}}), kPatchDuplicatePath});
+    bad.push_back({"folder-in-two-cases", Patch({{"Lib/a.dll", "1"}, {"lib/b.dll", "2"}}), kPatchDuplicatePath});
+    // An index that decodes to more than its counts could fill, and one
+    // stored in more bytes than it decodes to.
+    auto zstd = [](const std::vector<uint8_t> &raw) {
+        uint8_t codec;
+        return EncodeBlock(raw.data(), raw.size(), codec, kCodecZstd);
+    };
+    bad.push_back({"index-beyond-its-counts", Recoded(good, kMaxBlocks * 9 + 2 * 2000, zstd), kPatchTooLarge});
+    bad.push_back({"index-stored-larger-than-decoded", Recoded(good, 0, UncompressedFrame), kPatchCorrupt});
+    for (BoundPair &b : MakeBoundPairs())
+        bad.push_back({b.name, std::move(b.pastBound), b.result});
     {
         // A million commands that make nothing before one that makes the
         // file: a few hundred bytes that keep an applier busy for long.

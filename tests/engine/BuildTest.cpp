@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "BadPatches.h"
 #include "Build.h"
 #include "PatchFormat.h"
 #include "Trees.h"
@@ -54,6 +55,8 @@ TEST(Build, RefusesTreesThePatchCouldNotBringAcross)
         {"a name shaped like a short name", {}, {{"LONGFI~1.BIN", "1"}}, {"LONGFI~1.BIN"}, true},
         {"a name too long for the engine's suffixes", {}, {{std::string(249, 'n'), "1"}}, {std::string(249, 'n')},
          true},
+        {"one folder in two letter cases", {{"Lib/a.dll", "1"}}, {{"Lib/a.dll", "2"}, {"lib/b.dll", "3"}},
+         {"Lib/a.dll", "lib/b.dll"}, true},
     };
     for (const auto &c : cases) {
         if (c.needsCaseSensitiveFiles && !kCaseSensitiveFiles)
@@ -90,23 +93,25 @@ TEST(Build, HoldsAtMostAsManyFilesAsTheFormatAllows)
     EXPECT_TRUE(patch.empty());
 }
 
-// Nothing checks the index size before the patch is made: the builder's
-// last look at its own patch does.
-TEST(Build, WritesNoPatchItsReaderRefuses)
+// Past each bound on the paths of an index the builder names a file and
+// writes nothing; at the bound it builds.
+TEST(Build, HoldsNoMorePathsThanAPatchMay)
 {
     if (!kCaseSensitiveFiles)
-        GTEST_SKIP() << "paths of 1000 bytes and thousands of files: the native build";
-    // 16000 entries of 1056 bytes each: just over the 16 MiB of an index.
-    const std::string dirs = std::string(200, 'd') + "/" + std::string(200, 'e') + "/" + std::string(200, 'f') + "/" +
-                             std::string(200, 'g') + "/";
-    Tree old;
-    for (int i = 0; i < 16000; ++i) {
-        std::string name = std::to_string(100000 + i);
-        old[dirs + name + std::string(200 - name.size(), 'n')] = "";
+        GTEST_SKIP() << "paths of 1000 bytes and thousands of folders: the native build";
+    for (const PathBound &b : MakePathBounds()) {
+        Tree atBound, pastBound;
+        for (const std::string &p : b.atBound)
+            atBound[p] = "";
+        for (const std::string &p : b.pastBound)
+            pastBound[p] = "";
+        std::vector<uint8_t> patch;
+        std::string error;
+        EXPECT_TRUE(Build({}, atBound, patch, error)) << b.name << ": " << error;
+        patch.clear();
+        EXPECT_FALSE(Build({}, pastBound, patch, error)) << b.name;
+        EXPECT_NE(std::string::npos, error.find("more than a patch can hold")) << b.name << ": " << error;
+        EXPECT_EQ(std::string::npos, error.find('\n')) << b.name;
+        EXPECT_TRUE(patch.empty()) << b.name;
     }
-    std::vector<uint8_t> patch;
-    std::string error;
-    EXPECT_FALSE(Build(old, {}, patch, error));
-    EXPECT_NE(std::string::npos, error.find("result 25")) << error;
-    EXPECT_TRUE(patch.empty());
 }

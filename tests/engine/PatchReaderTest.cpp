@@ -28,6 +28,16 @@ TEST(PatchReader, RefusesEachBrokenOrHostileFileWithItsOwnResult)
     }
 }
 
+// One step past each of them is among the files refused above.
+TEST(PatchReader, AcceptsAPatchAtEachBoundOfWhatItsIndexHolds)
+{
+    for (const BoundPair &b : MakeBoundPairs()) {
+        MemorySource src(b.atBound.data(), b.atBound.size());
+        PatchIndex index;
+        EXPECT_EQ(kPatchOk, ReadPatchIndex(src, index)) << b.name;
+    }
+}
+
 TEST(PatchReader, RefusesEveryFileOfTheBadFolder)
 {
     int files = 0;

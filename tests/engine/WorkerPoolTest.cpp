@@ -66,7 +66,7 @@ struct SmallBlockPatch {
         to = from;
         to["a.exe"] = Edited(from["a.exe"], Edit::Insert, 30, rng);
         to["b.dll"] = Edited(from["b.dll"], Edit::Modify, 30, rng);
-        to["c.dat"] = ProgramLike(rng, 70000);
+        to["c.dat"] = ProgramLike(rng, 1200000);
         std::vector<PatchEntry> entries;
         std::vector<EntryParts> parts;
         for (const auto &[path, content] : to) {
@@ -89,7 +89,7 @@ struct SmallBlockPatch {
             entries.push_back(e);
         }
         WriteOptions options;
-        options.blockBytes = 4096;
+        options.blockBytes = kMinBlockBytes;
         bytes = WritePatch(entries, parts, options);
     }
 };
