@@ -1,16 +1,12 @@
-#include <errno.h>
+#include "InstallFiles_tree.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "InstallFiles.h"
-#include "patch_result.h"
-
 const char kPathSeparator = '/';
 
 namespace {
-
-constexpr size_t kReadPiece = 1u << 20;
 
 class Fd {
 public:
@@ -28,56 +24,11 @@ private:
     int m_fd;
 };
 
-class PosixInstallFiles : public InstallFiles {
-public:
-    explicit PosixInstallFiles(const std::string &installDir) : m_dir(installDir)
-    {
-        if (!m_dir.empty() && m_dir.back() != '/' && m_dir.back() != '\\')
-            m_dir += '/';
-    }
-
-    EntryKind Stat(const std::string &path, uint64_t &size) override
-    {
-        size = 0;
-        struct stat st;
-        if (stat((m_dir + path).c_str(), &st) != 0)
-            return errno == ENOENT || errno == ENOTDIR ? EntryKind::kAbsent : EntryKind::kUnknown;
-        if (!S_ISREG(st.st_mode))
-            return EntryKind::kNotAFile;
-        size = static_cast<uint64_t>(st.st_size);
-        return EntryKind::kFile;
-    }
-
-    bool Hash(const std::string &path, Digest &digest, uint64_t &bytes) override
-    {
-        bytes = 0;
-        Fd fd(open((m_dir + path).c_str(), O_RDONLY));
-        if (fd.get() < 0)
-            return false;
-        std::vector<uint8_t> piece(kReadPiece);
-        Sha256 sum;
-        for (;;) {
-            ssize_t got = read(fd.get(), piece.data(), piece.size());
-            if (got < 0)
-                return false;
-            if (got == 0)
-                break;
-            sum.Update(piece.data(), static_cast<size_t>(got));
-            bytes += static_cast<uint64_t>(got);
-        }
-        digest = sum.Final();
-        return true;
-    }
-
-private:
-    std::string m_dir;
-};
-
 }  // namespace
 
 std::unique_ptr<InstallFiles> OpenInstallFiles(const std::string &installDir)
 {
-    return std::make_unique<PosixInstallFiles>(installDir);
+    return install::OpenTreeFiles(installDir);
 }
 
 int ReadSmallFile(const std::string &path, uint64_t maxSize, std::vector<uint8_t> &bytes)

@@ -1,7 +1,6 @@
-#include <windows.h>
+#include "InstallFiles_tree.h"
 
-#include "InstallFiles.h"
-#include "patch_result.h"
+#include <windows.h>
 
 const char kPathSeparator = '\\';
 
@@ -19,6 +18,18 @@ std::wstring Wide(UINT codePage, const std::string &text)
     std::wstring w(static_cast<size_t>(n), L'\0');
     MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), &w[0], n);
     return w;
+}
+
+std::string Utf8(const std::wstring &text)
+{
+    if (text.empty())
+        return std::string();
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    if (n <= 0)
+        return std::string();
+    std::string s(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &s[0], n, nullptr, nullptr);
+    return s;
 }
 
 class Handle {
@@ -45,76 +56,13 @@ HANDLE OpenForReading(const std::wstring &path)
                        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
 }
 
-class Win32InstallFiles : public InstallFiles {
-public:
-    explicit Win32InstallFiles(const std::string &installDir) : m_dir(Wide(CP_ACP, installDir))
-    {
-        if (!m_dir.empty() && m_dir.back() != L'\\' && m_dir.back() != L'/')
-            m_dir += L'\\';
-    }
-
-    EntryKind Stat(const std::string &path, uint64_t &size) override
-    {
-        size = 0;
-        std::wstring full;
-        if (!Full(path, full))
-            return EntryKind::kUnknown;
-        WIN32_FILE_ATTRIBUTE_DATA data;
-        if (!GetFileAttributesExW(full.c_str(), GetFileExInfoStandard, &data)) {
-            DWORD e = GetLastError();
-            return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? EntryKind::kAbsent : EntryKind::kUnknown;
-        }
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            return EntryKind::kNotAFile;
-        size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-        return EntryKind::kFile;
-    }
-
-    bool Hash(const std::string &path, Digest &digest, uint64_t &bytes) override
-    {
-        bytes = 0;
-        std::wstring full;
-        if (!Full(path, full))
-            return false;
-        Handle file(OpenForReading(full));
-        if (!file.ok())
-            return false;
-        std::vector<uint8_t> piece(kReadPiece);
-        Sha256 sum;
-        for (;;) {
-            DWORD got = 0;
-            if (!ReadFile(file.get(), piece.data(), kReadPiece, &got, nullptr))
-                return false;
-            if (got == 0)
-                break;
-            sum.Update(piece.data(), got);
-            bytes += got;
-        }
-        digest = sum.Final();
-        return true;
-    }
-
-private:
-    bool Full(const std::string &path, std::wstring &full) const
-    {
-        std::wstring rel = Wide(CP_UTF8, path);
-        if (rel.empty() || m_dir.empty())
-            return false;
-        for (wchar_t &c : rel)
-            if (c == L'/')
-                c = L'\\';
-        full = m_dir + rel;
-        return true;
-    }
-
-    std::wstring m_dir;
-};
-
 }  // namespace
 
+// The tree takes a Windows path in UTF-8; a folder outside the code page
+// comes by its short name, which the tree opens as well.
 std::unique_ptr<InstallFiles> OpenInstallFiles(const std::string &installDir)
 {
-    return std::make_unique<Win32InstallFiles>(installDir);
+    return install::OpenTreeFiles(Utf8(Wide(CP_ACP, installDir)));
 }
 
 int ReadSmallFile(const std::string &path, uint64_t maxSize, std::vector<uint8_t> &bytes)

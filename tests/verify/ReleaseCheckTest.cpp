@@ -345,3 +345,144 @@ TEST_F(StartingRelease, AFileIsReadOnlyForAReleaseThatCanStillBeTheOne)
     EXPECT_EQ(start.size() - 1, s.filesRead);
     EXPECT_EQ(others, s.bytesRead) << "the level table is not read";
 }
+
+// --- links in the installation ---------------------------------------------
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+// Runs `command` in `dir` from Linux, where links are made: natively a
+// shell; under Wine the system's own, through Wine, which gives no handle on
+// a Linux process to wait for: it waits for a file the command makes last.
+// False where there is no Linux (Windows itself).
+bool FromLinux(const std::string &dir, const std::string &command)
+{
+#ifdef _WIN32
+    typedef char *(CDECL * UnixNameFn)(const wchar_t *);
+    auto unixName = reinterpret_cast<UnixNameFn>(
+        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (unixName == nullptr)
+        return false;
+    char *unixDir = unixName(fs::u8path(dir).make_preferred().c_str());
+    if (unixDir == nullptr)
+        return false;
+    std::string line = "Z:\\bin\\sh -c \"cd '" + std::string(unixDir) + "' && " + command + " && touch .linux-done\"";
+    HeapFree(GetProcessHeap(), 0, unixDir);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return false;
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    const fs::path done = fs::u8path(dir) / ".linux-done";
+    for (int i = 0; i < 3000; ++i) {
+        std::error_code ec;
+        if (fs::exists(done, ec))
+            return fs::remove(done, ec);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+#else
+    return std::system(("cd '" + dir + "' && " + command).c_str()) == 0;
+#endif
+}
+
+bool UnderWine()
+{
+#ifdef _WIN32
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
+// An installation with a folder beside it, `outside`, that links in it
+// lead to; both are removed from Linux, which does not follow the links.
+class LinkedInstallation : public ReleaseCheck {
+protected:
+    void SetUp() override
+    {
+        ReleaseCheck::SetUp();
+        outside = MakeTempDir("outside");
+    }
+    void TearDown() override
+    {
+        const fs::path in = fs::u8path(install), out = fs::u8path(outside);
+        if (in.parent_path() == out.parent_path())
+            FromLinux(in.parent_path().generic_u8string(),
+                      "rm -rf '" + in.filename().u8string() + "' '" + out.filename().u8string() + "'");
+        RemoveTree(outside);
+        ReleaseCheck::TearDown();
+    }
+    std::string outside;
+};
+
+}  // namespace
+
+// The confirmation reads the installation by the engine's rules: a link, on
+// the way to a file or at the file itself, is not followed, however much of
+// Release 8 it leads to; the engine refused to update through it. What it
+// leads to cannot be read. A read-only file with a second name outside is a
+// file natively; under Wine, where the engine could not remove it without
+// changing the other name's attribute, the engine refuses it as a link, and
+// so does the confirmation. OUT stands for the outside folder.
+TEST_F(LinkedInstallation, ALinkIsNotRelease8)
+{
+    const Tree withoutHelp = {{"vido32.exe", "program 8"}};
+    const Tree withoutProgram = {{"help/vido.hlp", "help 8"}};
+    const struct {
+        const char *name;
+        Tree inside, beside;
+        std::string links;
+        std::vector<Finding> findings, findingsUnderWine;
+    } cases[] = {
+        {"a folder that is a link to Release 8's", withoutHelp, {{"help/vido.hlp", "help 8"}}, "ln -s OUT/help help",
+         {{"help/vido.hlp", FindingKind::kUnreadable}},
+         {{"help/vido.hlp", FindingKind::kUnreadable}}},
+        {"a file that is a link to Release 8's", withoutProgram, {{"vido32.exe", "program 8"}},
+         "ln -s OUT/vido32.exe vido32.exe", {{"vido32.exe", FindingKind::kUnreadable}},
+         {{"vido32.exe", FindingKind::kUnreadable}}},
+        {"a link to a folder where a removed file was", kBase8, {{"data/other.txt", "not old.cfg"}},
+         "ln -s OUT/data data", {{"data/old.cfg", FindingKind::kUnreadable}},
+         {{"data/old.cfg", FindingKind::kUnreadable}}},
+        {"a link to nothing at a removed file's name", kBase8, {}, "mkdir data && ln -s OUT/missing data/old.cfg",
+         {{"data/old.cfg", FindingKind::kUnreadable}},
+         {{"data/old.cfg", FindingKind::kUnreadable}}},
+        {"a read-only file with a second name outside", withoutProgram, {{"vido32.exe", "program 8"}},
+         "chmod 0444 OUT/vido32.exe && ln OUT/vido32.exe vido32.exe", {},
+         {{"vido32.exe", FindingKind::kUnreadable}}},
+    };
+    const std::string out = "../" + fs::u8path(outside).filename().u8string();
+    for (const auto &c : cases) {
+        FromLinux(fs::u8path(install).parent_path().generic_u8string(),
+                  "rm -rf '" + fs::u8path(install).filename().u8string() + "' '" + out.substr(3) + "'");
+        fs::create_directories(fs::u8path(install));
+        fs::create_directories(fs::u8path(outside));
+        WriteTree(install, c.inside);
+        WriteTree(outside, c.beside);
+        std::string links = c.links;
+        for (size_t at; (at = links.find("OUT")) != std::string::npos;)
+            links.replace(at, 3, out);
+        if (!FromLinux(install, links))
+            GTEST_SKIP() << "no Linux here to make links";
+        ReleaseConfirmation r = Confirm();
+        const std::vector<Finding> &findings = UnderWine() ? c.findingsUnderWine : c.findings;
+        EXPECT_EQ(findings.empty(), r.confirmed) << c.name << ": " << Describe(r);
+        ASSERT_GE(r.edition, 0) << c.name;
+        const EditionCheck &e = r.editions[static_cast<size_t>(r.edition)];
+        EXPECT_EQ("Vantrell", e.manifest.name) << c.name;
+        EXPECT_EQ(findings.size(), e.findings.size()) << c.name << ": " << Describe(r);
+        for (size_t i = 0; i < findings.size() && i < e.findings.size(); ++i) {
+            EXPECT_EQ(findings[i].path, e.findings[i].path) << c.name;
+            EXPECT_EQ(findings[i].kind, e.findings[i].kind) << c.name;
+        }
+    }
+}
