@@ -153,7 +153,11 @@ int ParseEntries(Cursor &c, uint32_t count, PatchIndex &index)
     paths.reserve(index.entries.size());
     for (const PatchEntry &e : index.entries)
         paths.push_back(&e.path);
-    return CheckIndexPaths(paths).result;
+    PathCheck check = CheckIndexPaths(paths);
+    index.pathBytes = check.pathBytes;
+    index.folders = check.folders;
+    index.folderBytes = check.folderBytes;
+    return check.result;
 }
 
 }  // namespace
@@ -168,7 +172,7 @@ PathCheck CheckIndexPaths(const std::vector<const std::string *> &paths)
         check.why = why;
         return check;
     };
-    uint64_t text = 0;
+    uint64_t &text = check.pathBytes;
     for (size_t i = 0; i < paths.size(); ++i) {
         const std::string &p = *paths[i];
         text += p.size();
@@ -187,7 +191,8 @@ PathCheck CheckIndexPaths(const std::vector<const std::string *> &paths)
     });
     // Sorted so, a clash is between neighbours, and a folder is new where a
     // path parts from the one before it.
-    uint64_t folders = 0, folderText = 0;
+    uint32_t &folders = check.folders;
+    uint64_t &folderText = check.folderBytes;
     for (size_t k = 0; k < order.size(); ++k) {
         const std::string &cur = *paths[order[k]];
         size_t common = 0;

@@ -20,7 +20,7 @@ constexpr char kPatchMagic[8] = {'V', 'T', 'R', 'P', 'A', 'T', 'C', 'H'};
 constexpr uint16_t kPatchVersion = 3;
 constexpr size_t kHeaderSize = 32;
 constexpr size_t kTrailerSize = 32;
-constexpr uint32_t kMaxEntries = 65536;
+constexpr uint32_t kMaxEntries = 8192;
 constexpr uint64_t kMaxIndexSize = 16u << 20;  // decoded
 constexpr uint64_t kMaxFileSize = 1ull << 40;
 constexpr size_t kMaxPathBytes = 1024;
@@ -37,9 +37,9 @@ constexpr uint32_t kMinBlockBytes = 64u << 10;
 // of their own paths. Beyond any of them a patch is refused (25).
 constexpr uint32_t kMaxBlocks = 65536;
 constexpr size_t kMaxPathComponents = 32;
-constexpr uint64_t kMaxPathText = 4u << 20;
-constexpr uint32_t kMaxFolders = 16384;
-constexpr uint64_t kMaxFolderText = 1u << 20;
+constexpr uint64_t kMaxPathText = 512u << 10;
+constexpr uint32_t kMaxFolders = 4096;
+constexpr uint64_t kMaxFolderText = 256u << 10;
 
 struct PatchBlock {
     uint8_t codec = 0;
@@ -66,6 +66,9 @@ struct PatchIndex {
     std::vector<PatchEntry> entries;
     std::vector<PatchBlock> blocks[kStreamCount];
     uint64_t streamSize[kStreamCount] = {};
+    // The paths' bytes, and the folders on them with their own bytes.
+    uint64_t pathBytes = 0, folderBytes = 0;
+    uint32_t folders = 0;
 };
 
 // Random access to the bytes of a patch.
@@ -101,6 +104,8 @@ struct PathCheck {
     int result = 0;
     size_t first = 0, second = 0;
     std::string why;
+    uint64_t pathBytes = 0, folderBytes = 0;
+    uint32_t folders = 0;
 };
 PathCheck CheckIndexPaths(const std::vector<const std::string *> &paths);
 

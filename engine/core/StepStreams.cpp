@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <queue>
 
 #include "BlockCodec.h"
 #include "WorkerPool.h"
@@ -12,44 +13,82 @@
 
 namespace {
 
-enum class JobState { Idle, Running, Done };
+enum JobState : uint8_t { kIdle, kRunning, kDone };
 
-struct Job {
-    JobState state = JobState::Idle;
-    int result = kPatchOk;
-    size_t cost = 0;
+// A block's buffers exist only while it is started and not yet released:
+// what the step holds per block it will decode is the few bytes of its Job.
+struct Buffers {
     std::vector<uint8_t> in, out;
 };
 
+struct Job {
+    JobState state = kIdle;
+    uint8_t result = kPatchOk;
+    uint32_t cost = 0;
+    std::unique_ptr<Buffers> data;
+};
+
+constexpr uint32_t kNone = ~uint32_t(0);
+
+// A block of the step's order: its stream in the top bits.
+uint32_t Key(int s, size_t k) { return static_cast<uint32_t>(s) << 30 | static_cast<uint32_t>(k); }
+int StreamOf(uint32_t key) { return static_cast<int>(key >> 30); }
+size_t BlockOf(uint32_t key) { return key & ((1u << 30) - 1); }
+
 // What a block costs while it is decoded and held.
-size_t CostOf(const PatchBlock &b)
+uint32_t CostOf(const PatchBlock &b)
 {
-    return b.storedSize + b.decodedSize + BlockWorkingMemory(b.codec, b.decodedSize);
+    return static_cast<uint32_t>(b.storedSize + b.decodedSize + BlockWorkingMemory(b.codec, b.decodedSize));
 }
 
 // On a worker, an exception would end the process and leave the block
 // waited for: it is the block's result instead.
 void Decode(const PatchBlock &b, Job &job)
 {
-    job.result =
-        ResultOf([&] { return DecodeBlock(b.codec, job.in.data(), job.in.size(), job.out.data(), job.out.size()); });
+    Buffers &d = *job.data;
+    job.result = static_cast<uint8_t>(
+        ResultOf([&] { return DecodeBlock(b.codec, d.in.data(), d.in.size(), d.out.data(), d.out.size()); }));
 }
 
 }  // namespace
+
+size_t DecodeBudget(const PatchIndex &index)
+{
+    // About what the 32-bit engine holds for each, measured with
+    // bench/run --hostile: an entry's action and journal line beside it, a
+    // folder's held handle, action and line, a path's several copies.
+    constexpr uint64_t kPerEntry = 512, kPerFolder = 1536, kPerByte = 8, kPerBlock = 64;
+    uint64_t blocks = 0;
+    for (const auto &b : index.blocks)
+        blocks += b.size();
+    const uint64_t held = index.entries.size() * kPerEntry + index.folders * kPerFolder +
+                          (index.pathBytes + index.folderBytes) * kPerByte + blocks * kPerBlock;
+    return static_cast<size_t>(std::max<uint64_t>(kLeastDecodeBudget, kDecodeBudget - std::min<uint64_t>(held, kDecodeBudget)));
+}
 
 struct StepStreams::State {
     ByteSource &patch;
     const PatchIndex &index;
     WorkerPool *pool;
+    const size_t budget;
     std::mutex mutex;
     std::condition_variable done;
     bool stopped = false;
     std::vector<Job> jobs[kStreamCount];
-    // The blocks to decode, in the order they are expected to be needed.
-    std::vector<std::pair<int, size_t>> order;
-    size_t next = 0;      // the first in `order` not yet started
+    // The blocks to decode, in the order they are expected to be needed, and
+    // where each block is in it.
+    std::vector<uint32_t> order;
+    std::vector<uint32_t> placeOf[kStreamCount];
+    size_t next = 0;  // the first in `order` not yet reached
+    // Blocks decoded ahead and dropped to make room, by place: started
+    // again before any later one.
+    std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<uint32_t>> retry;
+    // The places of the blocks started and not yet released, in order: no
+    // more than the budget holds, so looking through them is cheap.
+    std::vector<uint32_t> live;
     size_t inFlight = 0;  // cost of blocks started and not yet released
-    size_t held[kStreamCount];  // the block each stream reads now, or npos
+    size_t held[kStreamCount];    // the block each stream reads now, or npos
+    size_t needed[kStreamCount];  // streams read forward: blocks below are done with
     // Buffers given back, used again: a step decodes thousands of blocks,
     // and fresh allocations of this size fragment the heap.
     std::vector<std::vector<uint8_t>> spare;
@@ -69,7 +108,7 @@ struct StepStreams::State {
     // kept is freed.
     void Give(std::vector<uint8_t> &buf)
     {
-        if (buf.capacity() > 0 && inFlight + spareBytes + buf.capacity() <= kDecodeBudget) {
+        if (buf.capacity() > 0 && inFlight + spareBytes + buf.capacity() <= budget) {
             buf.clear();
             const size_t bytes = buf.capacity();
             try {
@@ -83,56 +122,61 @@ struct StepStreams::State {
     // Room for `cost` more: spare buffers go first.
     bool Fits(size_t cost)
     {
-        if (inFlight + spareBytes + cost > kDecodeBudget) {
+        if (inFlight + spareBytes + cost > budget) {
             spare.clear();
             spareBytes = 0;
         }
-        return inFlight + cost <= kDecodeBudget;
+        return inFlight + cost <= budget;
     }
 
     // A pool that got no threads does each task as it is given: blocks are
     // then decoded when needed, not ahead.
     State(ByteSource &p, const PatchIndex &i, WorkerPool *w)
-        : patch(p), index(i), pool(w && w->Threads() > 0 ? w : nullptr)
+        : patch(p), index(i), pool(w && w->Threads() > 0 ? w : nullptr), budget(DecodeBudget(i))
     {
         std::fill(held, held + kStreamCount, npos);
+        std::fill(needed, needed + kStreamCount, 0);
     }
 
     static constexpr size_t npos = ~size_t(0);
 
     // Reads the stored bytes (here: the patch is read from one thread only)
     // and hands the block to a worker. Called with the lock held.
-    int Start(int s, size_t k, std::unique_lock<std::mutex> &lock)
+    void Start(int s, size_t k, std::unique_lock<std::mutex> &lock)
     {
         const PatchBlock &b = index.blocks[s][k];
         Job &job = jobs[s][k];
-        job.state = JobState::Running;
+        job.state = kRunning;
         job.cost = CostOf(b);
         inFlight += job.cost;
+        const uint32_t place = placeOf[s][k];
         int r = kPatchOk;
         try {
-            Take(job.in, b.storedSize);
-            Take(job.out, b.decodedSize);
+            live.insert(std::lower_bound(live.begin(), live.end(), place), place);
+            job.data.reset(new Buffers);
+            Take(job.data->in, b.storedSize);
+            Take(job.data->out, b.decodedSize);
         } catch (const std::bad_alloc &) {
             r = kPatchOutOfMemory;
         }
         lock.unlock();
-        if (r == kPatchOk && !patch.ReadAt(b.fileOffset, job.in.data(), job.in.size()))
+        if (r == kPatchOk && !patch.ReadAt(b.fileOffset, job.data->in.data(), job.data->in.size()))
             r = kPatchFileUnreadable;
         if (r != kPatchOk || pool == nullptr) {
             if (r == kPatchOk)
                 Decode(b, job);
             lock.lock();
-            job.result = r ? r : job.result;
-            Give(job.in);
-            job.state = JobState::Done;
-            return kPatchOk;
+            if (r != kPatchOk)
+                job.result = static_cast<uint8_t>(r);
+            if (job.data)
+                Give(job.data->in);
+            job.state = kDone;
+            return;
         }
         // Unlocked: a pool that cannot queue it decodes it right here.
         std::shared_ptr<State> self = selfRef.lock();
         pool->Submit([self, s, k] { self->Work(s, k); });
         lock.lock();
-        return kPatchOk;
     }
 
     void Work(int s, size_t k)
@@ -145,24 +189,46 @@ struct StepStreams::State {
         }
         Decode(index.blocks[s][k], job);
         std::lock_guard<std::mutex> lock(mutex);
-        Give(job.in);
-        job.state = JobState::Done;
+        Give(job.data->in);
+        job.state = kDone;
         done.notify_all();
     }
 
-    // Starts blocks in order while they fit in the budget.
+    // Frees a started block's buffers; it is idle again.
+    void Drop(int s, size_t k)
+    {
+        Job &job = jobs[s][k];
+        inFlight -= job.cost;
+        job.cost = 0;
+        if (job.data)
+            Give(job.data->out);
+        job.data.reset();
+        job.state = kIdle;
+        auto at = std::lower_bound(live.begin(), live.end(), placeOf[s][k]);
+        if (at != live.end() && *at == placeOf[s][k])
+            live.erase(at);
+    }
+
+    // Starts blocks in order while they fit in the budget, those dropped
+    // before the rest; never one its stream has read past.
     void TopUp(std::unique_lock<std::mutex> &lock)
     {
-        while (next < order.size()) {
-            auto [s, k] = order[next];
-            if (jobs[s][k].state != JobState::Idle) {
-                ++next;
-                continue;
-            }
-            if (inFlight > 0 && !Fits(CostOf(index.blocks[s][k])))
+        for (;;) {
+            const bool again = !retry.empty() && (next >= order.size() || retry.top() < next);
+            if (!again && next >= order.size())
                 return;
-            ++next;
-            Start(s, k, lock);
+            const uint32_t key = order[again ? retry.top() : next];
+            const int s = StreamOf(key);
+            const size_t k = BlockOf(key);
+            if (jobs[s][k].state == kIdle && k >= needed[s] && inFlight > 0 &&
+                !Fits(CostOf(index.blocks[s][k])))
+                return;
+            if (again)
+                retry.pop();
+            else
+                ++next;
+            if (jobs[s][k].state == kIdle && k >= needed[s])
+                Start(s, k, lock);
         }
     }
 
@@ -170,29 +236,24 @@ struct StepStreams::State {
     {
         if (held[s] == npos)
             return;
-        Job &job = jobs[s][held[s]];
-        inFlight -= job.cost;
-        job.cost = 0;
-        Give(job.out);
-        job.state = JobState::Idle;
+        needed[s] = held[s] + 1;
+        Drop(s, held[s]);
         held[s] = npos;
     }
 
-    // Frees blocks decoded ahead but not held, latest first, until `cost`
-    // fits: they are decoded again when needed.
+    // Frees blocks decoded ahead but not held, furthest ahead first, until
+    // `cost` fits: they are decoded again when needed.
     void MakeRoom(size_t cost)
     {
         Fits(cost);
-        for (size_t i = next; i-- > 0 && inFlight > 0 && inFlight + cost > kDecodeBudget;) {
-            auto [s, k] = order[i];
-            Job &job = jobs[s][k];
-            if (job.state != JobState::Done || held[s] == k)
+        for (size_t i = live.size(); i-- > 0 && inFlight > 0 && inFlight + cost > budget;) {
+            const uint32_t place = live[i], key = order[place];
+            const int s = StreamOf(key);
+            const size_t k = BlockOf(key);
+            if (jobs[s][k].state != kDone || held[s] == k)
                 continue;
-            inFlight -= job.cost;
-            job.cost = 0;
-            Give(job.out);
-            job.state = JobState::Idle;
-            next = std::min(next, i);
+            Drop(s, k);
+            retry.push(place);
         }
     }
 
@@ -200,15 +261,16 @@ struct StepStreams::State {
     {
         std::unique_lock<std::mutex> lock(mutex);
         Release(s);
+        needed[s] = std::max(needed[s], k);
         Job &job = jobs[s][k];
-        if (job.state == JobState::Idle) {
+        if (job.state == kIdle) {
             MakeRoom(CostOf(index.blocks[s][k]));
             Start(s, k, lock);
         }
         TopUp(lock);
-        while (job.state != JobState::Done) {
+        while (job.state != kDone) {
             done.wait_for(lock, std::chrono::milliseconds(2));
-            if (job.state == JobState::Done)
+            if (job.state == kDone)
                 break;
             lock.unlock();
             bool go = tick();
@@ -234,14 +296,13 @@ StepStreams::StepStreams(ByteSource &patch, const PatchIndex &index, const std::
     // reach it, taking an entry's parts as spread evenly over its output.
     struct Need {
         double at;
+        uint32_t k;
         int s;
-        size_t k;
     };
     std::vector<Need> needs;
-    std::vector<char> seen[kStreamCount];
     for (int s = 0; s < kStreamCount; ++s) {
         st.jobs[s].resize(index.blocks[s].size());
-        seen[s].assign(index.blocks[s].size(), 0);
+        st.placeOf[s].assign(index.blocks[s].size(), kNone);
     }
     double out = 0;
     for (const PatchEntry *e : entries) {
@@ -254,20 +315,23 @@ StepStreams::StepStreams(ByteSource &patch, const PatchIndex &index, const std::
                                        [](uint64_t v, const PatchBlock &b) { return v < b.streamOffset; });
             for (size_t k = static_cast<size_t>(it - blocks.begin()) - 1;
                  k < blocks.size() && blocks[k].streamOffset < from + len; ++k) {
-                if (seen[s][k])
+                if (st.placeOf[s][k] != kNone)
                     continue;
-                seen[s][k] = 1;
+                st.placeOf[s][k] = 0;  // seen; its place is set below
                 uint64_t start = std::max(from, blocks[k].streamOffset);
                 needs.push_back({out + static_cast<double>(e->newSize) * static_cast<double>(start - from) /
                                            static_cast<double>(len),
-                                 s, k});
+                                 static_cast<uint32_t>(k), s});
             }
         }
         out += static_cast<double>(e->newSize) + 1;
     }
     std::stable_sort(needs.begin(), needs.end(), [](const Need &a, const Need &b) { return a.at < b.at; });
-    for (const Need &n : needs)
-        st.order.emplace_back(n.s, n.k);
+    st.order.reserve(needs.size());
+    for (const Need &n : needs) {
+        st.placeOf[n.s][n.k] = static_cast<uint32_t>(st.order.size());
+        st.order.push_back(Key(n.s, n.k));
+    }
     std::unique_lock<std::mutex> lock(st.mutex);
     if (st.pool)
         st.TopUp(lock);
@@ -295,7 +359,7 @@ int StepStreams::Get(int s, uint64_t offset, size_t want, const uint8_t *&data, 
             return r;
     }
     size_t from = static_cast<size_t>(offset - blocks[k].streamOffset);
-    data = st.jobs[s][k].out.data() + from;
+    data = st.jobs[s][k].data->out.data() + from;
     got = std::min(want, blocks[k].decodedSize - from);
     return kPatchOk;
 }

@@ -1,6 +1,6 @@
 // The decoded streams of a step, read in order by the thread that applies
 // it, while worker threads decode blocks ahead of need. What the blocks in
-// flight hold is bounded (kDecodeBudget, plus one block), whatever the patch.
+// flight hold is bounded (DecodeBudget, plus one block), whatever the patch.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,12 @@ class WorkerPool;
 using WaitTick = std::function<bool()>;
 
 constexpr size_t kDecodeBudget = 16u << 20;
+constexpr size_t kLeastDecodeBudget = 4u << 20;
+
+// The budget of the blocks in flight: kDecodeBudget less what the step holds
+// for the index (its entries, paths, folders and blocks), at least
+// kLeastDecodeBudget, so that the two together stay within a fixed sum.
+size_t DecodeBudget(const PatchIndex &index);
 
 class StepStreams {
 public:

@@ -89,7 +89,7 @@ TEST(Build, HoldsAtMostAsManyFilesAsTheFormatAllows)
     old["one-more"] = "";
     patch.clear();
     EXPECT_FALSE(Build(old, {}, patch, error));
-    EXPECT_NE(std::string::npos, error.find("65536")) << error;
+    EXPECT_NE(std::string::npos, error.find(std::to_string(kMaxEntries))) << error;
     EXPECT_TRUE(patch.empty());
 }
 
