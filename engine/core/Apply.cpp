@@ -86,13 +86,9 @@ int RollBack(StepContext &ctx, Actions &actions)
 // call.
 int RollForward(StepContext &ctx, Actions &actions)
 {
-    for (auto &a : actions) {
+    for (auto &a : actions)
         if (a->Finish(ctx) != kPatchOk)
             return kPatchCleanupPending;
-        // Committed: the caller hears from the step, and cannot stop it.
-        if (ctx.progress)
-            ctx.progress->Poll();
-    }
     if (SyncAll(ctx, DirectoriesOf(actions)) != kPatchOk || ctx.tree.Remove(kCommitName) != kPatchOk ||
         ctx.tree.SyncDirectory("") != kPatchOk)
         return ctx.Fail(kPatchCleanupPending, kCommitName, kPatchIoError);
@@ -391,8 +387,7 @@ int ChooseBackupDir(StepContext &ctx, RunJournal &run, std::string &dir)
     return ctx.Fail(kPatchLeftoverInTheWay, "backup (99)", 0, "no free name for the backup folder");
 }
 
-int PlanBackups(StepContext &ctx, const ApplyOptions &options, Plan &plan,
-                const std::function<void(const std::vector<std::string> &)> &addDirs)
+int PlanBackups(StepContext &ctx, const ApplyOptions &options, Plan &plan, std::vector<std::string> &dirs)
 {
     if (options.run)
         if (int r = ChooseBackupDir(ctx, *options.run, plan.backupDir))
@@ -422,7 +417,7 @@ int PlanBackups(StepContext &ctx, const ApplyOptions &options, Plan &plan,
             return r;
         if (int r = CheckFree(ctx, BackupStagedName(plan.backupDir, e->path)))
             return r;
-        addDirs(missing);
+        dirs.insert(dirs.end(), missing.begin(), missing.end());
         plan.backups.push_back(e);
     }
     return kPatchOk;
@@ -441,8 +436,6 @@ int Prepare(StepContext &ctx, const PatchIndex &index, const ApplyOptions &optio
         return r;
     for (const Candidate &c : old) {
         const PatchEntry &e = *c.entry;
-        if (!ctx.progress->Poll())
-            return ctx.Fail(kPatchCancelled, e.path);
         for (const std::string &name : {StagedName(e.path), SavedName(e.path)})
             if (int r = CheckFree(ctx, name))
                 return r;
@@ -465,7 +458,11 @@ int Prepare(StepContext &ctx, const PatchIndex &index, const ApplyOptions &optio
     }
     if (!options.backup)
         return kPatchOk;
-    return PlanBackups(ctx, options, plan, addDirs);
+    std::vector<std::string> dirs;
+    if (int r = PlanBackups(ctx, options, plan, dirs))
+        return r;
+    addDirs(dirs);
+    return kPatchOk;
 }
 
 // What the run will know once this step is done, written before the step
@@ -558,12 +555,9 @@ int Execute(StepContext &ctx, Actions &actions, Hashes &hashes, const Plan &plan
     for (auto &a : actions)
         if (int r = a->Flush(ctx))
             return r;
-    for (auto &a : actions) {
+    for (auto &a : actions)
         if (int r = a->Swap(ctx))
             return r;
-        if (!ctx.progress->Poll())
-            return ctx.Fail(kPatchCancelled, "");
-    }
     return SyncAll(ctx, DirectoriesOf(actions));
 }
 
@@ -585,22 +579,6 @@ int Undone(StepContext &ctx, Actions &actions, int result)
 {
     int undone = Guarded(ctx, [&] { return RollBack(ctx, actions); });
     return undone == kPatchOk ? result : kPatchRecoveryFailed;
-}
-
-// The most the journal of `plan` can take, known before any of it is built:
-// its lines as FormatJournal writes them, each size at its longest.
-uint64_t JournalBound(const Plan &plan)
-{
-    constexpr uint64_t kHead = 5 + 70 + 11 + 69;  // magic, step, backupdir, end
-    constexpr uint64_t kDir = 5, kFile = 88, kKeep = 6, kBackup = 8;
-    uint64_t bytes = kHead + plan.backupDir.size();
-    for (const std::string &d : plan.newDirs)
-        bytes += kDir + d.size();
-    for (size_t i = 0; i < plan.entries.size(); ++i)
-        bytes += kFile + plan.entries[i]->path.size() + (plan.keep[i] ? kKeep + plan.entries[i]->path.size() : 0);
-    for (const PatchEntry *e : plan.backups)
-        bytes += kBackup + e->path.size();
-    return bytes;
 }
 
 int RunStep(StepContext &ctx, const PatchIndex &index, const ApplyOptions &options, const StepReporter &report)
@@ -626,13 +604,9 @@ int RunStep(StepContext &ctx, const PatchIndex &index, const ApplyOptions &optio
         return kPatchOk;
     }
 
-    if (JournalBound(plan) > kMaxJournalBytes)
-        return ctx.Fail(kPatchTooLarge, "", 0, "the step is too large for its journal");
     Actions actions;
     Journal journal;
     int r = Guarded(ctx, [&] {
-        actions.reserve(plan.newDirs.size() + plan.entries.size() + plan.backups.size());
-        journal.lines.reserve(actions.capacity());
         for (const std::string &d : plan.newDirs)
             actions.push_back(MakeDirAction(d));
         for (size_t i = 0; i < plan.entries.size(); ++i)
