@@ -131,8 +131,8 @@ struct StepStreams::State {
 
     // A pool that got no threads does each task as it is given: blocks are
     // then decoded when needed, not ahead.
-    State(ByteSource &p, const PatchIndex &i, WorkerPool *w)
-        : patch(p), index(i), pool(w && w->Threads() > 0 ? w : nullptr), budget(DecodeBudget(i))
+    State(ByteSource &p, const PatchIndex &i, WorkerPool *w, size_t b)
+        : patch(p), index(i), pool(w && w->Threads() > 0 ? w : nullptr), budget(b ? b : DecodeBudget(i))
     {
         std::fill(held, held + kStreamCount, npos);
         std::fill(needed, needed + kStreamCount, 0);
@@ -287,8 +287,8 @@ struct StepStreams::State {
 };
 
 StepStreams::StepStreams(ByteSource &patch, const PatchIndex &index, const std::vector<const PatchEntry *> &entries,
-                         WorkerPool *pool)
-    : m_state(std::make_shared<State>(patch, index, pool))
+                         WorkerPool *pool, size_t budget)
+    : m_state(std::make_shared<State>(patch, index, pool, budget))
 {
     State &st = *m_state;
     st.selfRef = m_state;

@@ -26,10 +26,11 @@ size_t DecodeBudget(const PatchIndex &index);
 class StepStreams {
 public:
     // `entries`: those the step will decode, in index order; only their
-    // blocks are decoded. `pool` may be null: then every block is decoded
-    // when it is needed, on the calling thread.
+    // blocks are decoded. `pool` may be null: then blocks are decoded on the
+    // calling thread, those ahead when it needs one. `budget` 0 is
+    // DecodeBudget(index).
     StepStreams(ByteSource &patch, const PatchIndex &index, const std::vector<const PatchEntry *> &entries,
-                WorkerPool *pool);
+                WorkerPool *pool, size_t budget = 0);
     ~StepStreams();
     StepStreams(const StepStreams &) = delete;
     StepStreams &operator=(const StepStreams &) = delete;

@@ -4,9 +4,12 @@
 #include <fstream>
 
 #include "BadPatches.h"
+#include "BlockCodec.h"
 #include "CommandLine.h"
+#include "HandDelta.h"
 #include "PatchCheck.h"
 #include "PatchFormat.h"
+#include "StepStreams.h"
 #include "patch_result.h"
 
 #ifndef VANTRELL_BAD_PATCH_DIR
@@ -48,6 +51,133 @@ TEST(PatchReader, RefusesEveryFileOfTheBadFolder)
         ++files;
     }
     EXPECT_GT(files, 30);
+}
+
+namespace {
+
+// Notes each read of a block's stored bytes that comes after its stream has
+// been read past that block.
+class WatchedSource : public ByteSource {
+public:
+    WatchedSource(const std::vector<uint8_t> &bytes, const PatchIndex &index) : m_bytes(bytes.data(), bytes.size()), m_index(index) {}
+    uint64_t Size() const override { return m_bytes.Size(); }
+    bool ReadAt(uint64_t offset, void *buffer, size_t size) override
+    {
+        ++reads;
+        for (int s = 0; s < kStreamCount; ++s)
+            for (const PatchBlock &b : m_index.blocks[s])
+                if (b.fileOffset == offset && b.streamOffset + b.decodedSize <= passed[s])
+                    ++late;
+        return m_bytes.ReadAt(offset, buffer, size);
+    }
+    uint64_t passed[kStreamCount] = {};
+    int late = 0, reads = 0;
+
+private:
+    MemorySource m_bytes;
+    const PatchIndex &m_index;
+};
+
+}  // namespace
+
+// A copy whose differences are all non-zero, then the literals: the
+// literals' blocks are expected among the differences', wanted only after
+// all of them, and the budget holds a few at a time. A block the stream has
+// read past is never wanted again.
+TEST(StepStreams, NeverDecodesAgainABlockItsStreamHasReadPast)
+{
+    constexpr size_t kCopy = 2u << 20, kLiterals = 1u << 20;
+    PatchEntry e;
+    e.op = kOpReplace;
+    e.encoding = kEncDelta;
+    e.path = "f";
+    e.oldSize = kCopy;
+    e.newSize = kCopy + kLiterals;
+    std::vector<uint8_t> differences;
+    for (size_t i = 0; i < kCopy; ++i)
+        differences.insert(differences.end(), {0, 1});
+    WriteOptions options;
+    options.blockBytes = kMinBlockBytes;
+    options.codec = options.indexCodec = kCodecStored;
+    const std::vector<uint8_t> patch =
+        WritePatch({e}, {AssembleDelta(CommandStream({{0, 0, kCopy}, {kLiterals, 0, 0}}), differences,
+                                       std::vector<uint8_t>(kLiterals, 'x'))},
+                   options);
+    MemorySource plain(patch.data(), patch.size());
+    PatchIndex index;
+    ASSERT_EQ(kPatchOk, ReadPatchIndex(plain, index));
+    WatchedSource watched(patch, index);
+    StepStreams streams(watched, index, {&index.entries[0]}, nullptr, 1u << 20);
+    for (int s : {kStreamCommands, kStreamDifferences, kStreamLiterals})
+        for (uint64_t at = 0; at < index.streamSize[s];) {
+            const uint8_t *data;
+            size_t got;
+            ASSERT_EQ(kPatchOk, streams.Get(s, at, index.streamSize[s] - at, data, got, [] { return true; }));
+            at += got;
+            watched.passed[s] = at;
+        }
+    EXPECT_EQ(0, watched.late);
+}
+
+// Blocks decoded ahead of the first one wanted: as many as the budget
+// holds, the budget being what the index leaves.
+TEST(StepStreams, DecodesAheadNoMoreThanTheIndexLeaves)
+{
+    const std::vector<uint8_t> data(20u << 20, 'x');
+    PatchEntry e;
+    e.op = kOpAdd;
+    e.encoding = kEncFull;
+    e.path = "f";
+    e.newSize = data.size();
+    e.newHash = Sha256Of(data.data(), data.size());
+    EntryParts parts;
+    parts.part[kStreamWhole] = data;
+    WriteOptions options;
+    options.blockBytes = kMinBlockBytes;
+    options.codec = options.indexCodec = kCodecStored;
+    const std::vector<uint8_t> patch = WritePatch({e}, {parts}, options);
+    MemorySource plain(patch.data(), patch.size());
+    PatchIndex index;
+    ASSERT_EQ(kPatchOk, ReadPatchIndex(plain, index));
+    // What a stored block costs in flight: its stored and its decoded bytes.
+    const size_t each = 2 * kMinBlockBytes;
+    auto ahead = [&](const PatchIndex &i) {
+        WatchedSource watched(patch, i);
+        StepStreams streams(watched, i, {&i.entries[0]}, nullptr);
+        const uint8_t *p;
+        size_t got;
+        EXPECT_EQ(kPatchOk, streams.Get(kStreamWhole, 0, 1, p, got, [] { return true; }));
+        return static_cast<size_t>(watched.reads);
+    };
+    EXPECT_EQ(DecodeBudget(index) / each, ahead(index));
+    PatchIndex heavy = index;
+    heavy.folders = kMaxFolders;
+    heavy.pathBytes = kMaxPathText;
+    ASSERT_LT(DecodeBudget(heavy), DecodeBudget(index));
+    EXPECT_EQ(DecodeBudget(heavy) / each, ahead(heavy));
+}
+
+// A heavier index leaves less to decode ahead, never less than the least.
+TEST(StepStreams, DecodeAheadWithinWhatTheIndexLeaves)
+{
+    PatchIndex index;
+    EXPECT_EQ(kDecodeBudget, DecodeBudget(index));
+    size_t last = kDecodeBudget;
+    for (size_t entries : {1, 100, 1000, 4000, 8192}) {
+        index.entries.resize(entries);
+        index.pathBytes = entries * 64;
+        index.folders = static_cast<uint32_t>(entries / 2);
+        const size_t budget = DecodeBudget(index);
+        EXPECT_LE(budget, last) << entries;
+        EXPECT_GE(budget, kLeastDecodeBudget) << entries;
+        last = budget;
+    }
+    EXPECT_LT(DecodeBudget(index), kDecodeBudget);
+    index.blocks[kStreamWhole].resize(kMaxBlocks);
+    index.folders = kMaxFolders;
+    index.pathBytes = kMaxPathText;
+    index.folderBytes = kMaxFolderText;
+    EXPECT_EQ(kLeastDecodeBudget, DecodeBudget(index));
 }
 
 TEST(EngineCommandLineParser, AcceptsWhatTheUpdaterBuilds)
