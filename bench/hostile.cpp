@@ -1,6 +1,8 @@
 // The decoder against the worst deltas a patch may hold: for each, the patch
 // size, the decoding time, how often the decoder offered to stop and the
 // longest it went without. `hostile_bench` (see bench/run).
+// `hostile_bench --write DIR` writes instead the patches whose index asks
+// for the most work and memory, for bench/hostile_index.py to apply.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "BlockCodec.h"
 #include "Delta.h"
 #include "FileSystem.h"
 #include "HandDelta.h"
@@ -93,6 +96,210 @@ void Run(const Case &c, InputFile &file)
                 static_cast<unsigned long long>(old.reads), static_cast<unsigned long long>(ticks), Ms(gap));
 }
 
+// An index as full as the format's 16 MiB allow.
+constexpr size_t kIndexRoom = kMaxIndexSize - 16 - 64;
+
+PatchEntry EmptyAdd(const std::string &path)
+{
+    PatchEntry e;
+    e.op = kOpAdd;
+    e.encoding = kEncFull;
+    e.path = path;
+    e.newHash = Sha256Of(nullptr, 0);
+    return e;
+}
+
+// The index in LZMA2: zstd's strongest level takes long over many repeats.
+std::vector<uint8_t> Adds(const std::vector<std::string> &paths)
+{
+    std::vector<PatchEntry> entries;
+    for (const std::string &p : paths)
+        entries.push_back(EmptyAdd(p));
+    WriteOptions o;
+    o.indexCodec = kCodecLzma2;
+    return WritePatch(entries, std::vector<EntryParts>(entries.size()), o);
+}
+
+// A name of `width` bytes, unique for `i`.
+std::string Numbered(size_t i, size_t width)
+{
+    std::string n = std::to_string(i);
+    return n + std::string(width - n.size(), 'n');
+}
+
+// One file of `blocks` blocks of `size` bytes of `fill`, in `codec`.
+std::vector<uint8_t> Blocks(size_t blocks, size_t size, uint8_t codec, uint8_t fill)
+{
+    std::vector<uint8_t> data(blocks * size, fill);
+    PatchEntry e = EmptyAdd("f");
+    e.newSize = data.size();
+    e.newHash = Sha256Of(data.data(), data.size());
+    EntryParts parts;
+    parts.part[kStreamWhole] = std::move(data);
+    WriteOptions o;
+    o.blockBytes = static_cast<uint32_t>(size);
+    o.codec = codec;
+    o.indexCodec = kCodecLzma2;
+    return WritePatch({e}, {parts}, o);
+}
+
+// `n` adds, each under `folders` folders of its own, one letter each but
+// the first.
+std::vector<std::string> Deep(size_t n, size_t folders)
+{
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < n; ++i) {
+        std::string p = std::to_string(i);
+        for (size_t d = 1; d < folders; ++d)
+            p += "/a";
+        paths.push_back(p + "/f");
+    }
+    return paths;
+}
+
+void Put(std::vector<uint8_t> &out, uint64_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// `entries` (empty adds) after one file of `blocks` blocks of 64 KiB of
+// zeros, put together by hand: no writer need hold the file.
+std::vector<uint8_t> WithZeros(const std::vector<PatchEntry> &entries, size_t blocks)
+{
+    const std::vector<uint8_t> block(kMinBlockBytes, 0);
+    uint8_t codec;
+    const std::vector<uint8_t> frame = EncodeBlock(block.data(), block.size(), codec, kCodecZstd);
+    Sha256 sum;
+    for (size_t i = 0; i < blocks; ++i)
+        sum.Update(block.data(), block.size());
+    PatchEntry big = EmptyAdd("zeros.bin");
+    big.newSize = uint64_t{kMinBlockBytes} * blocks;
+    big.newHash = sum.Final();
+    std::vector<uint8_t> index;
+    for (int s = 0; s < kStreamCount; ++s)
+        Put(index, s == kStreamWhole ? blocks : 0, 4);
+    for (size_t i = 0; i < blocks; ++i) {
+        Put(index, codec, 1);
+        Put(index, kMinBlockBytes, 4);
+        Put(index, frame.size(), 4);
+    }
+    std::vector<const PatchEntry *> all{&big};
+    for (const PatchEntry &e : entries)
+        all.push_back(&e);
+    for (const PatchEntry *e : all) {
+        Put(index, e->op, 1);
+        Put(index, e->encoding, 1);
+        Put(index, e->path.size(), 2);
+        index.insert(index.end(), e->path.begin(), e->path.end());
+        Put(index, 0, 8);
+        Put(index, e->newSize, 8);
+        index.insert(index.end(), e->newHash.begin(), e->newHash.end());
+    }
+    uint8_t indexCodec;
+    const std::vector<uint8_t> packed = EncodeBlock(index.data(), index.size(), indexCodec, kCodecLzma2);
+    std::vector<uint8_t> out(kPatchMagic, kPatchMagic + sizeof kPatchMagic);
+    Put(out, kPatchVersion, 2);
+    Put(out, 0, 2);
+    Put(out, all.size(), 4);
+    Put(out, 5 + packed.size(), 8);
+    Put(out, frame.size() * blocks, 8);
+    Put(out, indexCodec, 1);
+    Put(out, index.size(), 4);
+    out.insert(out.end(), packed.begin(), packed.end());
+    for (size_t i = 0; i < blocks; ++i)
+        out.insert(out.end(), frame.begin(), frame.end());
+    const Digest d = Sha256Of(out.data(), out.size());
+    out.insert(out.end(), d.begin(), d.end());
+    return out;
+}
+
+struct IndexCase {
+    std::string name, what;
+    std::vector<uint8_t> patch;
+};
+
+// The shapes that made memory or time grow with what the index says, as
+// they were found; then the largest of each kind the reader accepts.
+std::vector<IndexCase> IndexCases()
+{
+    std::vector<IndexCase> cases;
+    const size_t oneByte = (kIndexRoom - 60) / 9;
+    cases.push_back({"one-byte-blocks", std::to_string(oneByte) + " stored blocks of one byte",
+                     Blocks(oneByte, 1, kCodecStored, 'x')});
+    {
+        const size_t n = kIndexRoom / (52 + 248);
+        std::vector<std::string> paths;
+        for (size_t i = 0; i < n; ++i)
+            paths.push_back(Numbered(i, 248));
+        cases.push_back({"long-names", std::to_string(n) + " adds with 248-byte names, one folder", Adds(paths)});
+    }
+    for (size_t n : {1000, 15000})
+        cases.push_back({"deep-folders-" + std::to_string(n),
+                         std::to_string(n) + " adds, each under 500 folders of its own",
+                         Adds(Deep(n, 500))});
+
+    cases.push_back({"least-blocks", "4096 zstd blocks of 64 KiB: a file of 256 MiB",
+                     Blocks(4096, kMinBlockBytes, kCodecZstd, 0)});
+    {
+        const size_t n = kMaxPathText / 248;
+        std::vector<std::string> paths;
+        for (size_t i = 0; i < n; ++i)
+            paths.push_back(Numbered(i, 248));
+        cases.push_back({"long-names-at-the-bound",
+                         std::to_string(n) + " adds with 248-byte names, one folder: 4 MiB of paths", Adds(paths)});
+    }
+    {
+        // As many entries as there may be, with all the path bytes there
+        // may be, 16 to a folder.
+        const size_t n = kMaxEntries, width = kMaxPathText / n;
+        std::vector<std::string> paths;
+        for (size_t i = 0; i < n; ++i) {
+            std::string dir = std::to_string(i / 16) + "/";
+            paths.push_back(dir + Numbered(i, width - dir.size()));
+        }
+        cases.push_back({"entries-at-the-bound",
+                         std::to_string(n) + " adds in 4096 folders: 4 MiB of paths", Adds(paths)});
+    }
+    {
+        const size_t folders = kMaxPathComponents - 1, n = kMaxFolders / folders;
+        cases.push_back({"deep-folders-at-the-bound",
+                         std::to_string(n) + " adds, each under " + std::to_string(folders) +
+                             " folders of its own: " + std::to_string(n * folders) + " folders",
+                         Adds(Deep(n, folders))});
+    }
+    {
+        // Every bound at once: the most entries and path bytes, in the most
+        // folders with as many folder bytes as the paths leave, and a file
+        // of as many blocks as there may be, decoded meanwhile.
+        const size_t entries = kMaxEntries - 1, folders = kMaxFolders, per = kMaxPathText / entries;
+        const size_t folderWidth = std::min<size_t>(kMaxFolderText / folders, per - 9), nameWidth = per - folderWidth - 1;
+        std::vector<PatchEntry> list;
+        uint64_t text = 0;
+        for (size_t i = 0; i < entries; ++i) {
+            list.push_back(EmptyAdd(Numbered(i % folders, folderWidth) + "/" + Numbered(i, nameWidth)));
+            text += list.back().path.size();
+        }
+        cases.push_back({"every-bound-at-once",
+                         std::to_string(entries + 1) + " adds in " + std::to_string(folders) + " folders, " +
+                             std::to_string(text) + " bytes of paths, and " + std::to_string(kMaxBlocks) +
+                             " zstd blocks of 64 KiB of zeros: a file of 4 GiB",
+                         WithZeros(list, kMaxBlocks)});
+    }
+    return cases;
+}
+
+int WriteIndexCases(const std::string &dir)
+{
+    for (const IndexCase &c : IndexCases()) {
+        std::string path = dir + "/" + c.name + ".rtp";
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char *>(c.patch.data()), static_cast<std::streamsize>(c.patch.size()));
+        std::printf("%s\t%zu\t%s\n", c.name.c_str(), c.patch.size(), c.what.c_str());
+    }
+    return 0;
+}
+
 template <typename Next> std::vector<uint8_t> Commands(size_t count, Next next)
 {
     std::vector<uint8_t> out;
@@ -103,8 +310,10 @@ template <typename Next> std::vector<uint8_t> Commands(size_t count, Next next)
 
 }  // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    if (argc == 3 && std::string(argv[1]) == "--write")
+        return WriteIndexCases(argv[2]);
     std::mt19937 rng(7);
     std::vector<uint8_t> oldData(kOldSize);
     for (auto &b : oldData)

@@ -1,0 +1,68 @@
+// dll_peak PATCH DIR: applies PATCH to DIR through PATCHW32.dll beside this
+// program, bound by ordinal as the updater binds it, and prints
+// "RESULT SECONDS PEAK_KIB BEFORE_KIB LONGEST_GAP_MS": the process's peak
+// working set, its working set before the call, and the longest time the
+// engine went without calling back.
+#include <windows.h>
+#include <psapi.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "patchw32.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+Clock::time_point g_last;
+Clock::duration g_gap{};
+
+char *PATCH_STDCALL Callback(int, void *)
+{
+    Clock::time_point now = Clock::now();
+    if (now - g_last > g_gap)
+        g_gap = now - g_last;
+    g_last = now;
+    static char go[] = "";
+    return go;
+}
+
+size_t WorkingSet(bool peak)
+{
+    PROCESS_MEMORY_COUNTERS c{};
+    c.cb = sizeof c;
+    GetProcessMemoryInfo(GetCurrentProcess(), &c, sizeof c);
+    return (peak ? c.PeakWorkingSetSize : c.WorkingSetSize) >> 10;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 3)
+        return 2;
+    wchar_t self[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    if (n == 0 || n == MAX_PATH)
+        return 2;
+    std::wstring dll(self, n);
+    dll = dll.substr(0, dll.find_last_of(L'\\') + 1) + L"PATCHW32.dll";
+    HMODULE engine = LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (engine == nullptr)
+        return 3;
+    auto entry = reinterpret_cast<PatchEngineEntryFn>(
+        reinterpret_cast<void *>(GetProcAddress(engine, MAKEINTRESOURCEA(PATCH_ENGINE_ORDINAL))));
+    if (entry == nullptr)
+        return 3;
+    std::string line = std::string("\"") + argv[1] + "\" \"" + argv[2] + "\" /nob";
+    size_t before = WorkingSet(false);
+    Clock::time_point start = Clock::now();
+    g_last = start;
+    int result = entry(line.c_str(), Callback, 1);
+    Clock::time_point end = Clock::now();
+    Callback(0, nullptr);
+    std::printf("%d %.3f %zu %zu %.1f\n", result, std::chrono::duration<double>(end - start).count(), WorkingSet(true),
+                before, std::chrono::duration<double, std::milli>(g_gap).count());
+    return 0;
+}
