@@ -239,6 +239,26 @@ std::vector<IndexCase> IndexCases()
                          std::to_string(n) + " adds, each under 500 folders of its own",
                          Adds(Deep(n, 500))});
 
+    {
+        // 100 MB to check whole before the one path too deep is seen.
+        std::mt19937 rng(9);
+        std::vector<uint8_t> data(100u << 20);
+        for (auto &b : data)
+            b = static_cast<uint8_t>(rng());
+        std::string deep = "f";
+        for (size_t i = 0; i < kMaxPathComponents; ++i)
+            deep = "d/" + deep;
+        PatchEntry e = EmptyAdd(deep);
+        e.newSize = data.size();
+        e.newHash = Sha256Of(data.data(), data.size());
+        EntryParts parts;
+        parts.part[kStreamWhole] = std::move(data);
+        WriteOptions o;
+        o.codec = kCodecStored;
+        o.indexCodec = kCodecLzma2;
+        cases.push_back({"hundred-mb-refused", "100 MiB of stored blocks for a path one name too deep",
+                         WritePatch({e}, {parts}, o)});
+    }
     cases.push_back({"least-blocks", "4096 zstd blocks of 64 KiB: a file of 256 MiB",
                      Blocks(4096, kMinBlockBytes, kCodecZstd, 0)});
     {
@@ -247,7 +267,9 @@ std::vector<IndexCase> IndexCases()
         for (size_t i = 0; i < n; ++i)
             paths.push_back(Numbered(i, 248));
         cases.push_back({"long-names-at-the-bound",
-                         std::to_string(n) + " adds with 248-byte names, one folder: 4 MiB of paths", Adds(paths)});
+                         std::to_string(n) + " adds with 248-byte names, one folder: " +
+                             std::to_string(kMaxPathText >> 10) + " KiB of paths",
+                         Adds(paths)});
     }
     {
         // As many entries as there may be, with all the path bytes there
@@ -259,7 +281,9 @@ std::vector<IndexCase> IndexCases()
             paths.push_back(dir + Numbered(i, width - dir.size()));
         }
         cases.push_back({"entries-at-the-bound",
-                         std::to_string(n) + " adds in 4096 folders: 4 MiB of paths", Adds(paths)});
+                         std::to_string(n) + " adds, 16 to a folder: " + std::to_string(kMaxPathText >> 10) +
+                             " KiB of paths",
+                         Adds(paths)});
     }
     {
         const size_t folders = kMaxPathComponents - 1, n = kMaxFolders / folders;
