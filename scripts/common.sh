@@ -5,7 +5,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 DEBIAN_PACKAGES=(cmake ninja-build g++ python3 g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine32:i386 wine64 xvfb xdotool x11-apps imagemagick libz-mingw-w64-dev libgcrypt-mingw-w64-dev
-  libgpg-error-mingw-w64-dev googletest
+  libgpg-error-mingw-w64-dev googletest libgcrypt20-dev
   zlib1g-dev liblzma-dev libzstd-dev libssl-dev locales zip fonts-wine openssl osslsigncode)
 
 missing_packages() {

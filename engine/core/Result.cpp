@@ -34,6 +34,10 @@ const char *PatchResultText(int result)
     case kPatchNoRun: return "no update of this directory is open in this process";
     case kPatchUndoPending: return "the update could not all be put back yet; the next call finishes it";
     case kPatchKeyUnsafe: return "the engine's key that proves its journals cannot be read or kept safe; nothing was changed";
+    case kPatchSealDamaged: return "the release seal is damaged";
+    case kPatchSealForeign: return "the release seal is not signed by the release's key";
+    case kPatchSealOtherRelease: return "the release seal is of another release";
+    case kPatchNotAsSealed: return "the file is not as the release seal lists it";
     }
     return "unknown result";
 }

@@ -42,6 +42,12 @@ enum PatchResult {
     kPatchNoRun = 52,             // commit or undo with no run of this process open on the directory
     kPatchUndoPending = 53,       // the run could not all be put back now; the next call finishes it
     kPatchKeyUnsafe = 54,         // the key that proves the engine's journals cannot be read or kept safe
+
+    // The release seal (release.sig): which files a release has, signed.
+    kPatchSealDamaged = 55,       // the seal is not in its format, or beyond its bounds
+    kPatchSealForeign = 56,       // the seal's signature is not made by the release's key
+    kPatchSealOtherRelease = 57,  // the seal is of another release
+    kPatchNotAsSealed = 58,       // a file differs from the seal, is missing, or is not in it
 };
 
 // A short English reason for a result, for patchtool and logs.

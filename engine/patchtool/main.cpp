@@ -10,6 +10,7 @@
 #include "FileSource.h"
 #include "PatchFormat.h"
 #include "Run.h"
+#include "SealCommands.h"
 #include "patch_result.h"
 
 #if defined(_WIN32)
@@ -43,8 +44,7 @@ const char kUsage[] =
     "                                               says what follows the last (default commit;\n"
     "                                               open leaves the update open, as a crash would)\n"
     "       patchtool recover DIR                   roll back an interrupted apply or update in DIR\n"
-    "       patchtool info PATCH                    list what PATCH changes\n"
-    "       patchtool --help\n";
+    "       patchtool info PATCH                    list what PATCH changes\n";
 
 int Fail(const std::string &reason)
 {
@@ -233,6 +233,8 @@ int main(int argc, char **argv)
     try {
         if (cmd == "--help" || cmd == "-h" || cmd == "help") {
             std::fputs(kUsage, stdout);
+            std::fputs(kSealUsage, stdout);
+            std::fputs("       patchtool --help\n", stdout);
             return 0;
         }
         if (cmd == "build" && args.size() == 4)
@@ -258,6 +260,9 @@ int main(int argc, char **argv)
             return Recover(args[1]);
         if (cmd == "info" && args.size() == 2)
             return Info(args[1]);
+        int status = 0;
+        if (RunSealCommand(args, status))
+            return status;
     } catch (const std::bad_alloc &) {
         Fail(PatchResultText(kPatchOutOfMemory));
         return kPatchOutOfMemory;

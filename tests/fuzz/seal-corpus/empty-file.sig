@@ -1,0 +1,5 @@
+vantrell release seal 1
+release VantrellPatch-R8
+files 1
+file a.rtp 0 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+signature 0247345185c5f8bd228392bb2dfe8691b1a03778a87f0833d18ef2b54e23baa3ca8a2dd90ec6e3c3c879d67ab7323b0d11ee158fc4e5e24fe50dfa0a402fab0e

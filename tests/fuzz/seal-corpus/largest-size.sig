@@ -1,0 +1,5 @@
+vantrell release seal 1
+release VantrellPatch-R8
+files 1
+file a.rtp 4294967295 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+signature eef3a309ec940fd2b527b234af6aabe01ef0ba58488228fa2cf2bb9fa85c7c251ebdf42a1a0772a8f7a043aa912661a528ec26a7fa5b9c8d43043c9607b1bc0d

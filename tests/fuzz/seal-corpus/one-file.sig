@@ -1,0 +1,5 @@
+vantrell release seal 1
+release VantrellPatch-R8
+files 1
+file a.rtp 5 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+signature 2bb727d82928cb06c1012adf6e60e9cc24dcbb2c0ac08c849c822c6defa4284c9a64beb6d0d7410e23fde78c24d0b7ab534661af73cea4a1707cf127d0a1220e

@@ -1,0 +1,5 @@
+vantrell release seal 1
+release VantrellPatch-R8
+files 1
+file a.rtp 5 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+signature 6d1a49e216241f6c28fa5b2a91cf0d97ee20f42412db2186c4c50ae5c3cc8737559e094d8ad59078ab38884bd475fbcf6122716c649abf2381857b4502ad520a

@@ -1,0 +1,5 @@
+vantrell release seal 1
+release VantrellPatch-R8
+files 01
+file a.rtp 5 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+signature 1df1017be88e0662d3f090db3219422e656c98d293743847af2167a571cdae6d70efed9680ebde94a03ea87a90425c4d8bd7e29bc57ec8e63682d87961a04702

@@ -1,0 +1,6 @@
+vantrell release seal 1
+release VantrellPatch-R8
+files 2
+file a.rtp 5 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+file a.rtp 5 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+signature 5ab0c4de8e65b9055527c54efb33afcb9d5e0fbfbd66ba2bfdba590a881b730d8219417c1a6badc4f58814697fd309c7bfe0de13616ff86f9f7a8cbaca041a0a

@@ -1,0 +1,6 @@
+vantrell release seal 1
+release VantrellPatch-R8
+files 2
+file x a.rtp 5 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+file b.rtp 5 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+signature efb63c99ca59e41cde08a96f674e1733f965750c1caf1bdc60522384badadef9bd6a7440941a81b7585ded43066cd85dfef62a4b5955fc9f0ebbe2556fd0e603

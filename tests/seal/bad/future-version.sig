@@ -1,0 +1,5 @@
+vantrell release seal 2
+release VantrellPatch-R8
+files 1
+file a.rtp 5 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+signature 66779d3fe4a4f069327692e19ffde098a2801be0eb697aeb623e7f9d748ce0d2768317817c9f09ee4ce9e298d7e2d6592857c48ca0b8185d3706ad6bb8c8320d

@@ -1,0 +1,6 @@
+vantrell release seal 1
+release VantrellPatch-R8
+files 2
+file .hidden 5 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+file a.rtp 5 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+signature 96a2cc5067e157e6c54233c52e2b16a6e4efcc6b025ad1aae4b44d79a7daacb0ace90e50e3e2a3d25b62e54d694432b344dbeb002007fdefac092acd7b835009

@@ -1,0 +1,6 @@
+vantrell release seal 1
+release VantrellPatch-R8
+files 2
+file a.rtp 5 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+file sub\b.rtp 5 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+signature 3d6c7ecdabdf57741c91b11ceb0f6918a554e05b8f9b71fd9c896678aa7dcdc8bca6875864325f2473e6ff578cc6cee366cf96070b30ca3fab2bd27d670b5208

@@ -1,0 +1,6 @@
+vantrell release seal 1
+release VantrellPatch-R8
+files 2
+file a.rtp 5 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+file sub/b.rtp 5 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+signature 7dd6c273e55db1f5a76e6e673ecec6f850eb0e6105aabcfa90aecb4f52aa2f27efda69075ddb1bf3533882b6a9698e5b907e3211b88dff841df410b36e13030c

@@ -1,0 +1,6 @@
+vantrell release seal 1
+release VantrellPatch-R8
+files 2
+file A.rtp 5 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+file a.rtp 5 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+signature cb9dd7400ad818bb7178a0ba13b6a262d5945a2e194ba89fc41396218f049187f37c4cb40dd0ae4b833c914a6f9a0c6ac3a72ac697b358679d4d6aaffdae970a

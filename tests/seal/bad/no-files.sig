@@ -1,0 +1,4 @@
+vantrell release seal 1
+release VantrellPatch-R8
+files 0
+signature 2cf9ca6867eda65e4af534864d8878321dc65785ada77f6b26cd108aaa92c132faf752358ffd6d76144016c8091fceaec70a516372ec5f2cb7464b345d12050f

@@ -1,0 +1,6 @@
+vantrell release seal 1
+release VantrellPatch-R7
+files 2
+file PATCHW32.dll 5 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+file k78b.rtp 5 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+signature 818906bcef39dcc509edb5a9d527170946b5dddb25b49ab88d49d33b097a6da570b8642a361974b0a498abf3db403a3408a3c08bd0821e26b3be4cddbf2e5702

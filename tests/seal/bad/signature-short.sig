@@ -1,0 +1,6 @@
+vantrell release seal 1
+release VantrellPatch-R8
+files 2
+file PATCHW32.dll 5 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+file k78b.rtp 5 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+signature aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa

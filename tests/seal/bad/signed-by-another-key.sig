@@ -1,0 +1,6 @@
+vantrell release seal 1
+release VantrellPatch-R8
+files 2
+file PATCHW32.dll 5 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+file k78b.rtp 5 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+signature 51decdbb8606e0e6681de9861fc96dd197fec7ec48eb3630c567a61c819908d5c46e1ed5fcab6e309a4f4d042d0c5b9a0ed40cfe479e3e022e593daaee20ad05

@@ -1,0 +1,6 @@
+vantrell release seal 1
+release VantrellPatch-R8
+files 2
+file a.rtp 05 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+file b.rtp 5 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+signature 60fcf0d4a88e84ca20dfbd933a45f5c438cf9ffcfb533c69884f3d869af8598c5905db92be8b8667da939ed3ce6a9d63e005483dd850431b0cdda27e28bca105

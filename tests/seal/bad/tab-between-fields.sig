@@ -1,0 +1,6 @@
+vantrell release seal 1
+release VantrellPatch-R8
+files 2
+file	a.rtp 5 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+file b.rtp 5 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+signature 8a0e66453e658dc34bf4a5f9209d731b306d499232e1bc3e4e819a8a3847046788c9eef07ac4da2bb66e80deff029eb4cebbdb03fb87357bd9803e3aac6dec06

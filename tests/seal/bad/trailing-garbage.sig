@@ -1,0 +1,7 @@
+vantrell release seal 1
+release VantrellPatch-R8
+files 2
+file PATCHW32.dll 5 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+file k78b.rtp 5 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+signature f4cf8b4eac9994b129623700d37353d6e041e5a9323fa1d98e86804b9faeab225f9f50ba06c7a27d3ea452b05cdded28ef509dcbffc1e691d2fbfa568bf3d705
+x

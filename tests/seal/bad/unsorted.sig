@@ -1,0 +1,6 @@
+vantrell release seal 1
+release VantrellPatch-R8
+files 2
+file k78b.rtp 5 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+file PATCHW32.dll 5 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+signature b5845e3e4e31b3e32ff862fdda666a9b5f6507bd3d2bfce5007e708132f358a4dab845b458047423044f4f03946ba82bd19d2ad0905fbc99cf38edc5be265901

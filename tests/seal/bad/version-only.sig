@@ -1,0 +1,1 @@
+vantrell release seal 1
