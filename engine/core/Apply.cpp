@@ -86,9 +86,13 @@ int RollBack(StepContext &ctx, Actions &actions)
 // call.
 int RollForward(StepContext &ctx, Actions &actions)
 {
-    for (auto &a : actions)
+    for (auto &a : actions) {
         if (a->Finish(ctx) != kPatchOk)
             return kPatchCleanupPending;
+        // Committed: the caller hears from the step, and cannot stop it.
+        if (ctx.progress)
+            ctx.progress->Poll();
+    }
     if (SyncAll(ctx, DirectoriesOf(actions)) != kPatchOk || ctx.tree.Remove(kCommitName) != kPatchOk ||
         ctx.tree.SyncDirectory("") != kPatchOk)
         return ctx.Fail(kPatchCleanupPending, kCommitName, kPatchIoError);
@@ -387,7 +391,8 @@ int ChooseBackupDir(StepContext &ctx, RunJournal &run, std::string &dir)
     return ctx.Fail(kPatchLeftoverInTheWay, "backup (99)", 0, "no free name for the backup folder");
 }
 
-int PlanBackups(StepContext &ctx, const ApplyOptions &options, Plan &plan, std::vector<std::string> &dirs)
+int PlanBackups(StepContext &ctx, const ApplyOptions &options, Plan &plan,
+                const std::function<void(const std::vector<std::string> &)> &addDirs)
 {
     if (options.run)
         if (int r = ChooseBackupDir(ctx, *options.run, plan.backupDir))
@@ -417,7 +422,7 @@ int PlanBackups(StepContext &ctx, const ApplyOptions &options, Plan &plan, std::
             return r;
         if (int r = CheckFree(ctx, BackupStagedName(plan.backupDir, e->path)))
             return r;
-        dirs.insert(dirs.end(), missing.begin(), missing.end());
+        addDirs(missing);
         plan.backups.push_back(e);
     }
     return kPatchOk;
@@ -436,6 +441,8 @@ int Prepare(StepContext &ctx, const PatchIndex &index, const ApplyOptions &optio
         return r;
     for (const Candidate &c : old) {
         const PatchEntry &e = *c.entry;
+        if (!ctx.progress->Poll())
+            return ctx.Fail(kPatchCancelled, e.path);
         for (const std::string &name : {StagedName(e.path), SavedName(e.path)})
             if (int r = CheckFree(ctx, name))
                 return r;
@@ -458,11 +465,7 @@ int Prepare(StepContext &ctx, const PatchIndex &index, const ApplyOptions &optio
     }
     if (!options.backup)
         return kPatchOk;
-    std::vector<std::string> dirs;
-    if (int r = PlanBackups(ctx, options, plan, dirs))
-        return r;
-    addDirs(dirs);
-    return kPatchOk;
+    return PlanBackups(ctx, options, plan, addDirs);
 }
 
 // What the run will know once this step is done, written before the step
@@ -555,9 +558,12 @@ int Execute(StepContext &ctx, Actions &actions, Hashes &hashes, const Plan &plan
     for (auto &a : actions)
         if (int r = a->Flush(ctx))
             return r;
-    for (auto &a : actions)
+    for (auto &a : actions) {
         if (int r = a->Swap(ctx))
             return r;
+        if (!ctx.progress->Poll())
+            return ctx.Fail(kPatchCancelled, "");
+    }
     return SyncAll(ctx, DirectoriesOf(actions));
 }
 
@@ -579,6 +585,23 @@ int Undone(StepContext &ctx, Actions &actions, int result)
 {
     int undone = Guarded(ctx, [&] { return RollBack(ctx, actions); });
     return undone == kPatchOk ? result : kPatchRecoveryFailed;
+}
+
+// The most the journal of `plan` can take, known before any of it is built.
+uint64_t JournalBound(const Plan &plan)
+{
+    uint64_t bytes = JournalHeadBytesAtMost(plan.backupDir);
+    for (const std::string &d : plan.newDirs)
+        bytes += JournalLineBytesAtMost(JournalKind::MakeDir, d.size(), false);
+    for (size_t i = 0; i < plan.entries.size(); ++i) {
+        const PatchEntry &e = *plan.entries[i];
+        const JournalKind kind = e.op == kOpAdd ? JournalKind::Add : e.op == kOpReplace ? JournalKind::Replace
+                                                                                      : JournalKind::Delete;
+        bytes += JournalLineBytesAtMost(kind, e.path.size(), plan.keep[i]);
+    }
+    for (const PatchEntry *e : plan.backups)
+        bytes += JournalLineBytesAtMost(JournalKind::Backup, e->path.size(), false);
+    return bytes;
 }
 
 int RunStep(StepContext &ctx, const PatchIndex &index, const ApplyOptions &options, const StepReporter &report)
@@ -604,9 +627,13 @@ int RunStep(StepContext &ctx, const PatchIndex &index, const ApplyOptions &optio
         return kPatchOk;
     }
 
+    if (JournalBound(plan) > kMaxJournalBytes)
+        return ctx.Fail(kPatchTooLarge, "", 0, "the step is too large for its journal");
     Actions actions;
     Journal journal;
     int r = Guarded(ctx, [&] {
+        actions.reserve(plan.newDirs.size() + plan.entries.size() + plan.backups.size());
+        journal.lines.reserve(actions.capacity());
         for (const std::string &d : plan.newDirs)
             actions.push_back(MakeDirAction(d));
         for (size_t i = 0; i < plan.entries.size(); ++i)

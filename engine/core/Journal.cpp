@@ -1,6 +1,7 @@
 #include "Journal.h"
 
 #include <cctype>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -159,6 +160,24 @@ std::string FormatJournal(const Journal &journal, const Digest &key)
             text += "keep " + l.path + "\n";
     }
     return SealJournal(text, key);
+}
+
+uint64_t JournalHeadBytesAtMost(const std::string &backupDir)
+{
+    constexpr uint64_t kHex = 64;
+    return (sizeof kMagic - 1) + (5 + kHex + 1) + (10 + backupDir.size() + 1) + (4 + kHex + 1);
+}
+
+uint64_t JournalLineBytesAtMost(JournalKind kind, size_t pathSize, bool keep)
+{
+    // A size is at most 2^40: 13 digits.
+    constexpr uint64_t kVersion = 13 + 1 + 64 + 1;
+    uint64_t bytes = std::strlen(KindWord(kind)) + 1 + pathSize + 1;
+    if (kind == JournalKind::Add || kind == JournalKind::Replace)
+        bytes += kVersion;
+    if (keep)
+        bytes += 5 + pathSize + 1;
+    return bytes;
 }
 
 bool ParseJournal(const std::string &text, const Digest &key, Journal &journal, std::string &why)

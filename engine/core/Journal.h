@@ -47,6 +47,12 @@ constexpr uint64_t kMaxJournalBytes = 32u << 20;
 
 std::string FormatJournal(const Journal &journal, const Digest &key);
 
+// The most FormatJournal writes, each size at its longest, so that a step
+// knows its journal's size from what it plans, before any line is made: the
+// head and end for `backupDir`, and each line with its keep line.
+uint64_t JournalHeadBytesAtMost(const std::string &backupDir);
+uint64_t JournalLineBytesAtMost(JournalKind kind, size_t pathSize, bool keep);
+
 // Reads a journal strictly: any line out of place, a path that a patch could
 // not name, a file named twice, a wrong checksum or anything after the end
 // refuses it, and so does one not sealed under `key`. Returns true on

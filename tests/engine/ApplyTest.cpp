@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -142,15 +143,21 @@ TEST_F(ApplyTest, APartlyUpdatedTreeIsFinished)
 TEST_F(ApplyTest, CancelAtEveryReportLeavesTheTreeAsItWas)
 {
     // Reports also come with time, so their number varies from run to run:
-    // stop at each one in turn until a run ends before its stop. Only the two
-    // reports after the commit (the full bar and the end) cannot undo it.
+    // stop at each one in turn until a run ends before its stop. Only the
+    // reports after the commit cannot undo it: those while the commit file is
+    // there (the old versions being removed, on a slow disk), then the full
+    // bar and the end.
     int cancelled = 0;
     for (int stopAt = 0;; ++stopAt) {
         RemoveTree(dir);
         dir = MakeTempDir("inst");
         WriteTree(dir, oldTree);
-        int n = 0;
-        int r = Apply([&](int, const void *) { return n++ != stopAt; });
+        int n = 0, firstCommitted = -1;
+        int r = Apply([&](int, const void *) {
+            if (firstCommitted < 0 && std::filesystem::exists(std::filesystem::path(dir) / kCommitName))
+                firstCommitted = n;
+            return n++ != stopAt;
+        });
         if (n <= stopAt) {
             EXPECT_EQ(kPatchOk, r);
             break;
@@ -160,7 +167,8 @@ TEST_F(ApplyTest, CancelAtEveryReportLeavesTheTreeAsItWas)
             EXPECT_EQ("", TreeDiff(oldTree, ReadTree(dir))) << "stopped at report " << stopAt;
         } else {
             EXPECT_EQ(kPatchOk, r);
-            EXPECT_GE(stopAt, n - 2) << "only the reports after the commit may be ignored";
+            const int afterCommit = firstCommitted >= 0 ? std::min(firstCommitted, n - 2) : n - 2;
+            EXPECT_GE(stopAt, afterCommit) << "only the reports after the commit may be ignored";
             EXPECT_EQ("", TreeDiff(newTree, ReadTree(dir)));
         }
     }

@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Journal.h"
+
+namespace {
+
+size_t Formatted(const Journal &journal) { return FormatJournal(journal, Digest{}).size(); }
+
+}  // namespace
+
+// A step refuses a journal that could pass its bound from these figures before
+// it makes any line: they may never fall short of what is written, and are
+// exact for the longest of each.
+TEST(JournalTest, WhatAStepReckonsIsTheMostEachPartOfItsJournalTakes)
+{
+    for (const char *dir : {"backup", "backup (99)"}) {
+        Journal j;
+        j.backupDir = dir;
+        const size_t head = Formatted(j);
+        EXPECT_LE(head, JournalHeadBytesAtMost(dir)) << dir;
+        if (j.backupDir != "backup") {
+            EXPECT_EQ(head, JournalHeadBytesAtMost(dir)) << dir;
+        }
+    }
+    struct Case {
+        JournalKind kind;
+        bool keep;
+    };
+    const Case cases[] = {{JournalKind::MakeDir, false}, {JournalKind::Add, false},    {JournalKind::Replace, false},
+                          {JournalKind::Replace, true},  {JournalKind::Delete, false}, {JournalKind::Delete, true},
+                          {JournalKind::Backup, false}};
+    for (const Case &c : cases)
+        for (uint64_t size : {uint64_t{0}, uint64_t{1} << 40})
+            for (size_t pathSize : {size_t{1}, size_t{248}}) {
+                Journal empty, one;
+                JournalLine line;
+                line.kind = c.kind;
+                line.path = std::string(pathSize, 'a');
+                line.newSize = size;
+                line.keep = c.keep;
+                one.lines.push_back(line);
+                const size_t written = Formatted(one) - Formatted(empty);
+                const uint64_t reckoned = JournalLineBytesAtMost(c.kind, pathSize, c.keep);
+                const bool longest = size != 0 || (c.kind != JournalKind::Add && c.kind != JournalKind::Replace);
+                if (longest) {
+                    EXPECT_EQ(written, reckoned) << static_cast<int>(c.kind) << " keep " << c.keep << " path " << pathSize;
+                } else {
+                    EXPECT_LE(written, reckoned) << static_cast<int>(c.kind) << " path " << pathSize;
+                }
+            }
+}
