@@ -11,7 +11,7 @@
 class Cursor {
 public:
     Cursor(const uint8_t *data, size_t size) : m_p(data), m_left(size) {}
-    bool Bytes(void *out, size_t n)
+    [[nodiscard]] bool Bytes(void *out, size_t n)
     {
         if (n > m_left)
             return false;
@@ -20,7 +20,7 @@ public:
         m_left -= n;
         return true;
     }
-    template <typename T> bool Le(T &v)
+    template <typename T> [[nodiscard]] bool Le(T &v)
     {
         uint8_t b[sizeof(T)];
         if (!Bytes(b, sizeof b))
@@ -30,7 +30,7 @@ public:
             v = static_cast<T>((v << 8) | b[i]);
         return true;
     }
-    size_t Left() const { return m_left; }
+    [[nodiscard]] size_t Left() const { return m_left; }
 
 private:
     const uint8_t *m_p;

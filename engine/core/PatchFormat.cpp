@@ -65,9 +65,8 @@ int ParseBlocks(Cursor &c, uint64_t payloadStart, uint64_t payloadSize, PatchInd
         index.blocks[s].resize(counts[s]);
         uint64_t streamAt = 0;
         for (PatchBlock &b : index.blocks[s]) {
-            c.Le(b.codec);
-            c.Le(b.decodedSize);
-            c.Le(b.storedSize);
+            if (!c.Le(b.codec) || !c.Le(b.decodedSize) || !c.Le(b.storedSize))
+                return kPatchCorrupt;
             if (b.codec > kCodecZstd)
                 return kPatchCorrupt;
             if (b.decodedSize > kMaxBlockBytes || (b.decodedSize < kMinBlockBytes && &b != &index.blocks[s].back()))
@@ -96,14 +95,11 @@ int ParseEntries(Cursor &c, uint32_t count, PatchIndex &index)
     index.entries.reserve(count);
     uint64_t used[kStreamCount] = {};
     for (uint32_t i = 0; i < count; ++i) {
-        if (c.Left() < kEntryFixedBytes)
-            return kPatchCorrupt;
         PatchEntry e;
         uint8_t op, enc;
         uint16_t pathLen;
-        c.Le(op);
-        c.Le(enc);
-        c.Le(pathLen);
+        if (c.Left() < kEntryFixedBytes || !c.Le(op) || !c.Le(enc) || !c.Le(pathLen))
+            return kPatchCorrupt;
         if (pathLen == 0 || pathLen > kMaxPathBytes)
             return kPatchUnsafePath;
         e.path.resize(pathLen);
@@ -236,11 +232,8 @@ int ReadPatchIndex(ByteSource &source, PatchIndex &index)
     uint16_t version, flags;
     uint32_t count;
     uint64_t indexSize, payloadSize;
-    h.Le(version);
-    h.Le(flags);
-    h.Le(count);
-    h.Le(indexSize);
-    h.Le(payloadSize);
+    if (!h.Le(version) || !h.Le(flags) || !h.Le(count) || !h.Le(indexSize) || !h.Le(payloadSize))
+        return kPatchTruncated;
     if (version != kPatchVersion)
         return kPatchBadVersion;
     if (flags != 0)
@@ -277,8 +270,8 @@ int ReadPatchIndex(ByteSource &source, PatchIndex &index)
     Cursor hc(head, sizeof head);
     uint8_t codec;
     uint32_t decodedSize;
-    hc.Le(codec);
-    hc.Le(decodedSize);
+    if (!hc.Le(codec) || !hc.Le(decodedSize))
+        return kPatchCorrupt;
     // No more than the counts could fill: what is decoded before the
     // entries are read is bounded by how many there are.
     const uint64_t fits = kStreamCountsSize + uint64_t{kMaxBlocks} * kBlockRecordSize +

@@ -76,15 +76,11 @@ int ReadEntries(Cursor &r, uint32_t count, ReleaseManifest &m)
     // Each path's releases, first to last: a path is named once per release.
     std::map<std::string, std::vector<std::pair<int, int>>> seen;
     for (uint32_t i = 0; i < count; ++i) {
-        if (r.Left() < kEntryFixedSize)
-            return kPatchCorrupt;
         uint8_t state, reserved;
         uint16_t first, last, pathLength;
-        r.Le(state);
-        r.Le(reserved);
-        r.Le(first);
-        r.Le(last);
-        r.Le(pathLength);
+        if (r.Left() < kEntryFixedSize || !r.Le(state) || !r.Le(reserved) || !r.Le(first) || !r.Le(last) ||
+            !r.Le(pathLength))
+            return kPatchCorrupt;
         if (state != kFilePresent && state != kFileAbsent)
             return kPatchCorrupt;
         if (reserved != 0)
@@ -98,10 +94,8 @@ int ReadEntries(Cursor &r, uint32_t count, ReleaseManifest &m)
         e.first = first;
         e.last = last;
         e.path.resize(pathLength);
-        if (!r.Bytes(&e.path[0], pathLength) || r.Left() < 8 + 32)
+        if (!r.Bytes(&e.path[0], pathLength) || !r.Le(e.size) || !r.Bytes(e.hash.data(), e.hash.size()))
             return kPatchCorrupt;
-        r.Le(e.size);
-        r.Bytes(e.hash.data(), e.hash.size());
         if (e.size > kManifestMaxFileSize)
             return kPatchTooLarge;
         if (e.state == kFileAbsent && (e.size != 0 || !IsZero(e.hash) || first != m.release))
@@ -154,15 +148,9 @@ int Read(const uint8_t *data, size_t size, ReleaseManifest &m)
     uint32_t count, bodySize;
     uint16_t reserved16;
     uint32_t reserved32;
-    h.Le(version);
-    h.Le(flags);
-    h.Le(release);
-    h.Le(nameLength);
-    h.Le(count);
-    h.Le(bodySize);
-    h.Le(earlierCount);
-    h.Le(reserved16);
-    h.Le(reserved32);
+    if (!h.Le(version) || !h.Le(flags) || !h.Le(release) || !h.Le(nameLength) || !h.Le(count) || !h.Le(bodySize) ||
+        !h.Le(earlierCount) || !h.Le(reserved16) || !h.Le(reserved32))
+        return kPatchTruncated;
     if (version != kManifestVersion)
         return kPatchBadVersion;
     if (flags != 0 || reserved16 != 0 || reserved32 != 0)
