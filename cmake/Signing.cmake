@@ -2,12 +2,12 @@
 # (so only when it changed), in place in bin/, with SHA-256 and no timestamp
 # (the build needs no network). The release engineer's certificate comes from
 # the environment at configure time:
-#   VANTRELL_SIGN_CERT + VANTRELL_SIGN_KEY   PEM certificate (with its chain) and sign_key
+#   VANTRELL_SIGN_CERT + VANTRELL_SIGN_KEY   PEM certificate (with its chain) and its key
 #   VANTRELL_SIGN_PKCS12                     or a PKCS#12 file
 #   VANTRELL_SIGN_PASSWORD                   their password, read when signing
 #   VANTRELL_SIGN_CAFILE                     what verification trusts (default:
 #                                            the system's CA certificates)
-# Without them a throwaway self-signed test certificate is sign_made once in the
+# Without them a throwaway self-signed test certificate is made once in the
 # build folder. signing/trust.pem is what scripts/authenticode-verify checks
 # the signatures against.
 find_program(VANTRELL_OSSLSIGNCODE osslsigncode REQUIRED)

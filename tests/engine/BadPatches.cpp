@@ -427,5 +427,36 @@ std::vector<BadPatch> MakeBadPatches()
         PutLe(p, literalsAt, 1ull << 47, 8);
         bad.push_back({"part-beyond-the-bound", Resigned(p), kPatchTooLarge});
     }
+    {
+        // Shapes that once made the applier's memory grow with what the index
+        // says: one file in as many stored one-byte blocks as an index can
+        // list, 57 456 adds with 248-byte names, and adds each under 500
+        // one-letter folders of its own, 1 000 and 15 000 (1.9 MB, 19 KB,
+        // 1.8 KB and 21 KB).
+        const size_t oneByte = (kMaxIndexSize - 16 - 64 - 60) / 9;
+        WriteOptions stored;
+        stored.blockBytes = 1;
+        stored.codec = kCodecStored;
+        stored.indexCodec = kCodecLzma2;
+        const std::string x(oneByte, 'x');
+        PatchEntry e = Add("f", x);
+        EntryParts parts;
+        parts.part[kStreamWhole].assign(x.begin(), x.end());
+        bad.push_back({"one-byte-blocks", WritePatch({e}, {parts}, stored), kPatchTooLarge});
+        std::vector<std::string> names;
+        for (size_t i = 0; i < 57456; ++i)
+            names.push_back(Numbered(i, 248));
+        bad.push_back({"long-names", EmptyAdds(names), kPatchTooLarge});
+        for (size_t n : {1000, 15000}) {
+            std::vector<std::string> deep;
+            for (size_t i = 0; i < n; ++i) {
+                std::string path = std::to_string(i);
+                for (int d = 1; d < 500; ++d)
+                    path += "/a";
+                deep.push_back(path + "/f");
+            }
+            bad.push_back({"deep-folders-" + std::to_string(n), EmptyAdds(deep), kPatchTooLarge});
+        }
+    }
     return bad;
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "BadPatches.h"
 #include "BlockCodec.h"
@@ -41,16 +42,30 @@ TEST(PatchReader, AcceptsAPatchAtEachBoundOfWhatItsIndexHolds)
     }
 }
 
+// The files as they were written (make_bad_patches DIR), each refused with
+// the result it was written for.
 TEST(PatchReader, RefusesEveryFileOfTheBadFolder)
 {
+    std::map<std::string, int> results;
+    for (const BadPatch &b : MakeBadPatches())
+        results[b.name + ".rtp"] = b.result;
     int files = 0;
     for (const auto &e : std::filesystem::directory_iterator(VANTRELL_BAD_PATCH_DIR)) {
+        const std::string name = e.path().filename().string();
         std::ifstream in(e.path(), std::ios::binary);
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_NE(kPatchOk, CheckPatchBytes(bytes.data(), bytes.size())) << e.path().filename().string();
+        EXPECT_NE(kPatchOk, CheckPatchBytes(bytes.data(), bytes.size())) << name;
+        auto it = results.find(name);
+        if (it != results.end() && it->second >= 0) {
+            MemorySource src(bytes.data(), bytes.size());
+            PatchIndex index;
+            EXPECT_EQ(it->second, ReadPatchIndex(src, index)) << name;
+        }
         ++files;
     }
     EXPECT_GT(files, 30);
+    for (const char *shape : {"one-byte-blocks.rtp", "long-names.rtp", "deep-folders-1000.rtp", "deep-folders-15000.rtp"})
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(VANTRELL_BAD_PATCH_DIR) / shape)) << shape;
 }
 
 namespace {
