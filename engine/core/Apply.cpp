@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "FileHash.h"
 #include "Journal.h"
 #include "JournalFile.h"
+#include "PathRules.h"
 #include "Progress.h"
 #include "Run.h"
 #include "Sha256.h"
@@ -242,6 +244,7 @@ private:
 // What a file's size says about its state; hashes decide between the rest.
 struct Candidate {
     const PatchEntry *entry;
+    std::string name;  // the file's own: the entry's path, or that path in other letter case
     FileInfo info;
     bool maybeOld = false, maybeNew = false;
     std::shared_ptr<HashJob> hash;
@@ -277,6 +280,7 @@ struct Plan {
     std::vector<const PatchEntry *> entries;  // in their old state
     std::vector<bool> readOnly;
     std::vector<bool> keep;                    // in a run: kept as NAME.vtrun~ after the commit
+    std::map<const PatchEntry *, std::string> from;  // files found in other letter case, by that name
     std::string backupDir = "backup";
     std::vector<const PatchEntry *> backups;   // to copy to the backup folder
     std::vector<std::string> newDirs;          // outermost first
@@ -284,6 +288,13 @@ struct Plan {
     // the step stages, checked before the first swap.
     std::vector<Candidate> later;
 };
+
+// The name the entry's file has before the step.
+const std::string &NameBefore(const Plan &plan, const PatchEntry *e)
+{
+    auto it = plan.from.find(e);
+    return it == plan.from.end() ? e->path : it->second;
+}
 
 // Files from this size are checked while the step stages instead of before.
 constexpr uint64_t kCheckLaterFrom = 8u << 20;
@@ -304,14 +315,24 @@ int ClassifyAll(StepContext &ctx, const PatchIndex &index, Hashes &hashes, std::
             Candidate &c = all[started];
             const PatchEntry &e = entries[started];
             c.entry = &e;
-            if (int r = ctx.tree.Stat(e.path, c.info))
+            c.name = e.path;
+            // The file to replace or delete is found as Windows finds it,
+            // whatever the letter case of its name, on every file system.
+            if (e.op != kOpAdd) {
+                std::string spelled;
+                if (int r = ctx.tree.Spelling(e.path, spelled))
+                    return ctx.Fail(r, e.path);
+                if (!spelled.empty() && IsSafeEntryPath(spelled))
+                    c.name = spelled;
+            }
+            if (int r = ctx.tree.Stat(c.name, c.info))
                 return ctx.Fail(r, e.path);
             if (c.info.kind != EntryKind::File || c.info.parentBlocked)
                 continue;
             c.maybeOld = e.op != kOpAdd && c.info.size == e.oldSize;
             c.maybeNew = e.op != kOpDelete && c.info.size == e.newSize;
             if (c.maybeOld || c.maybeNew)
-                if (int r = hashes.Start(ctx, e.path, c.hash))
+                if (int r = hashes.Start(ctx, c.name, c.hash))
                     return r;
         }
         return kPatchOk;
@@ -337,7 +358,10 @@ int ClassifyAll(StepContext &ctx, const PatchIndex &index, Hashes &hashes, std::
         } else if (c.hash) {
             if (int r = hashes.Wait(ctx, e.path, *c.hash))
                 return r;
-            if (c.maybeOld && c.hash->digest == e.oldHash)
+            // A rename in letter case alone carries one version: under the
+            // entry's own name the file is new already.
+            const bool renameOnly = e.oldSize == e.newSize && e.oldHash == e.newHash;
+            if (c.maybeOld && c.hash->digest == e.oldHash && !(renameOnly && c.name == e.path))
                 state = State::Old;
             else if (c.maybeNew && c.hash->digest == e.newHash)
                 state = State::New;
@@ -357,8 +381,12 @@ int PlanKeep(StepContext &ctx, RunJournal &run, const PatchEntry &e, bool &keep)
 {
     keep = false;
     FileInfo kept;
-    if (int r = ctx.tree.Stat(KeptName(e.path), kept))
+    std::string keptName;
+    if (int r = ctx.tree.Spelling(KeptName(e.path), keptName))
         return ctx.Fail(r, KeptName(e.path));
+    if (!keptName.empty())
+        if (int r = ctx.tree.Stat(keptName, kept))
+            return ctx.Fail(r, KeptName(e.path));
     const RunFile *f = run.Find(e.path);
     bool stored = kept.kind != EntryKind::Missing;
     // Only the run's own keeps stand at that name.
@@ -403,7 +431,8 @@ int PlanBackups(StepContext &ctx, const ApplyOptions &options, Plan &plan,
         const RunFile *f = options.run ? options.run->Find(e->path) : nullptr;
         if (f != nullptr && (f->backedUp || f->addedInBackup))
             continue;
-        const std::string copyName = BackupPath(plan.backupDir, e->path);
+        const std::string &name = NameBefore(plan, e);
+        const std::string copyName = BackupPath(plan.backupDir, name);
         FileInfo copy;
         if (int r = ctx.tree.Stat(copyName, copy))
             return ctx.Fail(r, copyName);
@@ -418,9 +447,9 @@ int PlanBackups(StepContext &ctx, const ApplyOptions &options, Plan &plan,
         if (copy.kind != EntryKind::Missing)
             return ctx.Fail(kPatchDoesNotApply, copyName, 0, "something other than a file is in the way of its backup copy");
         std::vector<std::string> missing;
-        if (int r = MissingParents(ctx, BackupStagedName(plan.backupDir, e->path), missing))
+        if (int r = MissingParents(ctx, BackupStagedName(plan.backupDir, name), missing))
             return r;
-        if (int r = CheckFree(ctx, BackupStagedName(plan.backupDir, e->path)))
+        if (int r = CheckFree(ctx, BackupStagedName(plan.backupDir, name)))
             return r;
         addDirs(missing);
         plan.backups.push_back(e);
@@ -460,6 +489,8 @@ int Prepare(StepContext &ctx, const PatchIndex &index, const ApplyOptions &optio
             addDirs(missing);
         }
         plan.entries.push_back(&e);
+        if (c.name != e.path)
+            plan.from[&e] = c.name;
         plan.readOnly.push_back(c.info.readOnly);
         plan.keep.push_back(keep);
     }
@@ -479,7 +510,7 @@ RunJournal NextRun(const RunJournal &run, const ApplyOptions &options, const Pla
         RunFile *f = next.Find(e->path);
         if (f == nullptr) {
             RunFile added;
-            added.path = e->path;
+            added.path = NameBefore(plan, e);
             added.existed = e->op != kOpAdd;
             added.addedInBackup = !added.existed && options.backup;
             added.before = {e->oldSize, e->oldHash};
@@ -598,9 +629,12 @@ uint64_t JournalBound(const Plan &plan)
         const JournalKind kind = e.op == kOpAdd ? JournalKind::Add : e.op == kOpReplace ? JournalKind::Replace
                                                                                       : JournalKind::Delete;
         bytes += JournalLineBytesAtMost(kind, e.path.size(), plan.keep[i]);
+        const std::string &before = NameBefore(plan, &e);
+        if (before != e.path)
+            bytes += 5 + before.size() + 1;  // its from line
     }
     for (const PatchEntry *e : plan.backups)
-        bytes += JournalLineBytesAtMost(JournalKind::Backup, e->path.size(), false);
+        bytes += JournalLineBytesAtMost(JournalKind::Backup, NameBefore(plan, e).size(), false);
     return bytes;
 }
 
@@ -637,9 +671,10 @@ int RunStep(StepContext &ctx, const PatchIndex &index, const ApplyOptions &optio
         for (const std::string &d : plan.newDirs)
             actions.push_back(MakeDirAction(d));
         for (size_t i = 0; i < plan.entries.size(); ++i)
-            actions.push_back(MakeEntryAction(*plan.entries[i], plan.readOnly[i], plan.keep[i]));
+            actions.push_back(
+                MakeEntryAction(*plan.entries[i], plan.readOnly[i], plan.keep[i], NameBefore(plan, plan.entries[i])));
         for (const PatchEntry *e : plan.backups)
-            actions.push_back(MakeBackupAction(plan.backupDir, e->path, e->oldSize));
+            actions.push_back(MakeBackupAction(plan.backupDir, NameBefore(plan, e), e->oldSize));
         journal.step = StepId(*ctx.patch);
         journal.backupDir = plan.backupDir;
         for (const auto &a : actions)

@@ -6,11 +6,13 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <zstd.h>
 
 #include "Delta.h"
+#include "NameFold.h"
 #include "ParallelFor.h"
 #include "PathRules.h"
 #include "PatchFormat.h"
@@ -62,10 +64,17 @@ std::string ClashMessage(const std::string &a, const std::string &aDir, const st
            (aFile ? bDir : aDir) + ") needs a folder of that name";
 }
 
+// A file whose name changes in letter case alone (FoldName) is one file to
+// the target: a replace under its new name, never an add and a delete, which
+// the target would take for one name and leave without the file. By new name,
+// its old name.
+using Renames = std::map<std::string, std::string>;
+
 // The patch names every file that is in one tree only, and may not name two
 // that the target would take for one, within a tree or between the two.
 bool CheckNames(const std::map<std::string, fs::path> &oldFiles, const std::string &oldDir,
-                const std::map<std::string, fs::path> &newFiles, const std::string &newDir, std::string &error)
+                const std::map<std::string, fs::path> &newFiles, const std::string &newDir, Renames &renames,
+                std::string &error)
 {
     for (const auto *tree : {&oldFiles, &newFiles}) {
         const std::string &dir = tree == &oldFiles ? oldDir : newDir;
@@ -78,17 +87,37 @@ bool CheckNames(const std::map<std::string, fs::path> &oldFiles, const std::stri
             return false;
         }
     }
-    std::vector<std::string> names, dirs;
+    std::map<std::string, std::string> gone;  // folded -> a name of the old tree alone
     for (const auto &f : oldFiles)
-        if (!newFiles.count(f.first)) {
-            names.push_back(f.first);
-            dirs.push_back(oldDir);
-        }
-    for (const auto &f : newFiles)
-        if (!oldFiles.count(f.first)) {
+        if (!newFiles.count(f.first))
+            gone[FoldName(f.first)] = f.first;
+    std::vector<std::string> names, dirs;
+    for (const auto &f : newFiles) {
+        if (oldFiles.count(f.first))
+            continue;
+        auto it = gone.find(FoldName(f.first));
+        if (it == gone.end()) {
             names.push_back(f.first);
             dirs.push_back(newDir);
+            continue;
         }
+        // The engine renames files, not folders: a folder of the old tree
+        // keeps its name in the new one.
+        const auto folder = [](const std::string &p) { return p.substr(0, p.rfind('/') + 1); };
+        if (folder(it->second) != folder(f.first)) {
+            error = "a folder renamed in letter case alone, which the updater cannot do: " + it->second + " (in " +
+                    oldDir + ") and " + f.first + " (in " + newDir + ")";
+            return false;
+        }
+        renames[f.first] = it->second;
+        names.push_back(f.first);
+        dirs.push_back(newDir);
+        gone.erase(it);
+    }
+    for (const auto &f : gone) {
+        names.push_back(f.second);
+        dirs.push_back(oldDir);
+    }
     size_t a, b;
     if (FindPathClash(names, a, b)) {
         error = ClashMessage(names[a], dirs[a], names[b], dirs[b]);
@@ -179,13 +208,17 @@ bool BuildPatchFromDirectories(const std::string &oldDir, const std::string &new
                                BuildStats &stats, std::string &error, const BuildProgress &progress)
 {
     std::map<std::string, fs::path> oldFiles, newFiles;
+    Renames renames;
     if (!ListFiles(oldDir, oldFiles, error) || !ListFiles(newDir, newFiles, error) ||
-        !CheckNames(oldFiles, oldDir, newFiles, newDir, error))
+        !CheckNames(oldFiles, oldDir, newFiles, newDir, renames, error))
         return false;
-    size_t total = newFiles.size() + oldFiles.size();
+    std::set<std::string> renamed;  // the old names of the renames
+    for (const auto &r : renames)
+        renamed.insert(r.second);
+    size_t total = newFiles.size() + oldFiles.size() - renames.size();
     size_t deletes = 0;
     for (const auto &f : oldFiles)
-        deletes += newFiles.count(f.first) == 0;
+        deletes += newFiles.count(f.first) == 0 && renamed.count(f.first) == 0;
     // Known before any file is read: fails before the work, not after.
     auto tooMany = [&](size_t entryCount) {
         if (entryCount <= kMaxEntries)
@@ -201,6 +234,7 @@ bool BuildPatchFromDirectories(const std::string &oldDir, const std::string &new
     struct Job {
         std::string rel;
         fs::path newPath, oldPath;  // oldPath empty for an added file
+        bool renamed = false;       // from oldPath, in letter case alone
         bool keep = false;
         PatchEntry entry;
         EntryParts parts;
@@ -211,7 +245,9 @@ bool BuildPatchFromDirectories(const std::string &oldDir, const std::string &new
         Job j;
         j.rel = rel;
         j.newPath = newPath;
-        auto o = oldFiles.find(rel);
+        auto renamedFrom = renames.find(rel);
+        j.renamed = renamedFrom != renames.end();
+        auto o = oldFiles.find(j.renamed ? renamedFrom->second : rel);
         if (o != oldFiles.end())
             j.oldPath = o->second;
         jobs.push_back(std::move(j));
@@ -243,7 +279,7 @@ bool BuildPatchFromDirectories(const std::string &oldDir, const std::string &new
         }
         if (!Load(j.oldPath, old, j.error))
             return;
-        if (old == neu) {
+        if (old == neu && !j.renamed) {
             j.keep = false;
             newHash.wait();
             return;
@@ -284,7 +320,7 @@ bool BuildPatchFromDirectories(const std::string &oldDir, const std::string &new
     }
     done = newFiles.size();
     for (const auto &[rel, oldPath] : oldFiles) {
-        if (newFiles.count(rel))
+        if (newFiles.count(rel) || renamed.count(rel))
             continue;
         progress(done++, total, rel);
         std::vector<uint8_t> old;

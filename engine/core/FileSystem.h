@@ -59,6 +59,14 @@ public:
     // component on the way gives kind Missing (parentBlocked for the latter).
     virtual int Stat(const std::string &path, FileInfo &info) = 0;
 
+    // The name the entry at `path` has, in whatever letter case it was
+    // given: `path` with its last component as its folder holds it, found as
+    // Windows finds names (FoldName), "" when there is none (or a folder on
+    // the way is missing). Where names of other letter cases are other files,
+    // an entry of exactly that name comes first, then the least of those that
+    // fold like it. kPatchLinkInPath when a directory on the way is a link.
+    virtual int Spelling(const std::string &path, std::string &onDisk) = 0;
+
     // Opens a plain file for reading; a link is refused (kPatchLinkInPath).
     // While open, other programs cannot delete or rename it where the
     // platform allows.

@@ -1,6 +1,7 @@
 // The file tree on POSIX systems: every call acts through the descriptor of
 // its parent directory, held open since that directory was checked, and never
 // follows a symbolic link (O_NOFOLLOW, AT_SYMLINK_NOFOLLOW, unlinkat).
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -18,6 +19,7 @@
 #include "ErrnoResult.h"
 #include "ParallelFor.h"
 #include "FileSystem.h"
+#include "NameFold.h"
 #include "TreePath.h"
 #include "patch_result.h"
 
@@ -187,6 +189,50 @@ public:
             info.kind = EntryKind::Other;
         info.readOnly = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
         info.size = info.kind == EntryKind::File ? static_cast<uint64_t>(st.st_size) : 0;
+        return kPatchOk;
+    }
+
+    int Spelling(const std::string &path, std::string &onDisk) override
+    {
+        onDisk.clear();
+        TreePath parts;
+        int dir = -1;
+        Reach reach = Reach::Found;
+        if (int r = Parent(path, parts, dir, reach))
+            return r;
+        if (reach != Reach::Found)
+            return kPatchOk;
+        struct stat st;
+        if (fstatat(dir, parts.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            onDisk = path;
+            return kPatchOk;
+        }
+        if (errno != ENOENT)
+            return ResultFromErrno(errno);
+        // This file system tells letter case apart: the folder is read through.
+        int listing = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (listing < 0)
+            return ResultFromErrno(errno);
+        DIR *d = fdopendir(listing);
+        if (d == nullptr) {
+            int e = errno;
+            close(listing);
+            return ResultFromErrno(e);
+        }
+        const std::string key = FoldName(parts.name);
+        std::string least;
+        errno = 0;
+        while (const dirent *entry = readdir(d)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != ".." && FoldName(name) == key && (least.empty() || name < least))
+                least = name;
+        }
+        const int e = errno;
+        closedir(d);
+        if (e != 0)
+            return ResultFromErrno(e);
+        if (!least.empty())
+            onDisk = path.substr(0, path.size() - parts.name.size()) + least;
         return kPatchOk;
     }
 

@@ -44,6 +44,20 @@ bool Wide(const std::string &utf8, std::wstring &wide)
                                n) == n;
 }
 
+bool Utf8(const std::wstring &wide, std::string &utf8)
+{
+    utf8.clear();
+    if (wide.empty() || wide.size() > 0x7FFFFFFF)
+        return false;
+    int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                nullptr, nullptr);
+    if (n <= 0)
+        return false;
+    utf8.resize(static_cast<size_t>(n));
+    return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), static_cast<int>(wide.size()), &utf8[0], n,
+                               nullptr, nullptr) == n;
+}
+
 class HandleCloser {
 public:
     explicit HandleCloser(HANDLE h) : m_h(h) {}
@@ -140,6 +154,30 @@ public:
         info.kind = SharedReadOnly(*dir, e) ? EntryKind::Link : e.kind;
         info.readOnly = (e.attributes & FILE_ATTRIBUTE_READONLY) != 0;
         info.size = e.kind == EntryKind::File ? e.size : 0;
+        return kPatchOk;
+    }
+
+    int Spelling(const std::string &path, std::string &onDisk) override
+    {
+        onDisk.clear();
+        TreePath parts;
+        std::wstring name;
+        HeldDir *dir = nullptr;
+        Reach reach = Reach::Found;
+        if (int r = Parent(path, parts, name, dir, reach))
+            return r;
+        if (reach != Reach::Found)
+            return kPatchOk;
+        std::wstring found;
+        long status = NameInDirectory(dir->h, name, found);
+        if (status == STATUS_NO_SUCH_FILE || status == STATUS_NO_MORE_FILES)
+            return kPatchOk;
+        if (status != 0)
+            return ResultFromNtStatus(status);
+        std::string utf8;
+        if (!Utf8(found, utf8))
+            return kPatchUnsafePath;
+        onDisk = path.substr(0, path.size() - parts.name.size()) + utf8;
         return kPatchOk;
     }
 

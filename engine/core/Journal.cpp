@@ -1,12 +1,12 @@
 #include "Journal.h"
 
-#include <cctype>
 #include <cstring>
 #include <map>
 #include <set>
 
 #include "JournalKey.h"
 #include "JournalText.h"
+#include "NameFold.h"
 #include "PathRules.h"
 
 namespace {
@@ -136,14 +136,6 @@ bool ParseSize(const std::string &text, uint64_t &value)
     return value <= (1ull << 40);
 }
 
-std::string FoldCase(std::string s)
-{
-    for (char &c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-
 std::string FormatJournal(const Journal &journal, const Digest &key)
 {
     std::string text = kMagic;
@@ -156,6 +148,8 @@ std::string FormatJournal(const Journal &journal, const Digest &key)
         if (l.kind == JournalKind::Add || l.kind == JournalKind::Replace)
             text += std::to_string(l.newSize) + " " + ToHex(l.newHash) + " ";
         text += l.path + "\n";
+        if (!l.from.empty())
+            text += "from " + l.from + "\n";
         if (l.keep)
             text += "keep " + l.path + "\n";
     }
@@ -211,11 +205,25 @@ bool ParseJournal(const std::string &text, const Digest &key, Journal &journal, 
     }
     std::set<std::string> files, dirs;
     std::map<std::string, size_t> entries;  // folded path -> its line
+    bool fromMayFollow = false;
     for (at = nl + 1; at <= endLine && nl != endLine; at = nl + 1) {
         nl = text.find('\n', at);
         const std::string raw = text.substr(at, nl - at);
+        const bool afterEntry = fromMayFollow;
+        fromMayFollow = false;
+        if (raw.compare(0, 5, "from ") == 0) {
+            JournalLine *target = afterEntry ? &journal.lines.back() : nullptr;
+            const std::string from = raw.substr(5);
+            if (target == nullptr || !IsSafeEntryPath(from) || from == target->path ||
+                FoldName(from) != FoldName(target->path)) {
+                why = "a from line for no file the step replaces or deletes in other letter case";
+                return false;
+            }
+            target->from = from;
+            continue;
+        }
         if (raw.compare(0, 5, "keep ") == 0) {
-            auto it = entries.find(FoldCase(raw.substr(5)));
+            auto it = entries.find(FoldName(raw.substr(5)));
             JournalLine *target = it == entries.end() ? nullptr : &journal.lines[it->second];
             if (target == nullptr || target->path != raw.substr(5) || target->keep ||
                 (target->kind != JournalKind::Replace && target->kind != JournalKind::Delete)) {
@@ -228,15 +236,16 @@ bool ParseJournal(const std::string &text, const Digest &key, Journal &journal, 
         JournalLine line;
         if (!ParseLine(raw, line, why))
             return false;
-        bool fresh = line.kind == JournalKind::MakeDir ? dirs.insert(FoldCase(line.path)).second
-                     : line.kind == JournalKind::Backup ? files.insert("b:" + FoldCase(line.path)).second
-                                                        : files.insert(FoldCase(line.path)).second;
+        bool fresh = line.kind == JournalKind::MakeDir ? dirs.insert(FoldName(line.path)).second
+                     : line.kind == JournalKind::Backup ? files.insert("b:" + FoldName(line.path)).second
+                                                        : files.insert(FoldName(line.path)).second;
         if (!fresh) {
             why = "a path named twice: \"" + line.path.substr(0, 80) + "\"";
             return false;
         }
         if (line.kind != JournalKind::MakeDir && line.kind != JournalKind::Backup)
-            entries[FoldCase(line.path)] = journal.lines.size();
+            entries[FoldName(line.path)] = journal.lines.size();
+        fromMayFollow = line.kind == JournalKind::Replace || line.kind == JournalKind::Delete;
         journal.lines.push_back(std::move(line));
     }
     return true;

@@ -9,6 +9,9 @@
 //   add <newSize> <newHash> <path>
 //   replace <newSize> <newHash> <path>
 //   delete <path>
+//   from <path>                         right after a replace or delete line:
+//                                       the name the file has before the step,
+//                                       the line's path in other letter case
 //   backup <path>                       <backupdir>/<path> gets the old version
 //   keep <path>                         in a run: the old version of a
 //                                       replace or delete line above is kept
@@ -33,6 +36,7 @@ struct JournalLine {
     uint64_t newSize = 0;  // add and replace: the version the step writes
     Digest newHash{};
     bool keep = false;     // replace and delete in a run: see "keep"
+    std::string from;      // replace and delete: see "from"; empty when the same
 };
 
 struct Journal {
@@ -55,6 +59,7 @@ uint64_t JournalLineBytesAtMost(JournalKind kind, size_t pathSize, bool keep);
 
 // Reads a journal strictly: any line out of place, a path that a patch could
 // not name, a file named twice, a wrong checksum or anything after the end
-// refuses it, and so does one not sealed under `key`. Returns true on
+// refuses it, and so does one not sealed under `key`. Paths are compared
+// folded (FoldName). Returns true on
 // success; otherwise `why` says what is wrong.
 bool ParseJournal(const std::string &text, const Digest &key, Journal &journal, std::string &why);

@@ -12,8 +12,6 @@ bool FromHex(const std::string &hex, Digest &digest);
 bool ParseSize(const std::string &text, uint64_t &value);
 // "<size> <hash> " at the front of `rest`, which keeps what follows.
 bool ParseVersion(std::string &rest, uint64_t &size, Digest &hash);
-// Names compared as a case-insensitive file system would.
-std::string FoldCase(std::string s);
 std::string BadPathReason(const std::string &path);
 
 // Appends "end <HMAC-SHA-256 of everything before, under `key`>": only an

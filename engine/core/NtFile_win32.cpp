@@ -27,6 +27,36 @@ long OpenRelative(HANDLE dir, const std::wstring &name, ACCESS_MASK access, ULON
     return status;
 }
 
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG,
+                                               FILE_INFORMATION_CLASS, BOOLEAN, PUNICODE_STRING, BOOLEAN);
+
+long NameInDirectory(HANDLE dir, const std::wstring &name, std::wstring &found)
+{
+    const size_t bytes = name.size() * sizeof(wchar_t);
+    if (bytes == 0 || bytes > 0xFFFE)
+        return static_cast<long>(0xC0000033L);  // STATUS_OBJECT_NAME_INVALID
+    // A handle of its own: a listing keeps the pattern of its first query.
+    HANDLE listing = nullptr;
+    long status = OpenRelative(dir, std::wstring(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               FILE_OPEN, FILE_DIRECTORY_FILE, listing);
+    if (status != 0)
+        return status;
+    UNICODE_STRING pattern;
+    pattern.Buffer = const_cast<wchar_t *>(name.c_str());
+    pattern.Length = static_cast<USHORT>(bytes);
+    pattern.MaximumLength = static_cast<USHORT>(bytes);
+    std::vector<unsigned char> buffer(offsetof(FILE_NAMES_INFORMATION, FileName) + 512 * sizeof(wchar_t));
+    IO_STATUS_BLOCK io;
+    status = NtQueryDirectoryFile(listing, nullptr, nullptr, nullptr, &io, buffer.data(),
+                                  static_cast<ULONG>(buffer.size()), FileNamesInformation, TRUE, &pattern, TRUE);
+    CloseHandle(listing);
+    if (status != 0)
+        return status;
+    const auto *info = reinterpret_cast<const FILE_NAMES_INFORMATION *>(buffer.data());
+    found.assign(info->FileName, info->FileNameLength / sizeof(wchar_t));
+    return 0;
+}
+
 long RenameRelative(HANDLE file, HANDLE dir, const std::wstring &name, bool replace)
 {
     const size_t bytes = name.size() * sizeof(wchar_t);

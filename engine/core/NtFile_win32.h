@@ -11,6 +11,11 @@
 long OpenRelative(HANDLE dir, const std::wstring &name, ACCESS_MASK access, ULONG share, ULONG disposition,
                   ULONG options, HANDLE &file);
 
+// The name of the entry of `dir` that the system takes `name` for, letter
+// case ignored as it ignores it; STATUS_NO_SUCH_FILE when there is none.
+// `name` holds no wildcard (IsSafeEntryPath refuses them).
+long NameInDirectory(HANDLE dir, const std::wstring &name, std::wstring &found);
+
 // Gives the open `file` the name `name` in `dir`.
 long RenameRelative(HANDLE file, HANDLE dir, const std::wstring &name, bool replace);
 

@@ -8,6 +8,7 @@
 #include "BlockCodec.h"
 #include "LittleEndian.h"
 #include "ParallelFor.h"
+#include "NameFold.h"
 #include "PathRules.h"
 #include "patch_result.h"
 
@@ -32,21 +33,24 @@ constexpr size_t kMostEntryBytes = kEntryFixedBytes + 32 + 32 + 3 * 8;
 // No part is longer than this: bounds the sums below far from overflow.
 constexpr uint64_t kMaxPartLength = 1ull << 46;
 
-// Folded as the target's file systems fold names, with '/' below every other
-// byte a safe path may hold: the paths under a folder then sort together,
-// right after it.
-unsigned char Folded(char c)
+// Folded as the target's file systems fold names (FoldName), with '/' below
+// every other byte a safe path may hold: the paths under a folder then sort
+// together, right after it.
+std::string SortKey(const std::string &path)
 {
-    unsigned char u = static_cast<unsigned char>(c);
-    return u == '/' ? 1 : u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u - 'A' + 'a') : u;
+    std::string key = FoldName(path);
+    std::replace(key.begin(), key.end(), '/', '\x01');
+    return key;
 }
 
-size_t FoldedCommon(const std::string &a, const std::string &b)
+// Where the `n`th '/' (from 0) of `path` stands; folding keeps the slashes, in
+// their order, though not always at the same byte.
+size_t NthSlash(const std::string &path, size_t n)
 {
-    size_t n = std::min(a.size(), b.size()), i = 0;
-    while (i < n && Folded(a[i]) == Folded(b[i]))
-        ++i;
-    return i;
+    size_t at = path.find('/');
+    for (; n > 0 && at != std::string::npos; --n)
+        at = path.find('/', at + 1);
+    return at;
 }
 
 int ParseBlocks(Cursor &c, uint64_t payloadStart, uint64_t payloadSize, PatchIndex &index)
@@ -177,33 +181,39 @@ PathCheck CheckIndexPaths(const std::vector<const std::string *> &paths)
         if (static_cast<size_t>(std::count(p.begin(), p.end(), '/')) >= kMaxPathComponents)
             return fail(kPatchTooLarge, i, i, "more than " + std::to_string(kMaxPathComponents) + " names deep");
     }
+    std::vector<std::string> keys;
+    keys.reserve(paths.size());
+    for (const std::string *p : paths)
+        keys.push_back(SortKey(*p));
     std::vector<uint32_t> order(paths.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = static_cast<uint32_t>(i);
-    std::sort(order.begin(), order.end(), [&paths](uint32_t x, uint32_t y) {
-        const std::string &a = *paths[x], &b = *paths[y];
-        size_t i = FoldedCommon(a, b);
-        return i < b.size() && (i == a.size() || Folded(a[i]) < Folded(b[i]));
-    });
+    std::sort(order.begin(), order.end(), [&keys](uint32_t x, uint32_t y) { return keys[x] < keys[y]; });
     // Sorted so, a clash is between neighbours, and a folder is new where a
     // path parts from the one before it.
     uint32_t &folders = check.folders;
     uint64_t &folderText = check.folderBytes;
     for (size_t k = 0; k < order.size(); ++k) {
-        const std::string &cur = *paths[order[k]];
+        const std::string &cur = *paths[order[k]], &curKey = keys[order[k]];
         size_t common = 0;
         if (k > 0) {
-            const std::string &prev = *paths[order[k - 1]];
-            common = FoldedCommon(prev, cur);
-            if (common == prev.size() && (common == cur.size() || cur[common] == '/'))
+            const std::string &prev = *paths[order[k - 1]], &prevKey = keys[order[k - 1]];
+            const size_t n = std::min(prevKey.size(), curKey.size());
+            while (common < n && prevKey[common] == curKey[common])
+                ++common;
+            if (common == prevKey.size() && (common == curKey.size() || curKey[common] == '\x01'))
                 return fail(kPatchDuplicatePath, order[k - 1], order[k],
-                            common == cur.size() ? "one name in two letter cases"
-                                                 : "a file where another path needs a folder of that name");
-            size_t shared = common == 0 ? std::string::npos : cur.rfind('/', common - 1);
-            if (shared != std::string::npos && prev.compare(0, shared, cur, 0, shared) != 0)
-                return fail(kPatchDuplicatePath, order[k - 1], order[k], "one folder in two letter cases");
+                            common == curKey.size() ? "one name in two letter cases"
+                                                    : "a file where another path needs a folder of that name");
+            const size_t sharedSlashes = static_cast<size_t>(std::count(curKey.begin(), curKey.begin() + common, '\x01'));
+            if (sharedSlashes > 0) {
+                const size_t a = NthSlash(prev, sharedSlashes - 1), b = NthSlash(cur, sharedSlashes - 1);
+                if (prev.compare(0, a, cur, 0, b) != 0)
+                    return fail(kPatchDuplicatePath, order[k - 1], order[k], "one folder in two letter cases");
+            }
         }
-        for (size_t j = cur.find('/', common); j != std::string::npos; j = cur.find('/', j + 1)) {
+        const size_t before = static_cast<size_t>(std::count(curKey.begin(), curKey.begin() + common, '\x01'));
+        for (size_t j = NthSlash(cur, before); j != std::string::npos; j = cur.find('/', j + 1)) {
             ++folders;
             folderText += j;
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "NameFold.h"
 #include "PatchFormat.h"
 
 namespace {
@@ -10,11 +11,6 @@ namespace {
 // The engine names its files NAME.vtnew~ and the like, and file systems
 // stop at 255 bytes.
 constexpr size_t kMaxComponentBytes = 248;
-
-// The target's file systems ignore letter case; only ASCII is folded, as the
-// reader's duplicate check does.
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Shortest forms only, no surrogates, nothing above U+10FFFF: Windows turns
 // names into UTF-16, and an overlong "/" or "." must not slip past the checks.
@@ -67,8 +63,7 @@ bool IsDeviceName(std::string component)
     size_t dot = component.find('.');
     if (dot != std::string::npos)
         component.resize(dot);
-    for (char &c : component)
-        c = AsciiUpper(c);
+    component = FoldName(component);
     while (!component.empty() && (component.back() == ' '))
         component.pop_back();
     static const char *const names[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
@@ -108,16 +103,15 @@ bool LooksLikeShortName(const std::string &c)
 // Our own temporary and journal names are never patch targets.
 bool IsEngineName(const std::string &c)
 {
-    std::string lower = c;
-    for (char &ch : lower)
-        ch = AsciiLower(ch);
-    static const char *const reserved[] = {".vtnew~", ".vtold~", ".vtbak~", ".vtrun~"};
+    const std::string folded = FoldName(c);
+    static const char *const reserved[] = {".VTNEW~", ".VTOLD~", ".VTBAK~", ".VTRUN~"};
     for (const char *r : reserved) {
         std::string suffix(r);
-        if (lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0)
+        if (folded.size() >= suffix.size() &&
+            folded.compare(folded.size() - suffix.size(), suffix.size(), suffix) == 0)
             return true;
     }
-    return lower.compare(0, 9, ".vtpatch.") == 0;
+    return folded.compare(0, 9, ".VTPATCH.") == 0;
 }
 
 bool IsSafeComponent(const std::string &c)
@@ -151,9 +145,10 @@ bool IsSafeComponent(const std::string &c)
 // sorts right before those that run on under it as a folder.
 std::string ClashKey(const std::string &path)
 {
-    std::string key = path;
+    std::string key = FoldName(path);
     for (char &c : key)
-        c = c == '/' ? '\x01' : AsciiLower(c);
+        if (c == '/')
+            c = '\x01';
     return key;
 }
 

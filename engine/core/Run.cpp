@@ -93,31 +93,47 @@ int RemoveRunFiles(StepContext &ctx, const char *name)
     return ctx.tree.SyncDirectory("") ? ctx.Fail(kPatchIoError, name) : kPatchOk;
 }
 
-// One file back to its version from before the run. False when it could
-// not be now; the reason is recorded.
+// The name `path` has now, in whatever letter case a step of the run left
+// it: `path` itself when nothing is there.
+int NameNow(StepContext &ctx, const std::string &path, std::string &name)
+{
+    if (int r = ctx.tree.Spelling(path, name))
+        return ctx.Fail(r, path);
+    if (name.empty())
+        name = path;
+    return kPatchOk;
+}
+
+// One file back to its version from before the run, under its name from
+// before the run. False when it could not be now; the reason is recorded.
 int PutBack(StepContext &ctx, const RunFile &f, RunReport &report)
 {
     FileInfo kept, now;
-    if (int r = StatOf(ctx, f.path, now))
+    std::string nowName, keptName;
+    if (int r = NameNow(ctx, f.path, nowName))
+        return r;
+    if (int r = StatOf(ctx, nowName, now))
         return r;
     if (f.existed) {
-        if (int r = StatOf(ctx, KeptName(f.path), kept))
+        if (int r = NameNow(ctx, KeptName(f.path), keptName))
+            return r;
+        if (int r = StatOf(ctx, keptName, kept))
             return r;
         // Never moved: no step that changed it was committed, or it is back.
         if (kept.kind == EntryKind::Missing)
             return kPatchOk;
         if (kept.kind != EntryKind::File)
-            return ctx.Fail(kPatchLeftoverInTheWay, KeptName(f.path));
+            return ctx.Fail(kPatchLeftoverInTheWay, keptName);
         if (now.kind != EntryKind::Missing) {
             bool ours = false;
-            if (int r = IsOneOf(ctx, f.path, f.wrote, ours))
+            if (int r = IsOneOf(ctx, nowName, f.wrote, ours))
                 return r;
             if (!ours)
                 return ctx.Fail(kPatchRecoveryFailed, f.path, 0, "the file was changed during the update");
-            if (int r = ctx.tree.Remove(f.path))
+            if (int r = ctx.tree.Remove(nowName))
                 return ctx.Fail(r, f.path);
         }
-        if (int r = ctx.tree.Rename(KeptName(f.path), f.path))
+        if (int r = ctx.tree.Rename(keptName, f.path))
             return ctx.Fail(r, f.path);
         report.Add("restored", f.path);
         return kPatchOk;
@@ -125,14 +141,14 @@ int PutBack(StepContext &ctx, const RunFile &f, RunReport &report)
     if (now.kind == EntryKind::Missing)
         return kPatchOk;
     bool ours = false;
-    if (int r = IsOneOf(ctx, f.path, f.wrote, ours))
+    if (int r = IsOneOf(ctx, nowName, f.wrote, ours))
         return r;
     if (!ours) {
         // Not what the run wrote: someone else's, which stays.
         report.Add("kept", f.path);
         return kPatchOk;
     }
-    if (int r = ctx.tree.Remove(f.path))
+    if (int r = ctx.tree.Remove(nowName))
         return ctx.Fail(r, f.path);
     report.Add("removed", f.path);
     return kPatchOk;
@@ -193,9 +209,10 @@ int FinishCommit(StepContext &ctx, const RunJournal &run)
         if (!f.existed)
             continue;
         FileInfo info;
-        if (StatOf(ctx, KeptName(f.path), info) != kPatchOk)
+        std::string keptName;
+        if (NameNow(ctx, KeptName(f.path), keptName) != kPatchOk || StatOf(ctx, keptName, info) != kPatchOk)
             return kPatchCleanupPending;
-        if (info.kind == EntryKind::File && ctx.tree.Remove(KeptName(f.path)) != kPatchOk && first == kPatchOk)
+        if (info.kind == EntryKind::File && ctx.tree.Remove(keptName) != kPatchOk && first == kPatchOk)
             first = ctx.Fail(kPatchCleanupPending, f.path, kPatchIoError, "its old version could not be removed");
     }
     if (first != kPatchOk)

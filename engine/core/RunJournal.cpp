@@ -4,6 +4,7 @@
 #include <set>
 
 #include "JournalText.h"
+#include "NameFold.h"
 #include "PathRules.h"
 
 namespace {
@@ -16,7 +17,7 @@ std::string Version(const RunVersion &v) { return std::to_string(v.size) + " " +
 
 RunFile *RunJournal::Find(const std::string &path)
 {
-    auto it = m_index.find(FoldCase(path));
+    auto it = m_index.find(FoldName(path));
     return it == m_index.end() ? nullptr : &files[it->second];
 }
 
@@ -24,7 +25,7 @@ const RunFile *RunJournal::Find(const std::string &path) const { return const_ca
 
 RunFile &RunJournal::Add(const RunFile &file)
 {
-    m_index[FoldCase(file.path)] = files.size();
+    m_index[FoldName(file.path)] = files.size();
     files.push_back(file);
     return files.back();
 }
@@ -87,7 +88,7 @@ bool ParseRunJournal(const std::string &text, const Digest &key, RunJournal &run
             }
             run.backupDir = rest;
         } else if (word == "dir") {
-            if (!dirs.insert(FoldCase(rest)).second) {
+            if (!dirs.insert(FoldName(rest)).second) {
                 why = "a directory named twice: \"" + rest.substr(0, 80) + "\"";
                 return false;
             }

@@ -48,7 +48,7 @@ struct RunJournal {
     std::vector<std::string> dirs;   // outermost first
     std::deque<RunFile> files;       // in the order the run met them
 
-    // By name, as a case-insensitive file system compares them.
+    // By name, folded as Windows compares names (FoldName).
     RunFile *Find(const std::string &path);
     const RunFile *Find(const std::string &path) const;
     RunFile &Add(const RunFile &file);

@@ -158,7 +158,8 @@ private:
 
 // Add, replace or delete one file. The new version is written beside the
 // file, verified, and swapped in; the old one is kept beside it until the
-// commit.
+// commit. A file found in other letter case ("from") is moved aside by that
+// name and put back by it: the new version comes in under the entry's.
 class EntryAction : public StepAction {
 public:
     EntryAction(const PatchEntry *entry, const JournalLine &line, bool readOnly)
@@ -178,7 +179,7 @@ public:
             return ctx.Fail(kPatchCancelled, e.path);
         std::unique_ptr<InputFile> old;
         if (e.op == kOpReplace && e.encoding == kEncDelta)
-            if (int r = ctx.tree.OpenRead(e.path, old))
+            if (int r = ctx.tree.OpenRead(Old(), old))
                 return ctx.Fail(r, e.path);
         const std::string staged = StagedName(e.path);
         std::unique_ptr<OutputFile> out;
@@ -234,7 +235,7 @@ public:
     {
         const std::string &path = m_line.path;
         if (m_line.kind != JournalKind::Add) {
-            if (int r = ctx.tree.Rename(path, SavedName(path)))
+            if (int r = ctx.tree.Rename(Old(), SavedName(path)))
                 return ctx.Fail(r, r == kPatchLeftoverInTheWay ? SavedName(path) : path);
             m_savedOld = true;
         }
@@ -282,7 +283,7 @@ public:
             m_swappedNew = false;
         }
         if (m_savedOld) {
-            if (int r = ctx.tree.Rename(SavedName(path), path))
+            if (int r = ctx.tree.Rename(SavedName(path), Old()))
                 return ctx.Fail(kPatchRecoveryFailed, path, r);
             m_savedOld = false;
         }
@@ -307,7 +308,7 @@ private:
             return r;
         if (int r = StatOf(ctx, SavedName(path), saved))
             return r;
-        if (int r = StatOf(ctx, path, target))
+        if (int r = StatOf(ctx, m_line.kind == JournalKind::Delete ? Old() : path, target))
             return r;
         m_staged = staged.kind == EntryKind::File;
         m_savedOld = m_line.kind != JournalKind::Add && saved.kind == EntryKind::File;
@@ -326,6 +327,8 @@ private:
         }
         return kPatchOk;
     }
+
+    const std::string &Old() const { return m_line.from.empty() ? m_line.path : m_line.from; }
 
     const PatchEntry *m_entry;  // null when recovered
     JournalLine m_line;
@@ -449,7 +452,8 @@ std::unique_ptr<StepAction> MakeDirAction(const std::string &path)
     return std::unique_ptr<StepAction>(new MakeDir(path, false));
 }
 
-std::unique_ptr<StepAction> MakeEntryAction(const PatchEntry &entry, bool readOnly, bool keep)
+std::unique_ptr<StepAction> MakeEntryAction(const PatchEntry &entry, bool readOnly, bool keep,
+                                            const std::string &from)
 {
     JournalLine line;
     line.kind = entry.op == kOpAdd ? JournalKind::Add : entry.op == kOpReplace ? JournalKind::Replace
@@ -460,6 +464,8 @@ std::unique_ptr<StepAction> MakeEntryAction(const PatchEntry &entry, bool readOn
         line.newHash = entry.newHash;
     }
     line.keep = keep && entry.op != kOpAdd;
+    if (entry.op != kOpAdd && from != entry.path)
+        line.from = from;
     return std::unique_ptr<StepAction>(new EntryAction(&entry, line, readOnly));
 }
 

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "MbcsText.h"
+#include "NameFold.h"
 #include "patch_result.h"
 
 const char *const kReleaseManifestNames[2] = {"r8base.vtm", "r8pro.vtm"};
@@ -12,17 +13,19 @@ class HashCache {
 public:
     explicit HashCache(InstallFiles &files) : m_files(files) {}
 
-    // The digest of `path`, read once; false when it cannot be read.
+    // The digest of `path`, read once whatever its letter case; false when it
+    // cannot be read.
     bool Get(const std::string &path, Digest &digest)
     {
-        auto it = m_known.find(path);
+        const std::string key = FoldName(path);
+        auto it = m_known.find(key);
         if (it == m_known.end()) {
             Known k;
             uint64_t bytes = 0;
             k.ok = m_files.Hash(path, k.digest, bytes);
             ++filesRead;
             bytesRead += bytes;
-            it = m_known.emplace(path, k).first;
+            it = m_known.emplace(key, k).first;
         }
         digest = it->second.digest;
         return it->second.ok;
@@ -117,24 +120,6 @@ int ClosestEdition(const std::vector<EditionCheck> &editions)
     return closest;
 }
 
-// Manifest paths compare as the patch format's paths do: ASCII letters
-// without regard to case.
-bool SamePath(const std::string &a, const std::string &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 // The files of its release that no other readable manifest has.
 std::vector<std::string> OwnFiles(const std::vector<EditionCheck> &editions, size_t edition)
 {
@@ -143,27 +128,20 @@ std::vector<std::string> OwnFiles(const std::vector<EditionCheck> &editions, siz
     for (const ManifestEntry &e : m.entries) {
         if (e.state != kFilePresent || !HoldsFor(m, e))
             continue;
+        const std::string key = FoldName(e.path);
         bool shared = false;
         for (size_t j = 0; j < editions.size() && !shared; ++j) {
             if (j == edition || editions[j].readResult != kPatchOk)
                 continue;
             const ReleaseManifest &other = editions[j].manifest;
             for (const ManifestEntry &o : other.entries)
-                if (o.state == kFilePresent && HoldsFor(other, o) && SamePath(o.path, e.path))
+                if (o.state == kFilePresent && HoldsFor(other, o) && FoldName(o.path) == key)
                     shared = true;
         }
         if (!shared)
             own.push_back(e.path);
     }
     return own;
-}
-
-std::string Folded(std::string s)
-{
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
 }
 
 struct ReleaseMatch {
@@ -183,7 +161,7 @@ ReleaseMatch MatchRelease(const ReleaseManifest &m, InstallFiles &files, HashCac
     std::vector<const ManifestEntry *> all;
     std::map<std::string, size_t> index;
     for (const ManifestEntry &e : m.entries)
-        if (HoldsFor(m, e) && index.emplace(Folded(e.path), all.size()).second)
+        if (HoldsFor(m, e) && index.emplace(FoldName(e.path), all.size()).second)
             all.push_back(&e);
     struct Seen {
         EntryKind kind = EntryKind::kAbsent;
@@ -194,7 +172,7 @@ ReleaseMatch MatchRelease(const ReleaseManifest &m, InstallFiles &files, HashCac
         seen[j].kind = files.Stat(all[j]->path, seen[j].size);
     std::vector<size_t> at(m.entries.size(), all.size());
     for (size_t i = 0; i < m.entries.size(); ++i) {
-        auto it = index.find(Folded(m.entries[i].path));
+        auto it = index.find(FoldName(m.entries[i].path));
         if (it != index.end())
             at[i] = it->second;
     }

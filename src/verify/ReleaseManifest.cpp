@@ -5,6 +5,7 @@
 #include <map>
 
 #include "LittleEndian.h"
+#include "NameFold.h"
 #include "PathRules.h"
 #include "patch_result.h"
 
@@ -43,14 +44,6 @@ bool IsUtf8(const std::string &s)
         i += n;
     }
     return true;
-}
-
-std::string FoldCase(std::string s)
-{
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
 }
 
 bool IsZero(const Digest &d)
@@ -103,7 +96,7 @@ int ReadEntries(Cursor &r, uint32_t count, ReleaseManifest &m)
         if (!IsUtf8(e.path) || !IsSafeEntryPath(e.path))
             return kPatchUnsafePath;
         // At most one range per described release, so this stays short.
-        std::vector<std::pair<int, int>> &ranges = seen[FoldCase(e.path)];
+        std::vector<std::pair<int, int>> &ranges = seen[FoldName(e.path)];
         for (const auto &[f, l] : ranges)
             if (first <= l && f <= last)
                 return kPatchDuplicatePath;
@@ -258,7 +251,7 @@ ReleaseManifest ComposeReleaseManifest(const std::string &name, int release,
     std::map<std::string, std::map<int, std::vector<const ManifestEntry *>>> byPath;
     for (const auto &[r, list] : files)
         for (const ManifestEntry &f : list)
-            byPath[FoldCase(f.path)][r].push_back(&f);
+            byPath[FoldName(f.path)][r].push_back(&f);
     auto same = [](const ManifestEntry &a, const ManifestEntry &b) {
         return a.path == b.path && a.size == b.size && a.hash == b.hash;
     };

@@ -382,6 +382,11 @@ std::vector<BadPatch> MakeBadPatches()
         bad.push_back({std::string("unsafe-path-") + name, Patch({{path, "x"}}), kPatchUnsafePath});
     bad.push_back({"file-in-the-way", Patch({{"lib", "1"}, {"LIB/x.dll", "2"}}), kPatchDuplicatePath});
     bad.push_back({"folder-in-two-cases", Patch({{"Lib/a.dll", "1"}, {"lib/b.dll", "2"}}), kPatchDuplicatePath});
+    // Letters beyond ASCII fold as Windows folds them: one file, one folder.
+    bad.push_back({"duplicate-path-letters-beyond-ascii",
+                   Patch({{"maps/\xc3\x84rger.map", "1"}, {"maps/\xc3\xa4rger.map", "2"}}), kPatchDuplicatePath});
+    bad.push_back({"folder-in-two-cases-beyond-ascii",
+                   Patch({{"\xd0\x81\xd0\xb6/a", "1"}, {"\xd1\x91\xd0\x96/b", "2"}}), kPatchDuplicatePath});
     // An index that decodes to more than its counts could fill, and one
     // stored in more bytes than it decodes to.
     auto zstd = [](const std::vector<uint8_t> &raw) {

@@ -40,7 +40,8 @@ TEST(Build, RefusesTreesThePatchCouldNotBringAcross)
         std::vector<std::string> named;
         bool needsCaseSensitiveFiles;
     } cases[] = {
-        {"a rename in letter case only", {{"Readme.TXT", "1"}}, {{"README.txt", "2"}}, {"Readme.TXT", "README.txt"}, false},
+        {"a folder renamed in letter case only", {{"Maps/a.map", "1"}}, {{"maps/a.map", "1"}}, {"Maps/a.map", "maps/a.map"},
+         false},
         {"a file that becomes a folder", {{"data", "1"}}, {{"data/x", "2"}}, {"data", "data/x"}, false},
         {"a folder that becomes a file of another case", {{"Data/x", "1"}, {"k", "k"}}, {{"data", "2"}, {"k", "k"}},
          {"Data/x", "data"}, false},

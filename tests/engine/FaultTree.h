@@ -40,6 +40,11 @@ public:
         StillOn();
         return m_real.Stat(path, info);
     }
+    int Spelling(const std::string &path, std::string &onDisk) override
+    {
+        StillOn();
+        return m_real.Spelling(path, onDisk);
+    }
     int OpenRead(const std::string &path, std::unique_ptr<InputFile> &file) override
     {
         StillOn();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "NameFold.h"
 #include "PathRules.h"
 
 namespace {
@@ -65,6 +66,21 @@ TEST(PathRules, FindsTwoNamesForOneFileOrAFileInTheWayOfAFolder)
         {{"ab", "a/b"}, false, 0, 0},
         {{"a-b", "a/b", "a.b"}, false, 0, 0},
         {{"a", "ab/c", "b/a"}, false, 0, 0},
+        // Beyond ASCII, as Windows folds names: Latin, Greek, Cyrillic,
+        // fullwidth letters, a folder spelled otherwise above a file.
+        {{"maps/\xc3\x84rger.map", "maps/\xc3\xa4rger.map"}, true, 0, 1},
+        {{"\xce\x91\xce\x98\xce\x97\xce\x9d\xce\x91", "\xce\xb1\xce\xb8\xce\xb7\xce\xbd\xce\xb1"}, true, 0, 1},
+        {{"\xd0\x81\xd0\xb6.txt", "\xd1\x91\xd0\x96.TXT"}, true, 0, 1},
+        {{"\xef\xbc\xa1.bin", "\xef\xbd\x81.bin"}, true, 0, 1},
+        {{"\xc3\x89t\xc3\xa9", "\xc3\xa9t\xc3\xa9/x"}, true, 0, 1},
+        // What Windows keeps apart: no simple upper case (sharp s and its
+        // capital), beyond the plane (Deseret), a letter and its look-alike,
+        // an upper case that does not lower-case back (micro sign and mu,
+        // final and small sigma, dotless i and I).
+        {{"stra\xc3\x9f" "e", "stra\xe1\xba\x9e" "e", "STRASSE"}, false, 0, 0},
+        {{"\xc2\xb5", "\xce\x9c", "\xcf\x82", "\xcf\x83", "\xc4\xb1", "I"}, false, 0, 0},
+        {{"\xf0\x90\x90\x80", "\xf0\x90\x90\xa8"}, false, 0, 0},
+        {{"\xd0\xb0", "a"}, false, 0, 0},
         {{}, false, 0, 0},
     };
     for (const auto &c : cases) {
@@ -78,4 +94,34 @@ TEST(PathRules, FindsTwoNamesForOneFileOrAFileInTheWayOfAFolder)
             EXPECT_EQ(c.second, second) << shown;
         }
     }
+}
+
+TEST(NameFold, FoldsAsWindowsUpperCasesEachCodeUnit)
+{
+    const struct {
+        const char *name, *folded;
+    } cases[] = {
+        {"vido32.exe", "VIDO32.EXE"},
+        {"maps/\xc3\xa4rger.map", "MAPS/\xc3\x84RGER.MAP"},                      // a-umlaut
+        {"\xc3\xbf", "\xc5\xb8"},                                                  // y-diaeresis, out of Latin-1
+        {"\xcf\x83\xce\xa3\xcf\x82", "\xce\xa3\xce\xa3\xcf\x82"},                    // small, capital sigma; final stays
+        {"\xd1\x91\xd0\xb6", "\xd0\x81\xd0\x96"},                                    // Cyrillic
+        {"\xef\xbd\x81\xef\xbd\x9a", "\xef\xbc\xa1\xef\xbc\xba"},                    // fullwidth a, z
+        {"\xc4\xb1\xc2\xb5", "\xc4\xb1\xc2\xb5"},                                      // dotless i, micro: no pair
+        {"\xc9\x90", "\xe2\xb1\xaf"},                                               // turned a: longer
+        {"\xc3\x9f\xe1\xba\x9e", "\xc3\x9f\xe1\xba\x9e"},                            // sharp s: no simple upper case
+        {"\xf0\x90\x90\xa8", "\xf0\x90\x90\xa8"},                                  // beyond the plane: as it is
+        {"a\xc3(\xff\xed\xa0\x80z", "A\xc3(\xff\xed\xa0\x80Z"},                      // not UTF-8: byte by byte
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.folded, FoldName(c.name)) << c.name;
+    // The runs of the table against single code units around their edges.
+    EXPECT_EQ(u'\u0100', FoldCodeUnit(u'\u0101'));
+    EXPECT_EQ(u'\u0100', FoldCodeUnit(u'\u0100'));
+    EXPECT_EQ(u'\u012E', FoldCodeUnit(u'\u012F'));
+    EXPECT_EQ(u'\u0130', FoldCodeUnit(u'\u0130'));
+    EXPECT_EQ(u'\uFF3A', FoldCodeUnit(u'\uFF5A'));
+    EXPECT_EQ(u'\uFF5B', FoldCodeUnit(u'\uFF5B'));
+    EXPECT_EQ(char16_t(0xD801), FoldCodeUnit(char16_t(0xD801)));
+    EXPECT_EQ(u'\uFFFF', FoldCodeUnit(u'\uFFFF'));
 }

@@ -224,6 +224,7 @@ public:
     std::atomic<int> thrown{0};
 
     int Stat(const std::string &path, FileInfo &info) override { return m_real.Stat(path, info); }
+    int Spelling(const std::string &path, std::string &onDisk) override { return m_real.Spelling(path, onDisk); }
     int OpenRead(const std::string &path, std::unique_ptr<InputFile> &file) override
     {
         std::unique_ptr<InputFile> real;

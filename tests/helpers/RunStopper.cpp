@@ -63,6 +63,7 @@ public:
     }
 
     int Stat(const std::string &path, FileInfo &info) override { return m_real.Stat(path, info); }
+    int Spelling(const std::string &path, std::string &onDisk) override { return m_real.Spelling(path, onDisk); }
     int OpenRead(const std::string &path, std::unique_ptr<InputFile> &file) override
     {
         return m_real.OpenRead(path, file);

@@ -205,6 +205,9 @@ std::vector<BadManifest> MakeBadManifests()
         bad.push_back({"unsafe-path-" + std::to_string(bad.size()), With({Present(path, "x")}), kPatchUnsafePath});
     bad.push_back({"long-path", With({Present(std::string(1100, 'a'), "x")}), kPatchUnsafePath});
     bad.push_back({"duplicate-path", With({Present("Lib/A.dll", "1"), Absent("lib/a.DLL")}), kPatchDuplicatePath});
+    // Letters beyond ASCII fold as Windows folds them.
+    bad.push_back({"duplicate-path-letters-beyond-ascii",
+                   With({Present("maps/\xc3\x84rger.map", "1"), Absent("maps/\xc3\xa4rger.map")}), kPatchDuplicatePath});
 
     // A path is named once per release, whatever the entries' releases.
     const std::vector<int> r67 = {6, 7};
