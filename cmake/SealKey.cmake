@@ -7,7 +7,7 @@
 # releases and test folders.
 set(VANTRELL_SEAL_DIR ${CMAKE_BINARY_DIR}/seal)
 if(NOT "$ENV{VANTRELL_SEAL_KEY}" STREQUAL "")
-  set(VANTRELL_SEAL_KEY_FILE "$ENV{VANTRELL_SEAL_KEY}")
+  get_filename_component(VANTRELL_SEAL_KEY_FILE "$ENV{VANTRELL_SEAL_KEY}" ABSOLUTE)
   if(NOT EXISTS "${VANTRELL_SEAL_KEY_FILE}")
     message(FATAL_ERROR "VANTRELL_SEAL_KEY names ${VANTRELL_SEAL_KEY_FILE}, which does not exist")
   endif()

@@ -3,6 +3,7 @@
 #include "EngineBinding.h"
 #include "OwnFolder.h"
 #include "PatchCallback.h"
+#include "ReleaseFiles.h"
 #include "ReleaseUpdateDlg.h"
 #include "RunPatch.h"
 #include "UpdaterLock.h"
@@ -50,7 +51,11 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int)
                     "Vantrell Patch", MB_OK | MB_ICONSTOP);
         return 1;
     }
-    if (BindPatchEngine() != kEngineBound) {
+    // The seal first: nothing of the folder is used that it does not vouch
+    // for. A damaged folder is told of when the user clicks Update, in the
+    // installation's log too; the engine is then never loaded.
+    g_releaseDamage = HoldReleaseFolder(OwnFolder());
+    if (!g_releaseDamage.Found() && BindSealedEngine(g_releaseDamage) != kEngineBound && !g_releaseDamage.Found()) {
         MessageBoxA(nullptr,
                     "The patch engine PATCHW32.dll is missing or damaged.  Please unpack the whole update into one "
                     "folder and start VantrellPatch.exe from there.",

@@ -354,4 +354,13 @@ std::string LogRunUndo(const RunReport &r)
     return "Run: could not be undone: " + RunResult(r.result) + kEol + RunItems(r, true);
 }
 
+std::string LogReleaseDamaged(const ReleaseDamage &d)
+{
+    std::string what = d.file.empty() ? std::string("the update folder cannot be held safe: ") + PatchResultText(d.result)
+                       : d.result == kPatchFileUnreadable ? d.file + " is missing or cannot be read"
+                                                          : d.file + ": " + PatchResultText(d.result);
+    return "Update files damaged: " + what + " (result " + std::to_string(d.result) +
+           "); the update stopped before it changed anything." + kEol;
+}
+
 std::string LogShown(const char *message) { return std::string("Shown to the user: \"") + message + "\"" + kEol; }

@@ -8,6 +8,7 @@
 #include "PatchChain.h"
 #include "PatchRun.h"
 #include "ReleaseCheck.h"
+#include "ReleaseSeal.h"
 
 // The version, the time, the directory, what the installation was found to
 // be before the update (when `start` is given) and the backup choice.
@@ -36,6 +37,9 @@ std::string LogChainDone();
 // What the confirmation found, and what it cost.
 std::string LogConfirmation(const ReleaseConfirmation &c, uint64_t milliseconds);
 std::string LogShown(const char *message);
+// The update folder is not as its seal vouches: what and which file; the
+// update stops before it changes anything.
+std::string LogReleaseDamaged(const ReleaseDamage &damage);
 
 // Why a step stopped, in words, for a cause of patch_result.h: `file` is
 // the file to blame, relative to the installation (may be empty).

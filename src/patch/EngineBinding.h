@@ -7,13 +7,11 @@ enum EngineBindResult {
     kEngineNoEntry = 2,     // it has no export with ordinal 1
 };
 
-// Loads PATCHW32.dll from the directory of the updater's own program file and
-// stores its entry in g_pfnPatchEngine, its failure account (if it has one)
-// in g_pfnPatchLastFailure, and its run (ordinals 3 and 4, if it has them)
-// in g_pfnPatchRun and g_pfnPatchRunReport.
-EngineBindResult BindPatchEngine();
-
-// Loads the engine from `dllPath`, a full path.
+// Loads the engine from `dllPath`, a full path, and stores its entry in
+// g_pfnPatchEngine, its failure account (if it has one) in
+// g_pfnPatchLastFailure, and its run (ordinals 3 and 4, if it has them) in
+// g_pfnPatchRun and g_pfnPatchRunReport. The updater binds PATCHW32.dll of
+// its own folder once the release seal vouches for it (BindSealedEngine).
 EngineBindResult BindPatchEngineFrom(const wchar_t *dllPath);
 
 // Keeps the current directory and the PATH out of every later library search,

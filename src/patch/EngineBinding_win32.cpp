@@ -3,7 +3,6 @@
 #include <string>
 
 #include "EngineBinding.h"
-#include "OwnFolder.h"
 #include "RunPatch.h"
 
 void RestrictLibrarySearch()
@@ -38,12 +37,4 @@ EngineBindResult BindPatchEngineFrom(const wchar_t *dllPath)
     FARPROC report = run ? GetProcAddress(module, MAKEINTRESOURCEA(PATCH_ENGINE_RUN_REPORT_ORDINAL)) : nullptr;
     g_pfnPatchRunReport = reinterpret_cast<PatchEngineRunReportFn>(reinterpret_cast<void *>(report));
     return kEngineBound;
-}
-
-EngineBindResult BindPatchEngine()
-{
-    std::wstring dir = OwnFolder();
-    if (dir.empty())
-        return kEngineMissing;
-    return BindPatchEngineFrom((dir + L"" PATCH_ENGINE_DLL_NAME).c_str());
 }

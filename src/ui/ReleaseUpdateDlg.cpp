@@ -6,6 +6,7 @@
 #include "PreUpdateChecks.h"
 #include "ReleaseCheck.h"
 #include "UpdateLogText.h"
+#include "resource.h"
 #include "patch_result.h"
 
 namespace {
@@ -79,22 +80,32 @@ int CReleaseUpdateDlg::CheckInstallation()
 {
     if (!CheckInstallationOf(m_strInstallDir, m_bBackup, m_nBackupSpaceMB))
         return 0;
+    // Before anything is written: every file the update will use, checked
+    // against the release seal and held until the update ends.
+    ReleaseDamage damage = g_releaseDamage.Found() ? g_releaseDamage : m_files.Open();
+    if (damage.Found()) {
+        m_log.Begin(m_strInstallDir.str(), m_bBackup);
+        m_log.Append(LogReleaseDamaged(damage));
+        Tell(AfxResourceString(IDS_RELEASE_DAMAGED) + WhereTheReportIs());
+        return 0;
+    }
     m_undone = false;
     m_undo = RunReport();
     RunReport begun = m_run.Begin(m_strInstallDir);
     if (begun.called && begun.result == kPatchDirectoryBusy) {
         // The other update is writing its report to the log meanwhile: this
         // one writes nothing there.
+        m_files.Close();
         AfxMessageBox(kOtherUpdateRunning, MB_OK);
         return 0;
     }
     // Found after the begin, which puts back an earlier update cut short.
-    StartingPoint start = FindStartingPoint(std::string(), m_strInstallDir.str(),
-                                            {kReleaseManifestNames[0], kReleaseManifestNames[1]});
+    StartingPoint start = FindStartingPoint(m_files.Manifests(), m_strInstallDir.str());
     m_startEdition = start.edition;
     m_log.Begin(m_strInstallDir.str(), m_bBackup, &start);
     m_log.Append(LogRunBegin(begun));
     if (begun.called && begun.result != kPatchOk) {
+        m_files.Close();
         Tell(BeginFailedText(m_strInstallDir.str(), begun) + WhereTheReportIs());
         return 0;
     }
@@ -110,6 +121,7 @@ int CReleaseUpdateDlg::ApplyPatches()
         // though no one is told here more than that the update did not
         // succeed.
         Confirm();
+        m_files.Close();
         Undo();
         m_log.Append(LogShown("The update was not successful."));
         return 0;
@@ -121,9 +133,8 @@ int CReleaseUpdateDlg::ApplyPatches()
 bool CReleaseUpdateDlg::Confirm()
 {
     uint64_t start = MonotonicMilliseconds();
-    // The manifests lie with the patch files, in the current directory.
-    ReleaseConfirmation c = ConfirmRelease(std::string(), m_strInstallDir.str(),
-                                           {kReleaseManifestNames[0], kReleaseManifestNames[1]}, m_startEdition);
+    // By the manifests' bytes as checked against the seal.
+    ReleaseConfirmation c = ConfirmRelease(m_files.Manifests(), m_strInstallDir.str(), m_startEdition);
     m_log.Append(LogConfirmation(c, MonotonicMilliseconds() - start));
     return c.confirmed;
 }
@@ -131,6 +142,7 @@ bool CReleaseUpdateDlg::Confirm()
 int CReleaseUpdateDlg::VerifyUpdate()
 {
     bool confirmed = Confirm();
+    m_files.Close();
     if (confirmed && m_run.IsOpen()) {
         RunReport kept = m_run.Commit();
         m_log.Append(LogRunCommit(kept));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "PatchRun.h"
+#include "ReleaseFiles.h"
 #include "UpdateDlg.h"
 #include "UpdateLog.h"
 
@@ -39,6 +40,8 @@ private:
     std::string WhereTheReportIs() const;
 
     CUpdateLog m_log;
+    // The update folder's files, held from the checks to the confirmation.
+    CReleaseFiles m_files;
     CPatchRun m_run;
     int m_startEdition = -1;
     bool m_undone = false;

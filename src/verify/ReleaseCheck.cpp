@@ -83,23 +83,16 @@ std::vector<Finding> CheckAgainst(const ReleaseManifest &manifest, InstallFiles 
 namespace {
 
 // Each manifest, read and checked against the installation.
-std::vector<EditionCheck> CheckEditions(const std::string &manifestDir, InstallFiles &files, HashCache &cache,
-                                        const std::vector<std::string> &manifestNames)
+std::vector<EditionCheck> CheckEditions(const std::vector<ManifestSource> &manifests, InstallFiles &files,
+                                        HashCache &cache)
 {
     std::vector<EditionCheck> editions;
-    for (const std::string &name : manifestNames) {
+    for (const ManifestSource &source : manifests) {
         EditionCheck check;
-        check.manifestFile = name;
-        std::string path = manifestDir;
-        // Character-wise: in a double-byte code page a last byte 0x5C may be
-        // half of a character.
-        if (!path.empty() && path.back() != '/' && FindLastBackslash(path.c_str()) != static_cast<int>(path.size()) - 1)
-            path += kPathSeparator;
-        path += name;
-        std::vector<uint8_t> bytes;
-        check.readResult = ReadSmallFile(path, kManifestMaxBytes, bytes);
+        check.manifestFile = source.name;
+        check.readResult = source.readResult;
         if (check.readResult == kPatchOk)
-            check.readResult = ReadReleaseManifest(bytes.data(), bytes.size(), check.manifest);
+            check.readResult = ReadReleaseManifest(source.bytes.data(), source.bytes.size(), check.manifest);
         if (check.readResult == kPatchOk)
             check.findings = CheckAgainst(check.manifest, files, cache);
         editions.push_back(std::move(check));
@@ -245,13 +238,37 @@ ReleaseMatch MatchRelease(const ReleaseManifest &m, InstallFiles &files, HashCac
 
 }  // namespace
 
+std::vector<ManifestSource> ReadManifests(const std::string &manifestDir, const std::vector<std::string> &manifestNames)
+{
+    std::vector<ManifestSource> manifests;
+    for (const std::string &name : manifestNames) {
+        ManifestSource source;
+        source.name = name;
+        std::string path = manifestDir;
+        // Character-wise: in a double-byte code page a last byte 0x5C may be
+        // half of a character.
+        if (!path.empty() && path.back() != '/' && FindLastBackslash(path.c_str()) != static_cast<int>(path.size()) - 1)
+            path += kPathSeparator;
+        path += name;
+        source.readResult = ReadSmallFile(path, kManifestMaxBytes, source.bytes);
+        manifests.push_back(std::move(source));
+    }
+    return manifests;
+}
+
 ReleaseConfirmation ConfirmRelease(const std::string &manifestDir, const std::string &installDir,
                                    const std::vector<std::string> &manifestNames, int startEdition)
+{
+    return ConfirmRelease(ReadManifests(manifestDir, manifestNames), installDir, startEdition);
+}
+
+ReleaseConfirmation ConfirmRelease(const std::vector<ManifestSource> &manifests, const std::string &installDir,
+                                   int startEdition)
 {
     ReleaseConfirmation c;
     std::unique_ptr<InstallFiles> files = OpenInstallFiles(installDir);
     HashCache cache(*files);
-    c.editions = CheckEditions(manifestDir, *files, cache, manifestNames);
+    c.editions = CheckEditions(manifests, *files, cache);
     // The edition found before the update decides: a Pro installation far
     // from Release 8 may have fewer files unlike the base edition's.
     if (startEdition >= 0 && static_cast<size_t>(startEdition) < c.editions.size() &&
@@ -270,10 +287,15 @@ ReleaseConfirmation ConfirmRelease(const std::string &manifestDir, const std::st
 StartingPoint FindStartingPoint(const std::string &manifestDir, const std::string &installDir,
                                 const std::vector<std::string> &manifestNames)
 {
+    return FindStartingPoint(ReadManifests(manifestDir, manifestNames), installDir);
+}
+
+StartingPoint FindStartingPoint(const std::vector<ManifestSource> &manifests, const std::string &installDir)
+{
     StartingPoint s;
     std::unique_ptr<InstallFiles> files = OpenInstallFiles(installDir);
     HashCache cache(*files);
-    s.editions = CheckEditions(manifestDir, *files, cache, manifestNames);
+    s.editions = CheckEditions(manifests, *files, cache);
     // By the files that only one edition has (Pro's own library): the
     // edition whose own files are there; failing that, the one edition that
     // has no files of its own, when no other edition's are there. A

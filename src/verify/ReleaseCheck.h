@@ -59,6 +59,21 @@ std::vector<Finding> CheckAgainst(const ReleaseManifest &manifest, InstallFiles 
 ReleaseConfirmation ConfirmRelease(const std::string &manifestDir, const std::string &installDir,
                                    const std::vector<std::string> &manifestNames, int startEdition = -1);
 
+// A manifest as its bytes: the updater reads each once, checks it against
+// the release seal, and judges by exactly those bytes.
+struct ManifestSource {
+    std::string name;
+    int readResult = 0;  // of reading the file; 0 when `bytes` are its content
+    std::vector<uint8_t> bytes;
+};
+
+// Reads each of `manifestNames` from `manifestDir` (empty: the current
+// directory).
+std::vector<ManifestSource> ReadManifests(const std::string &manifestDir, const std::vector<std::string> &manifestNames);
+
+ReleaseConfirmation ConfirmRelease(const std::vector<ManifestSource> &manifests, const std::string &installDir,
+                                   int startEdition = -1);
+
 // What an installation is before the update, as far as the manifests can
 // tell: its edition, by the files only one edition has, and the release of
 // that edition it is, or is closest to, among those its manifest describes.
@@ -87,3 +102,4 @@ struct StartingPoint {
 
 StartingPoint FindStartingPoint(const std::string &manifestDir, const std::string &installDir,
                                 const std::vector<std::string> &manifestNames);
+StartingPoint FindStartingPoint(const std::vector<ManifestSource> &manifests, const std::string &installDir);

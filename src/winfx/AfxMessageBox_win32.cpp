@@ -16,6 +16,8 @@ std::string LoadResourceString(UINT id)
 
 }  // namespace
 
+std::string AfxResourceString(unsigned int id) { return LoadResourceString(id); }
+
 const char *AfxGetAppName()
 {
     static const std::string title = LoadResourceString(0xE000);

@@ -138,6 +138,26 @@ TEST(UpdateLogText, TheHeaderAndTheEndOfAChain)
     EXPECT_NE(std::string::npos, failed.find("Shown to the user: \"Error:  Could not apply patch\"\r\n"));
 }
 
+TEST(UpdateLogText, AnUpdateFolderNotAsSealedNamesTheFileAndWhy)
+{
+    const struct {
+        ReleaseDamage damage;
+        const char *line;
+    } cases[] = {
+        {{kPatchNotAsSealed, "k78b.rtp"}, "Update files damaged: k78b.rtp: the file is not as the release seal lists it "
+                                          "(result 58); the update stopped before it changed anything.\r\n"},
+        {{kPatchFileUnreadable, "levtab.rtp"}, "Update files damaged: levtab.rtp is missing or cannot be read (result "
+                                               "20); the update stopped before it changed anything.\r\n"},
+        {{kPatchSealForeign, "release.sig"}, "Update files damaged: release.sig: the release seal is not signed by the "
+                                             "release's key (result 56); the update stopped before it changed "
+                                             "anything.\r\n"},
+        {{kPatchLinkInPath, ""}, "Update files damaged: the update folder cannot be held safe: a path in the directory "
+                                 "passes through a link (result 31); the update stopped before it changed anything.\r\n"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.line, LogReleaseDamaged(c.damage));
+}
+
 TEST(UpdateLogText, TheConfirmationsFinding)
 {
     ReleaseConfirmation c;

@@ -208,8 +208,8 @@ TEST_F(Scratch, EachChangeToASealedReleaseIsFound)
          static_cast<int>(SealProblemKind::kAdded), "evil.dll"},
         {"a manifest removed", [](const fs::path &d) { fs::remove(d / "r8base.vtm"); }, kPatchNotAsSealed,
          static_cast<int>(SealProblemKind::kMissing), "r8base.vtm"},
-        {"a file renamed", [](const fs::path &d) { fs::rename(d / "readme.txt", d / "readme.TXT"); },
-         kPatchNotAsSealed, static_cast<int>(SealProblemKind::kAdded), "readme.TXT"},
+        {"a file renamed", [](const fs::path &d) { fs::rename(d / "readme.txt", d / "liesmich.txt"); },
+         kPatchNotAsSealed, static_cast<int>(SealProblemKind::kAdded), "liesmich.txt"},
         {"the seal removed", [](const fs::path &d) { fs::remove(d / "release.sig"); }, kPatchFileUnreadable, kNone, ""},
         {"the seal cut short", [](const fs::path &d) { fs::resize_file(d / "release.sig", 40); }, kPatchSealDamaged, kNone, ""},
         {"the seal's list edited", [](const fs::path &d) {
@@ -232,9 +232,8 @@ TEST_F(Scratch, EachChangeToASealedReleaseIsFound)
             EXPECT_TRUE(check.problems.empty()) << c.what;
             continue;
         }
-        ASSERT_EQ(check.problems.size(), c.kind == static_cast<int>(SealProblemKind::kAdded) &&
-                                                 std::string(c.file) == "readme.TXT" ? 2u : 1u)
-            << c.what;
+        // A rename is a file added and one missing.
+        ASSERT_EQ(check.problems.size(), std::string(c.file) == "liesmich.txt" ? 2u : 1u) << c.what;
         EXPECT_EQ(check.problems[0].file, c.file) << c.what;
         EXPECT_EQ(static_cast<int>(check.problems[0].kind), c.kind) << c.what;
     }

@@ -154,6 +154,39 @@ void Log(const char *commandLine, int mode, const std::string &answers)
     }
 }
 
+// Each way another program could swap the patch file while the step reads
+// it; the updater's hold must deny every one.
+void Tamper(const std::string &patchFile)
+{
+    const std::string path = Env("VANTRELL_TEST_ENGINE_LOG");
+    auto outcome = [](bool done) { return done ? "done" : "denied"; };
+    bool written = false;
+    if (FILE *f = std::fopen(patchFile.c_str(), "r+b")) {
+        written = std::fputc('!', f) != EOF;
+        written = std::fclose(f) == 0 && written;
+    }
+    std::string aside = patchFile + ".aside";
+    bool renamed = std::rename(patchFile.c_str(), aside.c_str()) == 0;
+    if (renamed)
+        std::rename(aside.c_str(), patchFile.c_str());
+    bool deleted = std::remove(patchFile.c_str()) == 0;
+    std::string folder = CurrentDirectory(), moved = folder + "-moved";
+    bool folderMoved = std::rename(folder.c_str(), moved.c_str()) == 0;
+    if (folderMoved)
+        std::rename(moved.c_str(), folder.c_str());
+    std::string parent = folder.substr(0, folder.find_last_of("\\/")), parentMoved = parent + "-moved";
+    bool parentRenamed = std::rename(parent.c_str(), parentMoved.c_str()) == 0;
+    if (parentRenamed)
+        std::rename(parentMoved.c_str(), parent.c_str());
+    if (path.empty())
+        return;
+    if (FILE *f = std::fopen(path.c_str(), "ab")) {
+        std::fprintf(f, "tamper:%s\twrite=%s\trename=%s\tdelete=%s\tfolder=%s\tparent=%s\n", patchFile.c_str(),
+                     outcome(written), outcome(renamed), outcome(deleted), outcome(folderMoved), outcome(parentRenamed));
+        std::fclose(f);
+    }
+}
+
 }  // namespace
 
 extern "C" int PATCH_STDCALL TestEngineEntry(const char *commandLine, PatchCallbackFn callback, int mode)
@@ -185,6 +218,8 @@ extern "C" int PATCH_STDCALL TestEngineEntry(const char *commandLine, PatchCallb
             failure.cause = std::stoi(r.substr(5, colon == std::string::npos ? std::string::npos : colon - 5));
             failure.path = colon == std::string::npos ? std::string() : r.substr(colon + 1);
             failureScripted = true;
+        } else if (r == "tamper") {
+            Tamper(StepOf(commandLine) + ".rtp");
         } else if (r.compare(0, 5, "hold:") == 0) {
             auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stoi(r.substr(5)));
             unsigned short value = 0;

@@ -11,6 +11,11 @@
 //   sleep:<ms>        wait, sending nothing
 //   hold:<ms>         send progress reports every 20 ms for up to ms, until
 //                     the callback answers stop
+//   tamper            try, as another program would, to change the step's
+//                     patch file in place, to rename it, to delete it, to
+//                     rename the folder it is in and that folder's own; a
+//                     line to the log tells
+//                     each attempt's outcome (see below)
 //   fail:<cause>:<path>  what export ordinal 2 tells after a failed call: the
 //                     result code and the file to blame (may be empty)
 // A null answer ends the step at once with result 2 (stopped). Without a
@@ -28,6 +33,9 @@
 // Every call of ordinal 1 appends one line to VANTRELL_TEST_ENGINE_LOG:
 //   <command line> TAB <mode> TAB <answers, g or n, one per callback call>
 //   TAB <current directory>
+// (after a line per tamper token:
+//   tamper:<patch file> TAB write=<denied|done> TAB rename=... TAB delete=...
+//   TAB folder=... TAB parent=...)
 // and every call of ordinal 3 one line:
 //   run:<action> TAB <directory> TAB <result> TAB <current directory>
 #pragma once

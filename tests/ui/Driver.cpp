@@ -1,6 +1,9 @@
 #include "Driver.h"
 
+#include "PatchChain.h"
 #include "ReleaseManifest.h"
+#include "SealFolder.h"
+#include "SealKeyFile.h"
 
 #include <cstdio>
 #include <cstring>
@@ -205,7 +208,11 @@ Scenario::Scenario(const std::string &name) : m_name(name)
     SetEnvironmentVariableA("VANTRELL_TEST_ENGINE_LOG", (root + "\\engine.log").c_str());
 }
 
-Scenario::Scenario(const std::string &name, const std::string &releaseDir) : release(releaseDir), m_name(name) {}
+// Laid out, and sealed, by whoever laid it out.
+Scenario::Scenario(const std::string &name, const std::string &releaseDir) : release(releaseDir), m_name(name)
+{
+    sealed = true;
+}
 
 Scenario::~Scenario()
 {
@@ -241,6 +248,8 @@ void Scenario::PrepareRelease(bool realEngine)
     fs::copy_file(realEngine ? bin + "\\PATCHW32.dll" : bin + "\\testengine\\PATCHW32.dll",
                   release + "\\PATCHW32.dll", fs::copy_options::overwrite_existing);
     WriteFile(release + "\\readme.txt", "Vantrell Release 8 update: test readme.\r\n");
+    for (const ChainStep &step : kChainSteps)
+        WriteFile(release + "\\" + step.name + ".rtp", std::string("test patch ") + step.name);
     WriteFile(install + "\\vido32.exe", "MZ Vantrell 6.0C");
     WriteManifest(release + "\\r8base.vtm", "Vantrell", {{"vido32.exe", "MZ Vantrell 6.0C"}});
     WriteManifest(release + "\\r8pro.vtm", "Vantrell Pro", {{"vido32.exe", "MZ Vantrell Pro 6.0C"}, {"vidopro.dll", "pro"}});
@@ -304,14 +313,33 @@ bool StartUpdater(const std::string &exe, const std::string &dir, PROCESS_INFORM
 
 }  // namespace
 
+void Scenario::Seal()
+{
+    SealPrivateKey key;
+    SealPublicKey publicKey;
+    std::string error;
+    int r = ReadSealPrivateKey(VANTRELL_SEAL_KEY_FILE, key, publicKey, error) ? 0 : 1;
+    if (r == 0)
+        r = SealFolder(release, "VantrellPatch-R8", key, error);
+    Check(r == 0, "the release folder is sealed" + (error.empty() ? std::string() : ": " + error));
+    sealed = true;
+}
+
 bool Scenario::Launch(const std::string &cwd)
 {
+    if (!sealed)
+        Seal();
     if (!StartUpdater(release + "\\VantrellPatch.exe", cwd.empty() ? release : cwd, pi))
         return Check(false, "the updater starts");
     return Check(WaitDialog(15000), "the update dialog opens");
 }
 
-bool Scenario::Start() { return StartUpdater(release + "\\VantrellPatch.exe", release, pi); }
+bool Scenario::Start()
+{
+    if (!sealed)
+        Seal();
+    return StartUpdater(release + "\\VantrellPatch.exe", release, pi);
+}
 
 bool Scenario::WaitDialog(DWORD ms)
 {

@@ -28,9 +28,15 @@ public:
     // Quiet: only failed checks are printed, and no count at the end.
     bool quiet = false;
 
-    // The release folder: the updater, an engine, readme.txt and manifests
-    // for which the small installation, its program file alone, is Release 8.
+    // The release folder: the updater, an engine, readme.txt, a patch file
+    // for each step (the scripted engine reads none) and manifests for which
+    // the small installation, its program file alone, is Release 8.
     void PrepareRelease(bool realEngine);
+    // Seals the release folder as the release build does (release.sig, with
+    // this build's key). Launch and Start seal it first unless the scenario
+    // has: one that changes the folder after its seal calls this before.
+    void Seal();
+    bool sealed = false;
     // The release folder with the real engine, the demo's patch files and
     // manifests; the installation is the demo's `edition` at `release`.
     bool PrepareDemo(const std::string &edition, int release);

@@ -13,7 +13,10 @@
 #include "EngineBinding.h"
 #include "MessageBoxRecorder.h"
 #include "ReleaseManifest.h"
+#include "ReleaseFiles.h"
 #include "ReleaseUpdateDlg.h"
+#include "SealFolder.h"
+#include "SealKeyFile.h"
 #include "RunPatch.h"
 #include "TestEngineHarness.h"
 
@@ -109,6 +112,7 @@ protected:
     }
     void TearDown() override
     {
+        LetReleaseFolderGo();
         SetCurrentDirectoryW(m_saved.c_str());
         if (m_tmpChanged)
             SetTestEnv("TMP", m_savedTmp);
@@ -118,6 +122,22 @@ protected:
     {
         WriteManifest(release / "r8base.vtm", "Vantrell", "vido32.exe", installationIsRelease8 ? kProgram : "MZ 8");
         WriteManifest(release / "r8pro.vtm", "Vantrell Pro", "vidopro.dll", "pro 8");
+        Seal();
+    }
+    // The release folder as the build seals one, with a patch file for each
+    // step (the scripted engine reads none), held as the updater holds its own.
+    void Seal()
+    {
+        for (const ChainStep &step : kChainSteps)
+            std::ofstream(release / (std::string(step.name) + ".rtp"), std::ios::binary) << "patch " << step.name;
+        SealPrivateKey key;
+        SealPublicKey publicKey;
+        std::string error;
+        ASSERT_TRUE(ReadSealPrivateKey(VANTRELL_SEAL_KEY_FILE, key, publicKey, error)) << error;
+        ASSERT_EQ(SealFolder(release.string(), kReleaseSealName, key, error), 0) << error;
+        ReleaseDamage d = HoldReleaseFolder(release.wstring());
+        ASSERT_FALSE(d.Found()) << d.file << " " << d.result;
+        g_releaseDamage = ReleaseDamage();
     }
     void TemporaryFolder(const fs::path &dir)
     {

@@ -428,6 +428,31 @@ void ExpectNotConfirmed(Scenario &s, const Box &b)
     s.CheckLog("Shown to the user: \"The Patch was not successful.\"", "says what the user saw");
 }
 
+const char kDamaged[] =
+    "The update files are damaged: a file of this update is missing, has been changed, or is not part of it.  "
+    "Nothing was changed.  Please unpack the update again, into a new folder, and start VantrellPatch.exe from there.";
+
+std::string DemoRelease(const Scenario &s, const std::string &edition, int release);
+
+// Clicks Update on an update folder that is not as sealed: our message, the
+// dialog stays, the installation as it was at `fromRelease`, no step run,
+// and the log names what is wrong (`why`, from the file's name on).
+void ExpectDamaged(Scenario &s, const std::string &edition, int fromRelease, const std::string &why, const char *shot)
+{
+    Box b = UpdateAndWait(s, shot);
+    s.Check(IsBox(b, kDamaged), "the update files are damaged (saw \"" + b.text + "\")");
+    s.Answer(b, IDOK);
+    Sleep(300);
+    s.Check(IsWindow(s.Dialog()), "the dialog stays");
+    std::string diff = TreeDifference(DemoRelease(s, edition, fromRelease), s.install);
+    s.Check(diff.empty(), "the installation is byte for byte as before" + diff);
+    s.Check(!FileExists(s.install + "\\backup"), "no backup was made");
+    s.Check(s.UpdateLog().find("Run:") == std::string::npos, "no run of the engine was begun");
+    s.CheckLog("Update files damaged: " + why + " (result ", "names what is wrong");
+    s.CheckLog("Shown to the user: \"" + std::string(kDamaged) + "\"", "says what the user saw");
+    s.Check(s.UpdateLog().find("  Row ") == std::string::npos, "no step ran");
+}
+
 // The demo release a scenario started from.
 std::string DemoRelease(const Scenario &s, const std::string &edition, int release)
 {
@@ -697,22 +722,117 @@ int MissingPatchFile()
     SetRegisteredPath(nullptr);
     if (!s.PrepareDemo("base", 6))
         return s.Result();
+    // Taken out of the release after its seal: the update files are damaged.
+    s.Seal();
     std::string aside = s.root + "\\levtab.rtp";
     fs::rename(s.release + "\\levtab.rtp", aside);
     if (!s.Launch())
         return s.Result();
-    Box b = UpdateAndWait(s, "not-successful");
-    ExpectNotConfirmed(s, b);
-    ExpectAsBefore(s, "base", 6);
-    s.CheckLog("  Row 19  levtab.rtp  result 20: patch file cannot be read\r\n"
-               "          the patch file levtab.rtp is missing from the update folder or cannot be read\r\n",
-               "names the missing patch file");
-    s.CheckLog("          data\\levels.idx is missing\r\n", "lists what is not Release 8");
+    ExpectDamaged(s, "base", 6, "levtab.rtp is missing or cannot be read", "damaged-missing-patch");
 
     fs::rename(aside, s.release + "\\levtab.rtp");
     s.Click(1);
     ExpectUpdated(s);
     s.Check(TreeDifference(s.demo + "\\releases\\base\\r8", s.install).empty(), "Release 8 byte for byte");
+    return s.Result();
+}
+
+// The update folder changed after the release was sealed: a file swapped
+// for a valid patch that adds a DLL, a manifest that would confirm the
+// release found, another engine, no seal. Each time the user is told the
+// update files are damaged, nothing of the installation changes, no step
+// runs and the log names the file.
+int SealSwappedPatch()
+{
+    Scenario s("seal_swapped_patch");
+    SetRegisteredPath(nullptr);
+    if (!s.PrepareDemo("base", 7))
+        return s.Result();
+    s.Seal();
+    std::string evil = s.root + "\\r8-evil";
+    fs::copy(DemoRelease(s, "base", 8), evil, fs::copy_options::recursive);
+    WriteFile(evil + "\\evil.dll", "MZ evil");
+    s.Check(BuildPatchFile(DemoRelease(s, "base", 7), evil, s.release + "\\k78b.rtp"),
+            "a valid patch from Release 7 to Release 8 and evil.dll takes k78b.rtp's place");
+    if (!s.Launch())
+        return s.Result();
+    ExpectDamaged(s, "base", 7, "k78b.rtp: the file is not as the release seal lists it", "damaged-patch");
+    s.Check(!FileExists(s.install + "\\evil.dll"), "evil.dll is not installed");
+    return s.Result();
+}
+
+int SealSwappedManifest()
+{
+    Scenario s("seal_swapped_manifest");
+    SetRegisteredPath(nullptr);
+    if (!s.PrepareDemo("base", 6))
+        return s.Result();
+    s.Seal();
+    // By this manifest the installation as it is would be Release 8.
+    WriteManifest(s.release + "\\r8base.vtm", "Vantrell", {{"vido32.exe", ReadFileText(s.install + "\\vido32.exe")}});
+    if (!s.Launch())
+        return s.Result();
+    ExpectDamaged(s, "base", 6, "r8base.vtm: the file is not as the release seal lists it", "damaged-manifest");
+    return s.Result();
+}
+
+int SealSwappedEngine()
+{
+    Scenario s("seal_swapped_engine");
+    SetRegisteredPath(nullptr);
+    if (!s.PrepareDemo("base", 6))
+        return s.Result();
+    s.Seal();
+    char self[MAX_PATH] = "";
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    fs::copy_file(fs::path(self).parent_path() / "testengine" / "PATCHW32.dll", s.release + "\\PATCHW32.dll",
+                  fs::copy_options::overwrite_existing);
+    s.SetEngineScript("* 0\n");
+    if (!s.Launch())
+        return s.Result();
+    ExpectDamaged(s, "base", 6, "PATCHW32.dll: the file is not as the release seal lists it", "damaged-engine");
+    s.Check(s.EngineLog().empty() && s.RunLog().empty(), "the other engine was never called");
+    return s.Result();
+}
+
+int SealMissing()
+{
+    Scenario s("seal_missing");
+    SetRegisteredPath(nullptr);
+    if (!s.PrepareDemo("base", 6))
+        return s.Result();
+    s.Seal();
+    fs::remove(s.release + "\\release.sig");
+    if (!s.Launch())
+        return s.Result();
+    ExpectDamaged(s, "base", 6, "release.sig is missing or cannot be read", "damaged-no-seal");
+    return s.Result();
+}
+
+// While a step runs, another program tries to change its patch file in
+// place, to rename it, to delete it, to move the update folder or the folder
+// it is in away: the updater holds them, so every try fails and the engine
+// reads what was checked.
+int SealHeldDuringStep()
+{
+    Scenario s("seal_held_during_step");
+    SetRegisteredPath(nullptr);
+    s.PrepareRelease(false);
+    s.SetEngineScript("k12lev 0 tamper\nk78b 0 tamper\n* 0\n");
+    if (!s.Launch())
+        return s.Result();
+    SetDir(s, s.install + "\\");
+    s.Click(1);
+    ExpectUpdated(s, true);
+    std::string log = ReadFileText(s.root + "\\engine.log");
+    for (const char *step : {"k12lev", "k78b"}) {
+        std::string line = std::string("tamper:") + step + ".rtp\twrite=denied\trename=denied\tdelete=denied\tfolder=denied\tparent=denied\n";
+        s.Check(log.find(line) != std::string::npos, std::string("every try to swap ") + step + ".rtp was denied");
+        s.Check(ReadFileText(s.release + "\\" + step + ".rtp") == std::string("test patch ") + step,
+                std::string(step) + ".rtp is as sealed");
+    }
+    if (log.find("tamper:") == std::string::npos || log.find("=done") != std::string::npos)
+        std::printf("---- engine.log ----\n%s---- end ----\n", log.c_str());
     return s.Result();
 }
 
@@ -1174,6 +1294,7 @@ int MissingEngine()
     std::string planted = s.root + "\\downloads";
     fs::create_directories(planted);
     fs::rename(s.release + "\\PATCHW32.dll", planted + "\\PATCHW32.dll");
+    s.Seal();
     std::string exe = s.release + "\\VantrellPatch.exe";
     STARTUPINFOA si = {};
     si.cb = sizeof si;
@@ -1268,6 +1389,11 @@ int main(int argc, char **argv)
         {"backup_exists", BackupExists},
         {"killed_mid_chain", KilledMidChain},
         {"log_through_link", LogThroughLink},
+        {"seal_swapped_patch", SealSwappedPatch},
+        {"seal_swapped_manifest", SealSwappedManifest},
+        {"seal_swapped_engine", SealSwappedEngine},
+        {"seal_missing", SealMissing},
+        {"seal_held_during_step", SealHeldDuringStep},
     };
     if (argc != 2 || !scenarios.count(argv[1])) {
         std::fprintf(stderr, "usage: ui_driver SCENARIO\n");
