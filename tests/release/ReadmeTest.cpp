@@ -41,6 +41,8 @@ TEST(Readme, SaysWhatTheMessagesMeanAndWhereTheLogIs)
     std::string text = Readme();
     const char *needed[] = {
         "\"Error:  Could not apply patch\"",
+        "\"The update files are damaged: a file of this update is missing, has been changed, or is not part of it.\"",
+        "unpack the update again",
         "\"The update was not successful.\"",
         "\"The Patch was not successful.\"",
         "\"This folder name cannot be used\"",
