@@ -51,14 +51,15 @@ def native(patchtool, patch, target, timeout, cap_mib):
 
 
 def through_dll(dll_peak, patch, target, timeout):
-    """(result, seconds, peak MiB above the process before the call, longest
-    silence of the callback in s), from dll_peak.exe under Wine."""
+    """(result, seconds, peak MiB above the process before the call, the
+    process's whole peak MiB, longest silence of the callback in s), from
+    dll_peak.exe under Wine."""
     code, wall, _, out = run(["wine", dll_peak, "Z:" + patch, "Z:" + target], timeout)
     fields = out.split()
     if code is None or len(fields) != 5:
-        return ("killed" if code is None else f"exit {code}"), wall, None, None
+        return ("killed" if code is None else f"exit {code}"), wall, None, None, None
     result, seconds, peak, before, gap = fields
-    return result, float(seconds), (int(peak) - int(before)) / 1024, float(gap) / 1000
+    return result, float(seconds), (int(peak) - int(before)) / 1024, int(peak) / 1024, float(gap) / 1000
 
 
 def main():
@@ -79,10 +80,10 @@ def main():
 
     print(f"\nindexes that ask for the most: applied to an empty folder; native peak = peak resident set of "
           f"patchtool (address space capped at {args.cap_mib} MiB), DLL peak = peak working set above the "
-          f"process's before the call; silence = the longest the engine went without calling back; "
+          f"process's before the call, whole = the process's own peak working set; silence = the longest the engine went without calling back; "
           f"killed = still running after {args.timeout:.0f} s")
     print(f"{'case':<26} {'patch B':>9}  {'native':>6} {'s':>8} {'peak MiB':>9}  {'DLL':>6} {'s':>8} "
-          f"{'peak MiB':>9} {'silence s':>9}  what")
+          f"{'peak MiB':>9} {'whole MiB':>9} {'silence s':>9}  what")
     for name, size, what in cases:
         patch = os.path.join(work, name + ".rtp")
         target = tempfile.mkdtemp(dir=work)
@@ -91,12 +92,12 @@ def main():
         line = f"{name:<26} {int(size):>9}  {r:>6} {wall:>8.2f} {peak:>9.1f}"
         if args.dll_peak:
             target = tempfile.mkdtemp(dir=work)
-            r, wall, peak, gap = through_dll(args.dll_peak, patch, target, args.timeout)
+            r, wall, peak, whole, gap = through_dll(args.dll_peak, patch, target, args.timeout)
             shutil.rmtree(target, ignore_errors=True)
             shown = lambda v, f: "-" if v is None else format(v, f)
-            line += f"  {r:>6} {wall:>8.2f} {shown(peak, '9.1f'):>9} {shown(gap, '9.2f'):>9}"
+            line += f"  {r:>6} {wall:>8.2f} {shown(peak, '9.1f'):>9} {shown(whole, '9.1f'):>9} {shown(gap, '9.2f'):>9}"
         else:
-            line += f"  {'-':>6} {'-':>8} {'-':>9} {'-':>9}"
+            line += f"  {'-':>6} {'-':>8} {'-':>9} {'-':>9} {'-':>9}"
         print(line + "  " + what, flush=True)
     shutil.rmtree(work, ignore_errors=True)
 
