@@ -13,8 +13,6 @@
 #include <map>
 #include <string>
 
-#include "NameFold.h"
-#include "PathRules.h"
 #include "ReleaseCheck.h"
 #include "ReleaseManifest.h"
 #include "patch_result.h"
@@ -56,17 +54,9 @@ bool ReadRelease(const std::string &dir, std::vector<ManifestEntry> &out)
         }
         out.push_back(e);
     }
-    // The updater's file systems fold letter case as Windows does: such two
-    // files would be one there, and no installation could hold the release.
-    std::vector<std::string> names;
-    for (const ManifestEntry &e : out)
-        names.push_back(e.path);
-    size_t a, b;
-    if (FindPathClash(names, a, b)) {
-        std::fprintf(stderr, "%s: %s and %s %s\n", dir.c_str(), names[a].c_str(), names[b].c_str(),
-                     FoldName(names[a]) == FoldName(names[b])
-                         ? "differ only in letter case: one file on Windows"
-                         : "clash: a file where the other needs a folder of that name on Windows");
+    const std::string clash = ReleaseNameClash(out);
+    if (!clash.empty()) {
+        std::fprintf(stderr, "%s: %s\n", dir.c_str(), clash.c_str());
         return false;
     }
     return true;

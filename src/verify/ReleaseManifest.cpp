@@ -237,6 +237,20 @@ std::vector<uint8_t> WriteReleaseManifest(const ReleaseManifest &m)
     return out;
 }
 
+std::string ReleaseNameClash(const std::vector<ManifestEntry> &files)
+{
+    std::vector<std::string> names;
+    for (const ManifestEntry &e : files)
+        names.push_back(e.path);
+    size_t a, b;
+    if (!FindPathClash(names, a, b))
+        return std::string();
+    return names[a] + " and " + names[b] +
+           (FoldName(names[a]) == FoldName(names[b])
+                ? " differ only in letter case: one file on Windows"
+                : ": a file where the other needs a folder of that name on Windows");
+}
+
 ReleaseManifest ComposeReleaseManifest(const std::string &name, int release,
                                        const std::map<int, std::vector<ManifestEntry>> &files)
 {

@@ -61,6 +61,11 @@ int ReadReleaseManifest(const uint8_t *data, size_t size, ReleaseManifest &manif
 // The bytes of a manifest, checksum included.
 std::vector<uint8_t> WriteReleaseManifest(const ReleaseManifest &manifest);
 
+// Two files of one release that Windows would take for one (names folded to
+// one, FoldName) or a file where another's path needs a folder: why no
+// installation could hold the release, naming both; "" when there are none.
+std::string ReleaseNameClash(const std::vector<ManifestEntry> &files);
+
 // The manifest of `release` of the edition `name` from the files of each
 // release it describes (`files`, by release; `release` among them; each
 // file's state, first and last are not looked at): every file of `release`,

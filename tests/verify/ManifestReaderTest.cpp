@@ -91,6 +91,37 @@ TEST(ManifestReader, TakesAPathOncePerReleaseInAnyShape)
     }
 }
 
+// What manifesttool build refuses before it writes a release's manifest.
+TEST(ManifestComposer, NamesTwoFilesOfAReleaseThatWindowsTakesForOne)
+{
+    auto files = [](std::vector<std::string> paths) {
+        std::vector<ManifestEntry> out;
+        for (const std::string &p : paths) {
+            ManifestEntry e;
+            e.path = p;
+            out.push_back(e);
+        }
+        return out;
+    };
+    const struct {
+        std::vector<std::string> paths;
+        const char *said;  // "" when the release can be installed
+    } cases[] = {
+        {{"maps/\xc3\x84rger.map", "vido32.exe", "maps/\xc3\xa4rger.map"},
+         "maps/\xc3\x84rger.map and maps/\xc3\xa4rger.map differ only in letter case"},
+        {{"\xd0\x81\xd0\xb6", "\xd1\x91\xd0\x96"}, "differ only in letter case"},
+        {{"help", "HELP/vido.hlp"}, "help and HELP/vido.hlp: a file where the other needs a folder"},
+        {{"stra\xc3\x9f" "e", "stra\xe1\xba\x9e" "e", "\xc2\xb5", "\xce\x9c", "maps/a.map"}, ""},
+    };
+    for (const auto &c : cases) {
+        const std::string said = ReleaseNameClash(files(c.paths));
+        if (*c.said == 0)
+            EXPECT_EQ("", said);
+        else
+            EXPECT_NE(std::string::npos, said.find(c.said)) << said;
+    }
+}
+
 TEST(ManifestReader, RefusesEachBrokenOrHostileFileWithItsOwnResult)
 {
     for (const BadManifest &b : MakeBadManifests()) {

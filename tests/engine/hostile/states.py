@@ -298,6 +298,16 @@ def _(d, tgt, out):
     plant(os.path.join(tgt, "F.VTOLD~"), b"STALE\n")
 
 
+# A file the step replaces, found under its own name in other letter case:
+# the step finds it as Windows would (natively too), and leaves the new
+# version under the entry's name alone; its backup copy keeps the old name.
+for label, rel, spelled in (("top", "f", "F"), ("in-folder", "data/levels.dat", "data/LEVELS.dat")):
+    def setup(d, tgt, out, rel=rel, spelled=spelled):
+        os.rename(os.path.join(tgt, rel), os.path.join(tgt, spelled))
+    case(f"target-in-other-case-{label}", 0, inside="new", backup=True)(setup)
+    CASES[f"target-in-other-case-{label}"][1]["gone"] = [spelled]
+
+
 # Something in the way of a directory the step must make.
 @case("file-in-place-of-directory", 30)
 def _(d, tgt, out):
@@ -430,7 +440,8 @@ def run(args):
                 if rel.endswith(("~", ".tmp")) or rel.startswith(".vtpatch"):
                     problems.append(f"left behind: {rel}")
             for rel, entry in inside_before.items():
-                if rel not in OLD and rel not in after and not rel.startswith("backup"):
+                if rel not in OLD and rel not in after and not rel.startswith("backup") and \
+                        rel not in expect.get("gone", []):
                     problems.append(f"lost: {rel}")
             if name == "read-only-targets":
                 for rel in ("f", "data/levels.dat"):
