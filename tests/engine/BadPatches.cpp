@@ -463,5 +463,15 @@ std::vector<BadPatch> MakeBadPatches()
             bad.push_back({"deep-folders-" + std::to_string(n), EmptyAdds(deep), kPatchTooLarge});
         }
     }
+    {
+        // An added file that names an old size, where there is no old version.
+        auto p = good;
+        const size_t entry = FirstEntry(p), pathLen = p[entry + 2] | (p[entry + 3] << 8);
+        PutLe(p, entry + 4 + pathLen, 5, 8);
+        bad.push_back({"add-with-an-old-size", Resigned(p), kPatchCorrupt});
+        // A byte behind the last block, which no block reads.
+        bad.push_back({"payload-bytes-no-block-reads", RawPatch({{kCodecStored, 4, 4}}, 4, {'a', 'b', 'c', 'd', 'e'}),
+                       kPatchCorrupt});
+    }
     return bad;
 }

@@ -203,6 +203,8 @@ TEST(Delta, TheDecodersBoundsAreExact)
         {"literals one byte longer than newSize", {{6, 0, 0}}, "abcdef", 5, kPatchBadDelta},
         {"literals after a copy that fill newSize", {{0, 0, 3}, {2, 0, 0}}, "ab", 5, kPatchOk},
         {"literals after a copy one byte beyond", {{0, 0, 3}, {3, 0, 0}}, "abc", 5, kPatchBadDelta},
+        {"literals that no command reads", {{0, 0, 5}}, "ab", 5, kPatchBadDelta},
+        {"one literal left unread", {{1, 0, 4}}, "ab", 5, kPatchBadDelta},
         {"a seek to the end of the old file", {{1, 100, 0}}, "a", 1, kPatchOk},
         {"a seek one byte beyond it", {{1, 101, 0}}, "a", 1, kPatchBadDelta},
         {"a seek back to the start", {{1, 100, 0}, {0, -100, 1}}, "a", 2, kPatchOk},

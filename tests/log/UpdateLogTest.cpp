@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -316,6 +318,45 @@ TEST(UpdateLog, AnInstallationThatCannotBeWrittenHasItsReportInTheTemporaryFolde
 }
 
 #if !defined(_WIN32)
+namespace {
+
+// The test program is linked with close() wrapped: it fails on demand after
+// closing, as a close does that reports a write the system could not finish
+// (a full disk behind a network share).
+std::atomic<int> g_failingCloses{0};
+
+}  // namespace
+
+extern "C" int __real_close(int fd);
+extern "C" int __wrap_close(int fd)
+{
+    const int r = __real_close(fd);
+    if (r == 0 && g_failingCloses > 0) {
+        --g_failingCloses;
+        errno = EIO;
+        return -1;
+    }
+    return r;
+}
+
+// A piece of the log whose close fails is a piece not written: the log says
+// it is incomplete.
+TEST(UpdateLog, ACloseThatFailsIsAPieceNotWritten)
+{
+    std::string dir = MakeTempDir("log");
+    g_failingCloses = 1;
+    EXPECT_FALSE(AppendToFile(dir + "/piece.log", "a line\r\n"));
+    EXPECT_EQ(0, g_failingCloses.load()) << "the file was never closed";
+    CUpdateLog log;
+    log.Begin(dir + "/", 0);
+    ASSERT_TRUE(log.Complete());
+    g_failingCloses = 1;
+    log.OnStep(Step(1), Report(0, true, 0, ""));
+    EXPECT_EQ(0, g_failingCloses.load());
+    EXPECT_FALSE(log.Complete());
+    RemoveTree(dir);
+}
+
 // Whatever stands at the log's name that is not a plain file of its own is
 // never written through: the report goes to the temporary folder.
 TEST(UpdateLog, NeverWrittenThroughALink)

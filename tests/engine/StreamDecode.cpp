@@ -1,0 +1,65 @@
+#include "StreamDecode.h"
+
+#include <cstring>
+
+#include "Delta.h"
+#include "FileSystem.h"
+#include "StepStreams.h"
+#include "patch_result.h"
+
+namespace {
+
+class StringInput : public InputFile {
+public:
+    explicit StringInput(const std::string &data) : m_data(data) {}
+    uint64_t Size() const override { return m_data.size(); }
+    bool ReadAt(uint64_t offset, void *buffer, size_t size) override
+    {
+        if (offset > m_data.size() || size > m_data.size() - offset)
+            return false;
+        memcpy(buffer, m_data.data() + offset, size);
+        return true;
+    }
+
+private:
+    const std::string &m_data;
+};
+
+}  // namespace
+
+int DecodeStep(ByteSource &patch, const PatchIndex &index, const Tree &old, const StepDecode &how, Tree &out)
+{
+    out.clear();
+    std::vector<const PatchEntry *> entries;
+    for (const PatchEntry &e : index.entries)
+        if (e.encoding != kEncNone)
+            entries.push_back(&e);
+    StepStreams streams(patch, index, entries, how.pool, how.budget);
+    for (const PatchEntry *e : entries) {
+        std::unique_ptr<StringInput> in;
+        auto o = old.find(e->path);
+        if (e->encoding == kEncDelta && o != old.end())
+            in.reset(new StringInput(o->second));
+        std::string &made = out[e->path];
+        made.reserve(static_cast<size_t>(e->newSize));
+        int r = DecodeEntry(
+            streams, *e, in.get(),
+            [&made](const uint8_t *data, size_t size) {
+                made.append(reinterpret_cast<const char *>(data), size);
+                return 0;
+            },
+            [] { return true; });
+        if (r != kPatchOk)
+            return r;
+    }
+    return kPatchOk;
+}
+
+int DecodePatch(const std::vector<uint8_t> &patch, const Tree &old, const StepDecode &how, Tree &out)
+{
+    MemorySource source(patch.data(), patch.size());
+    PatchIndex index;
+    if (int r = ReadPatchIndex(source, index))
+        return r;
+    return DecodeStep(source, index, old, how, out);
+}
