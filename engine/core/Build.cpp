@@ -1,5 +1,6 @@
 #include "Build.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <atomic>
@@ -168,7 +169,7 @@ size_t RoughCost(const EntryParts &parts)
 // What the applier would hold for the patch's index, checked before it is
 // compressed: the message names a file to blame.
 bool CheckBounds(const std::vector<PatchEntry> &entries, const std::vector<EntryParts> &parts, const std::string &oldDir,
-                 const std::string &newDir, std::string &error)
+                 const std::string &newDir, uint32_t blockBytes, std::string &error)
 {
     std::vector<const std::string *> paths;
     for (const PatchEntry &e : entries)
@@ -186,7 +187,6 @@ bool CheckBounds(const std::vector<PatchEntry> &entries, const std::vector<Entry
         error = "more than a patch can hold: " + check.why + ", at " + where(check.first);
         return false;
     }
-    const uint64_t blockBytes = WriteOptions().blockBytes;
     uint64_t blocks = 0;
     for (int s = 0; s < kStreamCount; ++s) {
         uint64_t size = 0;
@@ -195,7 +195,7 @@ bool CheckBounds(const std::vector<PatchEntry> &entries, const std::vector<Entry
         blocks += (size + blockBytes - 1) / blockBytes;
     }
     if (blocks > kMaxBlocks) {
-        error = "more than a patch can hold: more than " + std::to_string(kMaxBlocks * (blockBytes >> 20)) +
+        error = "more than a patch can hold: more than " + std::to_string((uint64_t{kMaxBlocks} * blockBytes) >> 20) +
                 " MiB to carry between " + oldDir + " and " + newDir;
         return false;
     }
@@ -205,7 +205,8 @@ bool CheckBounds(const std::vector<PatchEntry> &entries, const std::vector<Entry
 }  // namespace
 
 bool BuildPatchFromDirectories(const std::string &oldDir, const std::string &newDir, std::vector<uint8_t> &patch,
-                               BuildStats &stats, std::string &error, const BuildProgress &progress)
+                               BuildStats &stats, std::string &error, const BuildProgress &progress,
+                               const WriteOptions &write)
 {
     std::map<std::string, fs::path> oldFiles, newFiles;
     Renames renames;
@@ -337,9 +338,11 @@ bool BuildPatchFromDirectories(const std::string &oldDir, const std::string &new
         ++stats.deleted;
     }
     progress(total, total, "");
-    if (!CheckBounds(entries, parts, oldDir, newDir, error))
+    // Cut as WritePatch cuts them.
+    const uint32_t blockBytes = std::min<uint32_t>(std::max<uint32_t>(write.blockBytes, 1), kMaxBlockBytes);
+    if (!CheckBounds(entries, parts, oldDir, newDir, blockBytes, error))
         return false;
-    std::vector<uint8_t> built = WritePatch(std::move(entries), parts);
+    std::vector<uint8_t> built = WritePatch(std::move(entries), parts, write);
     // Whatever the checks above miss, the engine must not be handed a patch
     // it refuses.
     MemorySource source(built.data(), built.size());

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "PatchFormat.h"
+
 // Called with (files done, files in all, current path).
 using BuildProgress = std::function<void(size_t done, size_t total, const std::string &path)>;
 
@@ -14,5 +16,7 @@ struct BuildStats {
 };
 
 // Returns true and the patch bytes in `patch`, or false and a reason.
+// `write`: how the streams are cut into blocks and coded (tests choose).
 bool BuildPatchFromDirectories(const std::string &oldDir, const std::string &newDir, std::vector<uint8_t> &patch,
-                               BuildStats &stats, std::string &error, const BuildProgress &progress);
+                               BuildStats &stats, std::string &error, const BuildProgress &progress,
+                               const WriteOptions &write = WriteOptions());
