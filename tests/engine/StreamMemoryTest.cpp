@@ -68,9 +68,7 @@ void operator delete[](void *p, const std::nothrow_t &) noexcept { Uncounted(p);
 
 namespace {
 
-// One file added whole over stored blocks of the sizes given: large blocks
-// first, then many small ones, so that buffers given back by the large are
-// there when the small are started.
+// One file added whole over stored blocks of the sizes given.
 std::vector<uint8_t> StoredBlocks(const std::vector<uint32_t> &sizes, std::string &content)
 {
     std::vector<uint8_t> index;
@@ -107,27 +105,41 @@ std::vector<uint8_t> StoredBlocks(const std::vector<uint32_t> &sizes, std::strin
     return p;
 }
 
+// Runs of large blocks between runs of small ones: the buffers the large give
+// back are there when the small are started. Or large blocks only.
+std::vector<uint32_t> Mixed()
+{
+    std::vector<uint32_t> sizes;
+    for (int run = 0; run < 8; ++run) {
+        sizes.insert(sizes.end(), 3, kMaxBlockBytes);
+        sizes.insert(sizes.end(), 40, kMinBlockBytes);
+    }
+    return sizes;
+}
+std::vector<uint32_t> Large() { return std::vector<uint32_t>(24, kMaxBlockBytes); }
+
 struct MemoryCase {
     const char *name;
+    std::vector<uint32_t> (*sizes)();
     unsigned threads;
     size_t budget;
+    // Beyond the budget: none when the blocks are decoded on the calling
+    // thread (the block a stream waits for fits once the others are
+    // dropped); on the pool, the one block a worker may still hold.
+    bool oneBlockOver;
 };
 
 class StreamsInFlight : public ::testing::TestWithParam<MemoryCase> {};
 
 }  // namespace
 
-// The buffers of blocks started, decoded ahead and given back stay within the
-// budget and one block, with the pool and without it.
-TEST_P(StreamsInFlight, HoldNoMoreThanTheBudgetAndOneBlock)
+// The buffers of blocks started, decoded ahead and given back, those kept to
+// be used again included, stay within the budget (and one block on the pool).
+TEST_P(StreamsInFlight, HoldNoMoreThanTheBudget)
 {
     const MemoryCase &c = GetParam();
-    std::vector<uint32_t> sizes(8, kMaxBlockBytes);
-    sizes.insert(sizes.end(), 96, kMinBlockBytes);
-    sizes.insert(sizes.end(), 8, kMaxBlockBytes);
-    sizes.insert(sizes.end(), 96, kMinBlockBytes);
     std::string content;
-    const std::vector<uint8_t> patch = StoredBlocks(sizes, content);
+    const std::vector<uint8_t> patch = StoredBlocks(c.sizes(), content);
     MemorySource source(patch.data(), patch.size());
     PatchIndex index;
     ASSERT_EQ(kPatchOk, ReadPatchIndex(source, index));
@@ -150,15 +162,17 @@ TEST_P(StreamsInFlight, HoldNoMoreThanTheBudgetAndOneBlock)
     EXPECT_EQ(ToHex(index.entries[0].newHash), ToHex(hash.Final()));
     // A stored block in flight: its stored and its decoded bytes. Beyond the
     // buffers, the streams hold a few bytes per block.
-    const size_t oneBlock = 2 * kMaxBlockBytes, bookkeeping = 64u << 10;
+    const size_t oneBlock = c.oneBlockOver ? 2 * kMaxBlockBytes : 0, bookkeeping = 64u << 10;
     const size_t held = g_peak - before;
     std::printf("%s: at most %zu KiB held, budget %zu KiB\n", c.name, held >> 10, c.budget >> 10);
     EXPECT_LE(held, c.budget + oneBlock + bookkeeping);
 }
 
 INSTANTIATE_TEST_SUITE_P(Budgets, StreamsInFlight,
-                         ::testing::Values(MemoryCase{"LeastBudgetOnThePool", 4, kLeastDecodeBudget},
-                                           MemoryCase{"FullBudgetOnThePool", 4, kDecodeBudget},
-                                           MemoryCase{"LeastBudgetWithoutThreads", 0, kLeastDecodeBudget},
-                                           MemoryCase{"TwoLargeBlocksOnThePool", 4, 4 * kMaxBlockBytes}),
+                         ::testing::Values(MemoryCase{"MixedInTheLeastBudget", Mixed, 0, kLeastDecodeBudget, false},
+                                           MemoryCase{"MixedInOneLargeBlockAndAHalf", Mixed, 0, 6 * kMaxBlockBytes / 2, false},
+                                           MemoryCase{"MixedInTwoLargeBlocks", Mixed, 0, 4 * kMaxBlockBytes, false},
+                                           MemoryCase{"MixedInTheFullBudget", Mixed, 0, kDecodeBudget, false},
+                                           MemoryCase{"LargeInTheLeastBudgetOnThePool", Large, 4, kLeastDecodeBudget, true},
+                                           MemoryCase{"LargeInTheFullBudgetOnThePool", Large, 4, kDecodeBudget, true}),
                          [](const ::testing::TestParamInfo<MemoryCase> &info) { return std::string(info.param.name); });
