@@ -46,19 +46,30 @@ int LoadJournal(StepContext &ctx, const std::string &path, Journal &journal)
 }
 
 // Flushes the directories that still exist (a rollback removes those the
-// step made).
-int SyncAll(StepContext &ctx, const std::set<std::string> &dirs)
+// step made). The caller hears from the step meanwhile; a stop is honoured
+// only where `mayStop` (before the commit).
+int SyncAll(StepContext &ctx, const std::set<std::string> &dirs, bool mayStop)
 {
     std::vector<std::string> present;
     for (const std::string &d : dirs) {
+        if (ctx.progress && !ctx.progress->Poll() && mayStop)
+            return ctx.Fail(kPatchCancelled, "");
         FileInfo info;
         if (!d.empty() && (ctx.tree.Stat(d, info) != kPatchOk || info.kind != EntryKind::Directory))
             continue;
         present.push_back(d);
     }
-    std::string failed;
-    if (int r = ctx.tree.SyncDirectories(present, failed))
-        return ctx.Fail(r, failed);
+    // In groups, as the staged files are flushed.
+    constexpr size_t kGroup = 64;
+    for (size_t from = 0; from < present.size(); from += kGroup) {
+        std::vector<std::string> group(present.begin() + static_cast<long>(from),
+                                       present.begin() + static_cast<long>(std::min(present.size(), from + kGroup)));
+        std::string failed;
+        if (int r = ctx.tree.SyncDirectories(group, failed))
+            return ctx.Fail(r, failed);
+        if (ctx.progress && !ctx.progress->Poll() && mayStop)
+            return ctx.Fail(kPatchCancelled, "");
+    }
     return kPatchOk;
 }
 
@@ -76,7 +87,7 @@ int RollBack(StepContext &ctx, Actions &actions)
     for (auto it = actions.rbegin(); it != actions.rend(); ++it)
         if (int r = (*it)->Undo(ctx))
             return r;
-    if (int r = SyncAll(ctx, DirectoriesOf(actions)))
+    if (int r = SyncAll(ctx, DirectoriesOf(actions), false))
         return r;
     if (int r = ctx.tree.Remove(kJournalName))
         return ctx.Fail(kPatchRecoveryFailed, kJournalName, r);
@@ -95,7 +106,7 @@ int RollForward(StepContext &ctx, Actions &actions)
         if (ctx.progress)
             ctx.progress->Poll();
     }
-    if (SyncAll(ctx, DirectoriesOf(actions)) != kPatchOk || ctx.tree.Remove(kCommitName) != kPatchOk ||
+    if (SyncAll(ctx, DirectoriesOf(actions), false) != kPatchOk || ctx.tree.Remove(kCommitName) != kPatchOk ||
         ctx.tree.SyncDirectory("") != kPatchOk)
         return ctx.Fail(kPatchCleanupPending, kCommitName, kPatchIoError);
     return kPatchOk;
@@ -562,7 +573,7 @@ int Execute(StepContext &ctx, Actions &actions, Hashes &hashes, const Plan &plan
         }
         return kPatchOk;
     };
-    for (auto &a : actions)
+    for (auto &a : actions) {
         if (int r = a->Stage(ctx)) {
             // A file that was not the old version makes a wrong new one: the
             // step does not apply, whatever staging ran into first.
@@ -570,6 +581,10 @@ int Execute(StepContext &ctx, Actions &actions, Hashes &hashes, const Plan &plan
                 return LaterMismatch(ctx, plan);
             return r;
         }
+        // Folders and empty files stage without a byte to report.
+        if (!ctx.progress->Poll())
+            return ctx.Fail(kPatchCancelled, "");
+    }
     if (int r = checkLater())
         return r == kPatchDoesNotApply ? LaterMismatch(ctx, plan) : r;
     std::vector<std::string> staged;
@@ -595,7 +610,7 @@ int Execute(StepContext &ctx, Actions &actions, Hashes &hashes, const Plan &plan
         if (!ctx.progress->Poll())
             return ctx.Fail(kPatchCancelled, "");
     }
-    return SyncAll(ctx, DirectoriesOf(actions));
+    return SyncAll(ctx, DirectoriesOf(actions), true);
 }
 
 // An exception is a failure like any other, and what the step did is

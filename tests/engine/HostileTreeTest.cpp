@@ -71,20 +71,36 @@ protected:
 
 TEST_F(HostileTree, AReadOnlyFileIsUpdatedAndStaysReadOnlyAndARollbackGivesItBackExactly)
 {
-    MakeReadOnly("vido32.exe");
-    MakeReadOnly("data/old.cfg");
     // Cancelled at its last chance before the commit: every file is put back.
-    int reports = 0;
-    {
-        std::string probe = MakeTempDir("probe");
-        std::swap(probe, dir);
-        WriteTree(dir, oldTree);
-        ASSERT_EQ(kPatchOk, Apply([&](int, const void *) { return ++reports, true; }));
-        RemoveTree(dir);
-        std::swap(probe, dir);
+    // Reports also come with time: a probe finds the last one before the
+    // commit file is there, and a run whose stop falls after it is run again.
+    int r = kPatchOk;
+    for (int attempt = 0; attempt < 10 && r != kPatchCancelled; ++attempt) {
+        int last = -1, n = 0;
+        for (bool probe : {true, false}) {
+            RemoveTree(dir);
+            dir = MakeTempDir("hostile");
+            WriteTree(dir, oldTree);
+            const fs::path commit = fs::u8path(dir) / kCommitName;
+            MakeReadOnly("vido32.exe");
+            MakeReadOnly("data/old.cfg");
+            n = 0;
+            bool committed = false;
+            r = Apply([&](int, const void *) {
+                committed = committed || fs::exists(commit);
+                if (probe && !committed)
+                    last = n;
+                return n++ != last || probe;
+            }, true);
+            if (probe) {
+                ASSERT_EQ(kPatchOk, r);
+            }
+        }
+        if (r != kPatchCancelled) {
+            EXPECT_EQ(kPatchOk, r) << "stopped at report " << last;
+        }
     }
-    int n = 0;
-    EXPECT_EQ(kPatchCancelled, Apply([&](int, const void *) { return ++n < reports - 2; }, true));
+    ASSERT_EQ(kPatchCancelled, r);
     EXPECT_EQ("", TreeDiff(oldTree, ReadTree(dir)));
     EXPECT_TRUE(ReadOnly("vido32.exe"));
     EXPECT_TRUE(ReadOnly("data/old.cfg"));
