@@ -3,6 +3,7 @@
 // stopped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -73,11 +74,14 @@ TEST_F(HostileTree, AReadOnlyFileIsUpdatedAndStaysReadOnlyAndARollbackGivesItBac
 {
     // Cancelled at its last chance before the commit: every file is put back.
     // Reports also come with time: a probe finds the last one before the
-    // commit file is there, and a run whose stop falls after it is run again.
+    // commit file is there, and a run with fewer reports, whose stop would
+    // fall after the commit, is run again stopping one report earlier.
     int r = kPatchOk;
-    for (int attempt = 0; attempt < 10 && r != kPatchCancelled; ++attempt) {
+    for (int attempt = 0; attempt < 20 && r != kPatchCancelled; ++attempt) {
         int last = -1, n = 0;
         for (bool probe : {true, false}) {
+            if (!probe)
+                last = std::max(0, last - attempt);
             RemoveTree(dir);
             dir = MakeTempDir("hostile");
             WriteTree(dir, oldTree);
