@@ -8,6 +8,7 @@
 #include "FaultTree.h"
 #include "FileHash.h"
 #include "Steps.h"
+#include "StreamDecode.h"
 #include "Trees.h"
 #include "patch_result.h"
 
@@ -26,22 +27,6 @@ public:
 private:
     std::unique_ptr<InputFile> m_real;
     uint64_t m_failFrom;
-};
-
-class StringInput : public InputFile {
-public:
-    explicit StringInput(const std::string &data) : m_data(data) {}
-    uint64_t Size() const override { return m_data.size(); }
-    bool ReadAt(uint64_t offset, void *buffer, size_t size) override
-    {
-        if (offset > m_data.size() || size > m_data.size() - offset)
-            return false;
-        memcpy(buffer, m_data.data() + offset, size);
-        return true;
-    }
-
-private:
-    std::string m_data;
 };
 
 // The installation, but one file's reads fail from a point on.

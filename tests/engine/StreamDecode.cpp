@@ -7,25 +7,17 @@
 #include "StepStreams.h"
 #include "patch_result.h"
 
-namespace {
+StringInput::StringInput(const std::string &data) : m_data(data) {}
 
-class StringInput : public InputFile {
-public:
-    explicit StringInput(const std::string &data) : m_data(data) {}
-    uint64_t Size() const override { return m_data.size(); }
-    bool ReadAt(uint64_t offset, void *buffer, size_t size) override
-    {
-        if (offset > m_data.size() || size > m_data.size() - offset)
-            return false;
-        memcpy(buffer, m_data.data() + offset, size);
-        return true;
-    }
+uint64_t StringInput::Size() const { return m_data.size(); }
 
-private:
-    const std::string &m_data;
-};
-
-}  // namespace
+bool StringInput::ReadAt(uint64_t offset, void *buffer, size_t size)
+{
+    if (offset > m_data.size() || size > m_data.size() - offset)
+        return false;
+    memcpy(buffer, m_data.data() + offset, size);
+    return true;
+}
 
 int DecodeStep(ByteSource &patch, const PatchIndex &index, const Tree &old, const StepDecode &how, Tree &out)
 {

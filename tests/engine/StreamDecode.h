@@ -7,11 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "FileSystem.h"
 #include "PatchFormat.h"
 #include "Trees.h"
 
 class WorkerPool;
 
+// A file whose bytes are a string the caller keeps.
+class StringInput : public InputFile {
+public:
+    explicit StringInput(const std::string &data);
+    uint64_t Size() const override;
+    bool ReadAt(uint64_t offset, void *buffer, size_t size) override;
+
+private:
+    const std::string &m_data;
+};
 
 struct StepDecode {
     WorkerPool *pool = nullptr;  // null: blocks decoded on the calling thread

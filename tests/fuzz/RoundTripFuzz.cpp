@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const size_t budgets[] = {0, 1, kLeastDecodeBudget, 6 * size_t{write.blockBytes}, kDecodeBudget};
     const size_t budget = budgets[in.Byte() % 5];
     const unsigned files = 1 + in.Byte() % 4;
-    struct Spec {
+    struct FileShape {
         uint8_t kind;
         size_t size;
         unsigned edits;
