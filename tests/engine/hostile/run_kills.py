@@ -221,7 +221,9 @@ def remove(path):
 
 def copy(src, dst):
     remove(dst)
-    shutil.copytree(src, dst, symlinks=True)
+    # The lock goes with the killed process's last handle, which under Wine
+    # may close while the tree is being copied; it holds nothing to keep.
+    shutil.copytree(src, dst, symlinks=True, ignore=shutil.ignore_patterns(".vtpatch.lock"))
 
 
 def judge(case, tgt, before, whole, rec, label):
