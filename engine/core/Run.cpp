@@ -154,6 +154,19 @@ int PutBack(StepContext &ctx, const RunFile &f, RunReport &report)
     return kPatchOk;
 }
 
+// Sends the failures of one piece of work to `local` while it lives.
+class FailureScope {
+public:
+    FailureScope(StepContext &ctx, StepFailure &local) : m_ctx(ctx), m_outer(ctx.failure) { ctx.failure = &local; }
+    ~FailureScope() { m_ctx.failure = m_outer; }
+    FailureScope(const FailureScope &) = delete;
+    FailureScope &operator=(const FailureScope &) = delete;
+
+private:
+    StepContext &m_ctx;
+    StepFailure *m_outer;
+};
+
 int Undo(StepContext &ctx, const RunJournal &run, const char *name, RunReport &report)
 {
     // The folder the run's copies went to, which goes with them.
@@ -162,10 +175,13 @@ int Undo(StepContext &ctx, const RunJournal &run, const char *name, RunReport &r
     int first = kPatchOk;
     for (auto it = run.files.rbegin(); it != run.files.rend(); ++it) {
         StepFailure local;
-        StepFailure *outer = ctx.failure;
-        ctx.failure = &local;
-        int r = PutBack(ctx, *it, report);
-        ctx.failure = outer;
+        int r;
+        {
+            // Given back on a throw too: the catch-all above records into
+            // ctx.failure once this frame is gone.
+            FailureScope scope(ctx, local);
+            r = PutBack(ctx, *it, report);
+        }
         if (r != kPatchOk) {
             // The rest is put back all the same; this one waits.
             report.Add("unfinished", it->path);

@@ -234,6 +234,7 @@ void ApplyTest::PowerCutAtEveryOperation(const Tree &from, const Tree &to, bool 
         // For every third cut, the power goes again at each operation of the
         // recovery, until one recovery runs to its end.
         for (long again = 0; cut % 3 == 0; ++again) {
+            ASSERT_LT(again, 400) << "a recovery cut short at every operation never ends; cut at " << cut;
             std::unique_ptr<FileTree> real;
             ASSERT_EQ(kPatchOk, OpenNativeTree(dir, real));
             FaultTree faulty(*real, dir, again);

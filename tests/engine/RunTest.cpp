@@ -369,6 +369,45 @@ TEST_P(RunPowerCut, AtAnyOperationLeavesTheTreeBeforeOrWhole)
 INSTANTIATE_TEST_SUITE_P(Run, RunPowerCut, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool> &p) { return p.param ? "Committed" : "Undone"; });
 
+// A recovery that stops dead while it puts a file of the run back (an
+// exception: out of memory, say) still tells its caller why, in the
+// caller's own record: never in one of the undo's that is gone.
+TEST_F(RunTest, AnUndoStoppedByAThrowTellsItsCallerWhy)
+{
+    ASSERT_EQ(kPatchOk, Chain({&rel.p12}, true, true));
+    Fresh();
+    {
+        std::unique_ptr<FileTree> real;
+        ASSERT_EQ(kPatchOk, OpenNativeTree(dir, real));
+        RunJournal run;
+        RunReport report;
+        ASSERT_EQ(kPatchOk, BeginRun(*real, run, report));
+        MemorySource src(rel.p12.data(), rel.p12.size());
+        ApplyOptions options;
+        options.run = &run;
+        ASSERT_EQ(kPatchOk, ApplyPatch(*real, src, options, Always));
+    }
+    int stopped = 0;
+    for (long cut = 0; cut < 200; ++cut) {
+        std::unique_ptr<FileTree> real;
+        ASSERT_EQ(kPatchOk, OpenNativeTree(dir, real));
+        FaultTree faulty(*real, dir, cut);
+        StepFailure why;
+        int r = RecoverDirectory(faulty, &why);
+        if (faulty.Operations() <= cut) {
+            ASSERT_EQ(kPatchOk, r) << "the undo ran to its end before operation " << cut;
+            break;
+        }
+        ++stopped;
+        EXPECT_EQ(kPatchInternalError, r) << cut;
+        EXPECT_EQ(kPatchInternalError, why.cause) << "cut at " << cut;
+        faulty.Drop();
+    }
+    EXPECT_GT(stopped, 2);
+    ASSERT_EQ(kPatchOk, Recover());
+    ExpectBefore("after the undo");
+}
+
 // Another program's version of a file the run replaced is never removed to
 // put the run's back: the undo waits on it, and keeps the file from before.
 TEST_F(RunTest, AFileChangedByAnotherDuringTheRunIsNeitherRemovedNorLost)
