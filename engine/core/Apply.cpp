@@ -298,6 +298,8 @@ struct Plan {
     // Large files whose size is that of the old version only: hashed while
     // the step stages, checked before the first swap.
     std::vector<Candidate> later;
+    // Deltas that read another entry's old version: the name of that file.
+    std::map<const PatchEntry *, std::string> base;
 };
 
 // The name the entry's file has before the step.
@@ -307,14 +309,23 @@ const std::string &NameBefore(const Plan &plan, const PatchEntry *e)
     return it == plan.from.end() ? e->path : it->second;
 }
 
+// The file a delta reads: its own, or another entry's.
+const std::string &BaseName(const Plan &plan, const PatchEntry *e)
+{
+    auto it = plan.base.find(e);
+    return it == plan.base.end() ? NameBefore(plan, e) : it->second;
+}
+
 // Files from this size are checked while the step stages instead of before.
 constexpr uint64_t kCheckLaterFrom = 8u << 20;
 // Files hashed at once before the step: each holds a file open.
 constexpr size_t kHashesAtOnce = 64;
 
-// Checks the entries' files, hashing many at once on the pool.
+// Checks the entries' files, hashing many at once on the pool. A source
+// only needs its old version when an entry to be written reads it; `names`
+// gets the name of each file found in its old version.
 int ClassifyAll(StepContext &ctx, const PatchIndex &index, Hashes &hashes, std::vector<Candidate> &found,
-                std::vector<Candidate> &later)
+                std::vector<Candidate> &later, std::vector<std::string> &names)
 {
     const std::vector<PatchEntry> &entries = index.entries;
     std::vector<Candidate> all(entries.size());
@@ -341,13 +352,14 @@ int ClassifyAll(StepContext &ctx, const PatchIndex &index, Hashes &hashes, std::
             if (c.info.kind != EntryKind::File || c.info.parentBlocked)
                 continue;
             c.maybeOld = e.op != kOpAdd && c.info.size == e.oldSize;
-            c.maybeNew = e.op != kOpDelete && c.info.size == e.newSize;
+            c.maybeNew = (e.op == kOpAdd || e.op == kOpReplace) && c.info.size == e.newSize;
             if (c.maybeOld || c.maybeNew)
                 if (int r = hashes.Start(ctx, c.name, c.hash))
                     return r;
         }
         return kPatchOk;
     };
+    names.assign(entries.size(), std::string());
     for (size_t i = 0; i < entries.size(); ++i) {
         const PatchEntry &e = entries[i];
         if (int r = startUpTo(std::min(entries.size(), i + kHashesAtOnce)))
@@ -363,7 +375,7 @@ int ClassifyAll(StepContext &ctx, const PatchIndex &index, Hashes &hashes, std::
         } else if (c.info.kind == EntryKind::Missing) {
             state = e.op == kOpAdd ? State::Old : e.op == kOpDelete ? State::New : State::Neither;
         } else if (c.hash && c.maybeOld && !c.maybeNew && e.oldSize >= kCheckLaterFrom && ctx.pool &&
-                   later.size() < 8) {
+                   later.size() < 8 && e.op != kOpSource) {
             later.push_back(c);
             state = State::Old;
         } else if (c.hash) {
@@ -378,10 +390,21 @@ int ClassifyAll(StepContext &ctx, const PatchIndex &index, Hashes &hashes, std::
                 state = State::New;
             c.hash.reset();
         }
+        if (state == State::Old)
+            names[i] = c.name;
+        if (e.op == kOpSource)
+            continue;
         if (state == State::Neither)
             return ctx.Fail(kPatchDoesNotApply, e.path);
         if (state == State::Old)
             found.push_back(c);
+    }
+    // Every file a delta to be written reads must be in its old version.
+    for (const Candidate &c : found) {
+        const PatchEntry &e = *c.entry;
+        if (e.encoding == kEncDelta && names[e.base].empty())
+            return ctx.Fail(kPatchDoesNotApply, entries[e.base].path, 0,
+                            "the file " + e.path + " is made from is not the version the patch reads");
     }
     return kPatchOk;
 }
@@ -477,7 +500,8 @@ int Prepare(StepContext &ctx, const PatchIndex &index, const ApplyOptions &optio
                 plan.newDirs.push_back(d);
     };
     std::vector<Candidate> old;
-    if (int r = ClassifyAll(ctx, index, hashes, old, plan.later))
+    std::vector<std::string> names;
+    if (int r = ClassifyAll(ctx, index, hashes, old, plan.later, names))
         return r;
     for (const Candidate &c : old) {
         const PatchEntry &e = *c.entry;
@@ -502,6 +526,8 @@ int Prepare(StepContext &ctx, const PatchIndex &index, const ApplyOptions &optio
         plan.entries.push_back(&e);
         if (c.name != e.path)
             plan.from[&e] = c.name;
+        if (e.encoding == kEncDelta && &index.entries[e.base] != &e)
+            plan.base[&e] = names[e.base];
         plan.readOnly.push_back(c.info.readOnly);
         plan.keep.push_back(keep);
     }
@@ -659,7 +685,7 @@ int RunStep(StepContext &ctx, const PatchIndex &index, const ApplyOptions &optio
         return ctx.Fail(kPatchCancelled, "");
     uint64_t total = 0;
     for (const PatchEntry &e : index.entries)
-        total += std::max(e.oldSize, e.newSize) + e.newSize + (options.backup ? e.oldSize : 0);
+        total += std::max(e.oldSize, e.newSize) + e.newSize + (options.backup && e.op != kOpSource ? e.oldSize : 0);
     Progress progress(report, total);
     ctx.progress = &progress;
 
@@ -686,8 +712,8 @@ int RunStep(StepContext &ctx, const PatchIndex &index, const ApplyOptions &optio
         for (const std::string &d : plan.newDirs)
             actions.push_back(MakeDirAction(d));
         for (size_t i = 0; i < plan.entries.size(); ++i)
-            actions.push_back(
-                MakeEntryAction(*plan.entries[i], plan.readOnly[i], plan.keep[i], NameBefore(plan, plan.entries[i])));
+            actions.push_back(MakeEntryAction(*plan.entries[i], plan.readOnly[i], plan.keep[i],
+                                              NameBefore(plan, plan.entries[i]), BaseName(plan, plan.entries[i])));
         for (const PatchEntry *e : plan.backups)
             actions.push_back(MakeBackupAction(plan.backupDir, NameBefore(plan, e), e->oldSize));
         journal.step = StepId(*ctx.patch);

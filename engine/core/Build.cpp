@@ -12,6 +12,7 @@
 
 #include <zstd.h>
 
+#include "BaseMatch.h"
 #include "Delta.h"
 #include "NameFold.h"
 #include "ParallelFor.h"
@@ -231,12 +232,39 @@ bool BuildPatchFromDirectories(const std::string &oldDir, const std::string &new
     if (tooMany(deletes))
         return false;
 
+    // The old files, each with its fingerprint: the bases a new file's delta
+    // may read besides its own old version.
+    constexpr size_t kNone = ~size_t(0);
+    std::vector<std::string> oldRels;
+    std::vector<fs::path> oldPaths;
+    std::map<std::string, size_t> oldIndex;
+    for (const auto &[rel, path] : oldFiles) {
+        oldIndex[rel] = oldRels.size();
+        oldRels.push_back(rel);
+        oldPaths.push_back(path);
+    }
+    std::vector<std::vector<uint64_t>> prints(oldRels.size());
+    std::vector<std::string> printErrors(oldRels.size());
+    ParallelFor(oldRels.size(), MachineThreads(), [&](size_t i) {
+        std::vector<uint8_t> data;
+        if (Load(oldPaths[i], data, printErrors[i]))
+            prints[i] = Fingerprint(data.data(), data.size());
+    });
+    for (const std::string &e : printErrors)
+        if (!e.empty()) {
+            error = e;
+            return false;
+        }
+    const BaseFinder finder(oldRels, std::move(prints));
+
     // Each file on its own thread; the patch keeps the order of the names.
     struct Job {
         std::string rel;
-        fs::path newPath, oldPath;  // oldPath empty for an added file
-        bool renamed = false;       // from oldPath, in letter case alone
+        fs::path newPath;
+        size_t old = kNone;    // its own old file (in oldRels); kNone for an added file
+        bool renamed = false;  // from old, in letter case alone
         bool keep = false;
+        size_t base = kNone;   // the old file its delta reads, when not its own
         PatchEntry entry;
         EntryParts parts;
         std::string error;
@@ -248,9 +276,9 @@ bool BuildPatchFromDirectories(const std::string &oldDir, const std::string &new
         j.newPath = newPath;
         auto renamedFrom = renames.find(rel);
         j.renamed = renamedFrom != renames.end();
-        auto o = oldFiles.find(j.renamed ? renamedFrom->second : rel);
-        if (o != oldFiles.end())
-            j.oldPath = o->second;
+        auto o = oldIndex.find(j.renamed ? renamedFrom->second : rel);
+        if (o != oldIndex.end())
+            j.old = o->second;
         jobs.push_back(std::move(j));
     }
     std::mutex progressMutex;
@@ -270,40 +298,70 @@ bool BuildPatchFromDirectories(const std::string &oldDir, const std::string &new
         // A large file is hashed beside the matching, which takes far longer.
         const auto when = [](size_t size) { return size >= (1u << 20) ? std::launch::async : std::launch::deferred; };
         auto newHash = std::async(when(neu.size()), [&neu] { return Sha256Of(neu.data(), neu.size()); });
+        std::future<Digest> oldHash;
         j.keep = true;
-        if (j.oldPath.empty()) {
-            e.newHash = newHash.get();
-            e.op = kOpAdd;
-            e.encoding = kEncFull;
-            j.parts = BuildFull(neu.data(), neu.size());
-            return;
+        e.op = kOpAdd;
+        EntryParts delta;
+        size_t deltaCost = ~size_t(0), from = kNone;
+        if (j.old != kNone) {
+            if (!Load(oldPaths[j.old], old, j.error))
+                return;
+            if (old == neu && !j.renamed) {
+                j.keep = false;
+                newHash.wait();
+                return;
+            }
+            e.op = kOpReplace;
+            e.oldSize = old.size();
+            oldHash = std::async(when(old.size()), [&old] { return Sha256Of(old.data(), old.size()); });
+            delta = BuildDelta(old.data(), old.size(), neu.data(), neu.size());
+            deltaCost = RoughCost(delta);
+            from = j.old;
         }
-        if (!Load(j.oldPath, old, j.error))
-            return;
-        if (old == neu && !j.renamed) {
-            j.keep = false;
-            newHash.wait();
-            return;
-        }
-        e.op = kOpReplace;
-        e.oldSize = old.size();
-        auto oldHash = std::async(when(old.size()), [&old] { return Sha256Of(old.data(), old.size()); });
         // The whole file is the fallback when the versions have little in
         // common; judged by a quick compression of each, except on large
         // files whose delta is already small.
         constexpr size_t kAlwaysTryFull = 32u << 20;
-        EntryParts delta = BuildDelta(old.data(), old.size(), neu.data(), neu.size());
-        size_t deltaCost = RoughCost(delta);
-        size_t fullCost = neu.size() <= kAlwaysTryFull || deltaCost > neu.size() / 16
-                              ? RoughCost(BuildFull(neu.data(), neu.size()))
-                              : ~size_t(0);
-        e.encoding = deltaCost < fullCost ? kEncDelta : kEncFull;
+        size_t fullCost = 0;
+        bool fullKnown = false;
+        auto full = [&] {
+            if (!fullKnown)
+                fullCost = RoughCost(BuildFull(neu.data(), neu.size()));
+            fullKnown = true;
+            return fullCost;
+        };
+        auto smallDelta = [&] { return neu.size() > kAlwaysTryFull && deltaCost <= neu.size() / 16; };
+        // An added file, or one whose own old version saves less than half
+        // of the whole file, tries the old files most like it.
+        if (j.old == kNone || (!smallDelta() && deltaCost >= full() / 2)) {
+            const std::vector<uint64_t> print = Fingerprint(neu.data(), neu.size());
+            for (size_t other : finder.Candidates(j.rel, print, j.old, 2, j.old == kNone)) {
+                std::vector<uint8_t> base;
+                if (!Load(oldPaths[other], base, j.error))
+                    return;
+                EntryParts d = BuildDelta(base.data(), base.size(), neu.data(), neu.size());
+                const size_t cost = RoughCost(d);
+                if (cost < deltaCost) {
+                    delta = std::move(d);
+                    deltaCost = cost;
+                    from = other;
+                }
+            }
+        }
+        const bool useDelta = from != kNone && (smallDelta() || deltaCost < full());
+        e.encoding = useDelta ? kEncDelta : kEncFull;
+        j.base = useDelta && from != j.old ? from : kNone;
         e.newHash = newHash.get();
-        e.oldHash = oldHash.get();
-        j.parts = e.encoding == kEncDelta ? std::move(delta) : BuildFull(neu.data(), neu.size());
+        if (j.old != kNone)
+            e.oldHash = oldHash.get();
+        j.parts = useDelta ? std::move(delta) : BuildFull(neu.data(), neu.size());
     });
     std::vector<PatchEntry> entries;
     std::vector<EntryParts> parts;
+    // The entry that carries each old file's old version, and the deltas
+    // that read another's: (entry, old file).
+    std::vector<size_t> entryOfOld(oldRels.size(), kNone);
+    std::vector<std::pair<size_t, size_t>> reads;
     for (Job &j : jobs) {
         if (!j.error.empty()) {
             error = j.error;
@@ -314,6 +372,10 @@ bool BuildPatchFromDirectories(const std::string &oldDir, const std::string &new
             continue;
         }
         ++(j.entry.op == kOpAdd ? stats.added : stats.replaced);
+        if (j.old != kNone)
+            entryOfOld[j.old] = entries.size();
+        if (j.base != kNone)
+            reads.emplace_back(entries.size(), j.base);
         entries.push_back(std::move(j.entry));
         parts.push_back(std::move(j.parts));
         if (tooMany(entries.size() + deletes))
@@ -333,9 +395,32 @@ bool BuildPatchFromDirectories(const std::string &oldDir, const std::string &new
         e.path = rel;
         e.oldSize = old.size();
         e.oldHash = Sha256Of(old.data(), old.size());
+        entryOfOld[oldIndex[rel]] = entries.size();
         entries.push_back(std::move(e));
         parts.emplace_back();
         ++stats.deleted;
+    }
+    // An unchanged file that a delta reads is a source: kept, and read.
+    for (const auto &[entry, old] : reads) {
+        if (entryOfOld[old] == kNone) {
+            std::vector<uint8_t> data;
+            if (!Load(oldPaths[old], data, error))
+                return false;
+            PatchEntry e;
+            e.op = kOpSource;
+            e.encoding = kEncNone;
+            e.path = oldRels[old];
+            e.oldSize = data.size();
+            e.oldHash = Sha256Of(data.data(), data.size());
+            entryOfOld[old] = entries.size();
+            entries.push_back(std::move(e));
+            parts.emplace_back();
+            ++stats.sources;
+            if (tooMany(entries.size()))
+                return false;
+        }
+        entries[entry].base = static_cast<uint32_t>(entryOfOld[old]);
+        ++stats.fromOthers;
     }
     progress(total, total, "");
     // Cut as WritePatch cuts them.

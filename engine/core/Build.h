@@ -13,6 +13,9 @@ using BuildProgress = std::function<void(size_t done, size_t total, const std::s
 
 struct BuildStats {
     size_t added = 0, replaced = 0, deleted = 0, unchanged = 0;
+    // Deltas that read another old file than their own, and the unchanged
+    // files among those (sources).
+    size_t fromOthers = 0, sources = 0;
 };
 
 // Returns true and the patch bytes in `patch`, or false and a reason.

@@ -30,8 +30,8 @@ using ByteSink = std::function<int(const uint8_t *data, size_t size)>;
 // should be cheap.
 using WorkTick = std::function<bool()>;
 
-// Decodes `entry` from the step's streams, reading the old version from
-// `oldFile` (null for kEncFull), into `sink`. Produces exactly entry.newSize
+// Decodes `entry` from the step's streams, reading the old version of its
+// base from `oldFile` (null for kEncFull), into `sink`. Produces exactly entry.newSize
 // bytes from exactly the entry's parts, or fails with kPatchBadDelta /
 // kPatchCorrupt, or the sink's result.
 int DecodeEntry(StepStreams &streams, const PatchEntry &entry, InputFile *oldFile, const ByteSink &sink,

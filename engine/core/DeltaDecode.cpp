@@ -235,7 +235,7 @@ int DecodeFull(StepStreams &streams, const PatchEntry &e, const ByteSink &sink, 
 
 int DecodeDelta(StepStreams &streams, const PatchEntry &e, InputFile *old, const ByteSink &sink, const WorkTick &tick)
 {
-    if (old == nullptr || old->Size() != e.oldSize)
+    if (old == nullptr || old->Size() != e.baseSize)
         return kPatchBadDelta;
     PartReader ctrl(streams, e, kStreamCommands, tick);
     PartReader diffPart(streams, e, kStreamDifferences, tick);
@@ -268,10 +268,10 @@ int DecodeDelta(StepStreams &streams, const PatchEntry &e, InputFile *old, const
 
         int64_t seek = static_cast<int64_t>(seekZ >> 1) ^ -static_cast<int64_t>(seekZ & 1);
         if (seek < 0 ? static_cast<uint64_t>(-(seek + 1)) + 1 > oldPos
-                     : static_cast<uint64_t>(seek) > e.oldSize - oldPos)
+                     : static_cast<uint64_t>(seek) > e.baseSize - oldPos)
             return kPatchBadDelta;
         oldPos += static_cast<uint64_t>(seek);
-        if (copyLen > e.oldSize - oldPos || copyLen > e.newSize - produced)
+        if (copyLen > e.baseSize - oldPos || copyLen > e.newSize - produced)
             return kPatchBadDelta;
         for (uint64_t left = copyLen; left > 0;) {
             size_t n = static_cast<size_t>(std::min<uint64_t>(left, a.size()));

@@ -29,7 +29,7 @@ constexpr size_t kStreamCountsSize = 4 * kStreamCount;
 // a path of one byte) and the most, without its path (a delta's).
 constexpr size_t kEntryFixedBytes = 1 + 1 + 2 + 8 + 8;
 constexpr size_t kLeastEntryBytes = kEntryFixedBytes + 1 + 32;
-constexpr size_t kMostEntryBytes = kEntryFixedBytes + 32 + 32 + 3 * 8;
+constexpr size_t kMostEntryBytes = kEntryFixedBytes + 32 + 32 + 3 * 8 + 4;
 // No part is longer than this: bounds the sums below far from overflow.
 constexpr uint64_t kMaxPartLength = 1ull << 46;
 
@@ -91,6 +91,28 @@ int ParseBlocks(Cursor &c, uint64_t payloadStart, uint64_t payloadSize, PatchInd
     return at == payloadStart + payloadSize ? kPatchOk : kPatchCorrupt;
 }
 
+// Each delta reads the old version of an entry that has one; each source is
+// read by some delta.
+int ResolveBases(std::vector<PatchEntry> &entries)
+{
+    std::vector<bool> read(entries.size());
+    for (PatchEntry &e : entries) {
+        if (e.encoding != kEncDelta)
+            continue;
+        if (e.base >= entries.size())
+            return kPatchCorrupt;
+        const PatchEntry &b = entries[e.base];
+        if (b.op == kOpAdd)
+            return kPatchBadDelta;
+        e.baseSize = b.oldSize;
+        read[e.base] = true;
+    }
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].op == kOpSource && !read[i])
+            return kPatchCorrupt;
+    return kPatchOk;
+}
+
 int ParseEntries(Cursor &c, uint32_t count, PatchIndex &index)
 {
     // Room for exactly the entries there can be, and no more.
@@ -109,20 +131,18 @@ int ParseEntries(Cursor &c, uint32_t count, PatchIndex &index)
         e.path.resize(pathLen);
         if (!c.Bytes(&e.path[0], pathLen))
             return kPatchCorrupt;
-        if (op < kOpAdd || op > kOpDelete || enc > kEncDelta)
+        if (op < kOpAdd || op > kOpSource || enc > kEncDelta)
             return kPatchCorrupt;
         e.op = static_cast<PatchOp>(op);
         e.encoding = static_cast<PatchEncoding>(enc);
-        bool encodingFits = (e.op == kOpDelete && e.encoding == kEncNone) ||
-                            (e.op == kOpAdd && e.encoding == kEncFull) ||
-                            (e.op == kOpReplace && e.encoding != kEncNone);
-        if (!encodingFits)
+        const bool hasNew = e.op == kOpAdd || e.op == kOpReplace;
+        if (hasNew == (e.encoding == kEncNone))
             return kPatchCorrupt;
         // Only the hashes of the versions there are.
         if (!c.Le(e.oldSize) || (e.op != kOpAdd && !c.Bytes(e.oldHash.data(), 32)) || !c.Le(e.newSize) ||
-            (e.op != kOpDelete && !c.Bytes(e.newHash.data(), 32)))
+            (hasNew && !c.Bytes(e.newHash.data(), 32)))
             return kPatchCorrupt;
-        if ((e.op == kOpAdd && e.oldSize != 0) || (e.op == kOpDelete && e.newSize != 0))
+        if ((e.op == kOpAdd && e.oldSize != 0) || (!hasNew && e.newSize != 0))
             return kPatchCorrupt;
         if (e.oldSize > kMaxFileSize || e.newSize > kMaxFileSize)
             return kPatchTooLarge;
@@ -134,6 +154,8 @@ int ParseEntries(Cursor &c, uint32_t count, PatchIndex &index)
             for (int s = kStreamCommands; s <= kStreamLiterals; ++s)
                 if (!c.Le(e.partLength[s]))
                     return kPatchCorrupt;
+            if (!c.Le(e.base))
+                return kPatchCorrupt;
         }
         for (int s = 0; s < kStreamCount; ++s) {
             if (e.partLength[s] > kMaxPartLength)
@@ -149,6 +171,8 @@ int ParseEntries(Cursor &c, uint32_t count, PatchIndex &index)
             return kPatchCorrupt;
     if (c.Left() != 0)
         return kPatchCorrupt;
+    if (int r = ResolveBases(index.entries))
+        return r;
     std::vector<const std::string *> paths;
     paths.reserve(index.entries.size());
     for (const PatchEntry &e : index.entries)
@@ -358,11 +382,13 @@ std::vector<uint8_t> WritePatch(std::vector<PatchEntry> entries, const std::vect
         if (e.op != kOpAdd)
             index.insert(index.end(), e.oldHash.begin(), e.oldHash.end());
         PutLe<uint64_t>(index, e.newSize);
-        if (e.op != kOpDelete)
+        if (e.op == kOpAdd || e.op == kOpReplace)
             index.insert(index.end(), e.newHash.begin(), e.newHash.end());
-        if (e.encoding == kEncDelta)
+        if (e.encoding == kEncDelta) {
             for (int s = kStreamCommands; s <= kStreamLiterals; ++s)
                 PutLe<uint64_t>(index, e.partLength[s]);
+            PutLe<uint32_t>(index, e.base == kBaseSelf ? static_cast<uint32_t>(&e - entries.data()) : e.base);
+        }
     }
     uint8_t indexCodec;
     std::vector<uint8_t> packedIndex = EncodeBlock(index.data(), index.size(), indexCodec, options.indexCodec);

@@ -8,7 +8,9 @@
 
 #include "Sha256.h"
 
-enum PatchOp : uint8_t { kOpAdd = 1, kOpReplace = 2, kOpDelete = 3 };
+// A source is a file the step keeps as it is and reads as the base of other
+// entries' deltas.
+enum PatchOp : uint8_t { kOpAdd = 1, kOpReplace = 2, kOpDelete = 3, kOpSource = 4 };
 enum PatchEncoding : uint8_t { kEncNone = 0, kEncFull = 1, kEncDelta = 2 };
 
 // The streams the files of a patch share, each the concatenation of the
@@ -17,7 +19,7 @@ enum StreamId : uint8_t { kStreamCommands = 0, kStreamDifferences = 1, kStreamLi
 constexpr int kStreamCount = 4;
 
 constexpr char kPatchMagic[8] = {'V', 'T', 'R', 'P', 'A', 'T', 'C', 'H'};
-constexpr uint16_t kPatchVersion = 3;
+constexpr uint16_t kPatchVersion = 4;
 constexpr size_t kHeaderSize = 32;
 constexpr size_t kTrailerSize = 32;
 constexpr uint32_t kMaxEntries = 8192;
@@ -49,6 +51,8 @@ struct PatchBlock {
     uint64_t streamOffset = 0;  // where its decoded bytes start in its stream
 };
 
+constexpr uint32_t kBaseSelf = 0xffffffffu;
+
 struct PatchEntry {
     PatchOp op = kOpAdd;
     PatchEncoding encoding = kEncNone;
@@ -57,6 +61,11 @@ struct PatchEntry {
     Digest oldHash{};
     uint64_t newSize = 0;
     Digest newHash{};
+    // A delta's base: the index of the entry (replace, delete or source)
+    // whose old version it reads, of oldSize baseSize. kBaseSelf when
+    // writing a replace that reads its own; the reader always gives the index.
+    uint32_t base = kBaseSelf;
+    uint64_t baseSize = 0;
     // The entry's part of each stream: its decoded length and where it starts.
     uint64_t partLength[kStreamCount] = {};
     uint64_t partOffset[kStreamCount] = {};

@@ -162,8 +162,8 @@ private:
 // name and put back by it: the new version comes in under the entry's.
 class EntryAction : public StepAction {
 public:
-    EntryAction(const PatchEntry *entry, const JournalLine &line, bool readOnly)
-        : m_entry(entry), m_line(line), m_readOnly(readOnly), m_recovered(entry == nullptr)
+    EntryAction(const PatchEntry *entry, const JournalLine &line, bool readOnly, const std::string &base)
+        : m_entry(entry), m_line(line), m_base(base), m_readOnly(readOnly), m_recovered(entry == nullptr)
     {
     }
     JournalLine Line() const override { return m_line; }
@@ -177,10 +177,11 @@ public:
         const PatchEntry &e = *m_entry;
         if (!ctx.progress->Item(e.path))
             return ctx.Fail(kPatchCancelled, e.path);
+        // The base is read before any swap: staging precedes them all.
         std::unique_ptr<InputFile> old;
-        if (e.op == kOpReplace && e.encoding == kEncDelta)
-            if (int r = ctx.tree.OpenRead(Old(), old))
-                return ctx.Fail(r, e.path);
+        if (e.encoding == kEncDelta)
+            if (int r = ctx.tree.OpenRead(m_base, old))
+                return ctx.Fail(r, m_base);
         const std::string staged = StagedName(e.path);
         std::unique_ptr<OutputFile> out;
         if (int r = ctx.tree.CreateNew(staged, out))
@@ -332,6 +333,7 @@ private:
 
     const PatchEntry *m_entry;  // null when recovered
     JournalLine m_line;
+    std::string m_base;  // the file a delta reads; empty when recovered
     bool m_readOnly;
     bool m_recovered;
     bool m_staged = false;      // NAME.vtnew~ exists and is ours
@@ -453,7 +455,7 @@ std::unique_ptr<StepAction> MakeDirAction(const std::string &path)
 }
 
 std::unique_ptr<StepAction> MakeEntryAction(const PatchEntry &entry, bool readOnly, bool keep,
-                                            const std::string &from)
+                                            const std::string &from, const std::string &base)
 {
     JournalLine line;
     line.kind = entry.op == kOpAdd ? JournalKind::Add : entry.op == kOpReplace ? JournalKind::Replace
@@ -466,7 +468,7 @@ std::unique_ptr<StepAction> MakeEntryAction(const PatchEntry &entry, bool readOn
     line.keep = keep && entry.op != kOpAdd;
     if (entry.op != kOpAdd && from != entry.path)
         line.from = from;
-    return std::unique_ptr<StepAction>(new EntryAction(&entry, line, readOnly));
+    return std::unique_ptr<StepAction>(new EntryAction(&entry, line, readOnly, base));
 }
 
 std::unique_ptr<StepAction> MakeBackupAction(const std::string &backupDir, const std::string &path, uint64_t size)
@@ -483,5 +485,5 @@ std::unique_ptr<StepAction> RecoveredAction(const Journal &journal, const Journa
     case JournalKind::Replace:
     case JournalKind::Delete: break;
     }
-    return std::unique_ptr<StepAction>(new EntryAction(nullptr, line, false));
+    return std::unique_ptr<StepAction>(new EntryAction(nullptr, line, false, std::string()));
 }

@@ -60,8 +60,9 @@ std::unique_ptr<StepAction> MakeDirAction(const std::string &path);
 // `keep`: in a run, the old version is kept as NAME.vtrun~ after the commit.
 // `from`: for a replace or delete, the name the file has, when it is the
 // entry's in other letter case; the step gives it the entry's.
+// `base`: for a delta, the name of the file whose old version it reads.
 std::unique_ptr<StepAction> MakeEntryAction(const PatchEntry &entry, bool readOnly, bool keep,
-                                            const std::string &from);
+                                            const std::string &from, const std::string &base);
 std::unique_ptr<StepAction> MakeBackupAction(const std::string &backupDir, const std::string &path, uint64_t size);
 
 // Rebuilt from a journal line after a crash.

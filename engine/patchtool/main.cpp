@@ -73,8 +73,10 @@ int Build(const std::string &oldDir, const std::string &newDir, const std::strin
     f.write(reinterpret_cast<const char *>(patch.data()), static_cast<std::streamsize>(patch.size()));
     if (!f.good())
         return Fail("cannot write " + out);
-    std::printf("%s: %zu bytes; %zu added, %zu replaced, %zu deleted, %zu unchanged\n", out.c_str(), patch.size(),
-                stats.added, stats.replaced, stats.deleted, stats.unchanged);
+    std::printf("%s: %zu bytes; %zu added, %zu replaced, %zu deleted, %zu unchanged; %zu from other old files (%zu "
+                "of them unchanged)\n",
+                out.c_str(), patch.size(), stats.added, stats.replaced, stats.deleted, stats.unchanged, stats.fromOthers,
+                stats.sources);
     return 0;
 }
 
@@ -211,12 +213,16 @@ int Info(const std::string &patchPath)
                     static_cast<unsigned long long>(index.streamSize[s]), index.blocks[s].size(), count[0],
                     codecNames[0], count[1], codecNames[1], count[2], codecNames[2], stored);
     }
+    // Each entry's coding, and for a delta the file whose old version it reads.
     for (const PatchEntry &e : index.entries) {
-        const char *op = e.op == kOpAdd ? "add" : e.op == kOpReplace ? "replace" : "delete";
-        const char *enc = e.encoding == kEncDelta ? "delta" : e.encoding == kEncFull ? "full" : "-";
-        std::printf("%-7s %-5s %10llu -> %10llu  %8llu  %s\n", op, enc, static_cast<unsigned long long>(e.oldSize),
-                    static_cast<unsigned long long>(e.newSize), static_cast<unsigned long long>(e.partLength[0] + e.partLength[1] + e.partLength[2] + e.partLength[3]),
-                    e.path.c_str());
+        const char *ops[] = {"", "add", "replace", "delete", "source"};
+        std::string coding = e.encoding == kEncFull ? "full" : e.encoding == kEncNone ? "-" : "delta from ";
+        if (e.encoding == kEncDelta)
+            coding += &index.entries[e.base] == &e ? std::string("itself") : index.entries[e.base].path;
+        const uint64_t parts = e.partLength[0] + e.partLength[1] + e.partLength[2] + e.partLength[3];
+        std::printf("%-7s %10llu -> %10llu  %8llu  %s  (%s)\n", ops[e.op], static_cast<unsigned long long>(e.oldSize),
+                    static_cast<unsigned long long>(e.newSize), static_cast<unsigned long long>(parts), e.path.c_str(),
+                    coding.c_str());
     }
     return 0;
 }

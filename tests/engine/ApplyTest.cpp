@@ -272,11 +272,22 @@ TEST_F(ApplyTest, APowerCutInAStepThatChangesOnlyASubdirectoryRecoversToo)
 {
     // Nothing of this step is at the top (no backup folder to make either):
     // only the journal's own flush makes it last before the files below change.
+    // The library is renamed: its delta reads the file the step deletes.
     Tree to = oldTree;
     std::mt19937 rng(3);
-    to["lib/vessa.dll"] = Edited(oldTree["lib/vessa.dll"], Edit::Insert, 4, rng);
+    to.erase("lib/vessa.dll");
+    to["lib/vessa32.dll"] = Edited(oldTree["lib/vessa.dll"], Edit::Insert, 4, rng);
     to["lib/extra/new.dat"] = "new in lib";
     PowerCutAtEveryOperation(oldTree, to, false);
+    MemorySource src(patch.data(), patch.size());
+    PatchIndex index;
+    ASSERT_EQ(kPatchOk, ReadPatchIndex(src, index));
+    const auto renamed = std::find_if(index.entries.begin(), index.entries.end(),
+                                      [](const PatchEntry &e) { return e.path == "lib/vessa32.dll"; });
+    ASSERT_NE(index.entries.end(), renamed);
+    ASSERT_EQ(kEncDelta, renamed->encoding);
+    EXPECT_EQ(kOpDelete, index.entries[renamed->base].op);
+    EXPECT_EQ("lib/vessa.dll", index.entries[renamed->base].path);
 }
 
 TEST_F(ApplyTest, RefusesToWorkThroughALink)

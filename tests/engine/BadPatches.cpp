@@ -473,5 +473,45 @@ std::vector<BadPatch> MakeBadPatches()
         bad.push_back({"payload-bytes-no-block-reads", RawPatch({{kCodecStored, 4, 4}}, 4, {'a', 'b', 'c', 'd', 'e'}),
                        kPatchCorrupt});
     }
+    {
+        // Deltas whose base is no entry, or one without an old version, and
+        // a source no delta reads.
+        std::vector<uint8_t> commands;
+        PutCommand(commands, {0, 0, 10});
+        const EntryParts delta = AssembleDelta(commands, ZeroDifferences(10), {});
+        PatchEntry d;
+        d.op = kOpAdd;
+        d.encoding = kEncDelta;
+        d.path = "vido32.exe";
+        d.newSize = 10;
+        PatchEntry source;
+        source.op = kOpSource;
+        source.path = "vido.dat";
+        source.oldSize = 100;
+        const struct {
+            const char *name;
+            std::vector<PatchEntry> entries;
+            uint32_t base;
+            int result;
+        } bases[] = {
+            {"delta-base-beyond-the-entries", {d, source}, 2, kPatchCorrupt},
+            {"delta-base-an-add", {d, Add("help/vido.hlp", "")}, 1, kPatchBadDelta},
+            {"delta-base-itself-an-add", {d, source}, 0, kPatchBadDelta},
+            {"source-no-delta-reads", {Add("vido32.exe", ""), source}, kBaseSelf, kPatchCorrupt},
+        };
+        for (const auto &b : bases) {
+            std::vector<PatchEntry> entries = b.entries;
+            std::vector<EntryParts> parts(entries.size());
+            if (entries[0].encoding == kEncDelta) {
+                entries[0].base = b.base;
+                parts[0] = delta;
+            }
+            bad.push_back({b.name, WritePatch(entries, parts), b.result});
+        }
+        PatchEntry coded = source;
+        coded.encoding = kEncFull;
+        d.base = 1;
+        bad.push_back({"source-with-a-coding", WritePatch({d, coded}, {delta, {}}), kPatchCorrupt});
+    }
     return bad;
 }

@@ -29,8 +29,8 @@ int DecodeStep(ByteSource &patch, const PatchIndex &index, const Tree &old, cons
     StepStreams streams(patch, index, entries, how.pool, how.budget);
     for (const PatchEntry *e : entries) {
         std::unique_ptr<StringInput> in;
-        auto o = old.find(e->path);
-        if (e->encoding == kEncDelta && o != old.end())
+        auto o = e->encoding == kEncDelta ? old.find(index.entries[e->base].path) : old.end();
+        if (o != old.end())
             in.reset(new StringInput(o->second));
         std::string &made = out[e->path];
         made.reserve(static_cast<size_t>(e->newSize));

@@ -42,7 +42,7 @@ int CheckPatchBytes(const uint8_t *data, size_t size)
             decoded.push_back(&e);
     StepStreams streams(src, index, decoded, nullptr);
     for (const PatchEntry *e : decoded) {
-        ZeroInput old(e->oldSize);
+        ZeroInput old(e->baseSize);
         int r = DecodeEntry(streams, *e, &old, [](const uint8_t *, size_t) { return 0; }, Always);
         if (r != kPatchOk)
             return r;

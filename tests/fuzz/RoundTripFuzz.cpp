@@ -5,6 +5,9 @@
 // a step does; the result must be the new tree byte for byte. Anything else
 // aborts.
 //
+// Files are changed, added, deleted, kept, renamed (moved) or copied; a
+// renamed or copied file's delta may read its old one.
+//
 // Input: block size, codec, workers, budget, file count; per file its kind,
 // size (2 bytes), edit count and edit seed (2 bytes); the rest is the
 // material the files are made of.
@@ -100,10 +103,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         uint32_t seed;
     } specs[4];
     for (unsigned i = 0; i < files; ++i)
-        specs[i] = {static_cast<uint8_t>(in.Byte() % 4), size_t{in.Word()} * 48, in.Byte() % 16u, in.Word()};
+        specs[i] = {static_cast<uint8_t>(in.Byte() % 6), size_t{in.Word()} * 48, in.Byte() % 16u, in.Word()};
     const std::string material = in.Rest();
 
     static const char *const kPaths[] = {"vido32.exe", "data/levels.dat", "lib/vessa32.dll", "help/vido.hlp"};
+    // Where a file goes when it is renamed or copied: other digits, another
+    // folder, another name.
+    static const char *const kMoved[] = {"vido33.exe", "maps/levels.dat", "lib64/vessa64.dll", "doc/help.hlp"};
     Tree from, to;
     for (unsigned i = 0; i < files; ++i) {
         const std::string old = Grow(material, specs[i].size, i);
@@ -114,7 +120,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         case 1: to[kPaths[i]] = Changed(old, material, specs[i].edits, specs[i].seed); break;
         case 2: from[kPaths[i]] = old; break;
-        default: from[kPaths[i]] = to[kPaths[i]] = old; break;
+        case 3: from[kPaths[i]] = to[kPaths[i]] = old; break;
+        case 4:
+            from[kPaths[i]] = old;
+            to[kMoved[i]] = Changed(old, material, specs[i].edits, specs[i].seed);
+            break;
+        default:
+            from[kPaths[i]] = to[kPaths[i]] = old;
+            to[kMoved[i]] = Changed(old, material, specs[i].edits, specs[i].seed);
+            break;
         }
     }
 
@@ -145,6 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             result.erase(e.path);
             continue;
         }
+        if (e.op == kOpSource)
+            continue;
         const std::string &neu = made[e.path];
         if (Sha256Of(neu.data(), neu.size()) != e.newHash)
             Fail(e.path + " does not have the hash its entry names");
