@@ -383,8 +383,8 @@ int ClassifyAll(StepContext &ctx, const PatchIndex &index, Hashes &hashes, std::
                 return r;
             // A rename in letter case alone carries one version: under the
             // entry's own name the file is new already.
-            const bool renameOnly = e.oldSize == e.newSize && e.oldHash == e.newHash;
-            if (c.maybeOld && c.hash->digest == e.oldHash && !(renameOnly && c.name == e.path))
+            const bool renameOnly = e.oldSize == e.newSize && IsOldHash(e.oldHash, e.newHash);
+            if (c.maybeOld && IsOldHash(e.oldHash, c.hash->digest) && !(renameOnly && c.name == e.path))
                 state = State::Old;
             else if (c.maybeNew && c.hash->digest == e.newHash)
                 state = State::New;
@@ -578,7 +578,7 @@ Digest StepId(ByteSource &patch)
 int LaterMismatch(StepContext &ctx, const Plan &plan)
 {
     for (const Candidate &c : plan.later)
-        if (c.hash->done && c.hash->result == kPatchOk && c.hash->digest != c.entry->oldHash) {
+        if (c.hash->done && c.hash->result == kPatchOk && !IsOldHash(c.entry->oldHash, c.hash->digest)) {
             if (ctx.failure)
                 *ctx.failure = StepFailure();
             return ctx.Fail(kPatchDoesNotApply, c.entry->path);
@@ -594,7 +594,7 @@ int Execute(StepContext &ctx, Actions &actions, Hashes &hashes, const Plan &plan
         for (const Candidate &c : plan.later) {
             if (int r = hashes.Wait(ctx, c.entry->path, *c.hash))
                 return r;
-            if (c.hash->digest != c.entry->oldHash)
+            if (!IsOldHash(c.entry->oldHash, c.hash->digest))
                 return kPatchDoesNotApply;
         }
         return kPatchOk;

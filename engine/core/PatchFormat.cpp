@@ -25,13 +25,30 @@ namespace {
 constexpr size_t kBlockRecordSize = 1 + 4 + 4;
 constexpr size_t kIndexHeadSize = 1 + 4;  // codec, decoded size
 constexpr size_t kStreamCountsSize = 4 * kStreamCount;
-// An entry's fields before its hashes; the least an entry takes (one hash,
-// a path of one byte) and the most, without its path (a delta's).
-constexpr size_t kEntryFixedBytes = 1 + 1 + 2 + 8 + 8;
-constexpr size_t kLeastEntryBytes = kEntryFixedBytes + 1 + 32;
-constexpr size_t kMostEntryBytes = kEntryFixedBytes + 32 + 32 + 3 * 8 + 4;
+// An entry's fields before its path; the least an entry takes (a path of
+// one byte, one size of one byte, the old hash) and the most, without its
+// path (a delta's, each varint at its longest within its bound).
+constexpr size_t kEntryFixedBytes = 1 + 1 + 2;
+constexpr size_t kLeastEntryBytes = kEntryFixedBytes + 1 + 1 + kOldHashBytes;
+constexpr size_t kMostEntryBytes = kEntryFixedBytes + 6 + kOldHashBytes + 6 + 32 + 3 * 7 + 3;
 // No part is longer than this: bounds the sums below far from overflow.
 constexpr uint64_t kMaxPartLength = 1ull << 46;
+
+// A LEB128 varint of at most 64 bits in its shortest form: one number, one
+// spelling.
+bool Varint(Cursor &c, uint64_t &v)
+{
+    v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+        uint8_t b;
+        if (!c.Le(b) || (shift == 63 && b > 1) || (shift > 0 && b == 0))
+            return false;
+        v |= uint64_t{b & 0x7fu} << shift;
+        if (b < 0x80)
+            return true;
+    }
+    return false;
+}
 
 // Folded as the target's file systems fold names (FoldName), with '/' below
 // every other byte a safe path may hold: the paths under a folder then sort
@@ -91,16 +108,14 @@ int ParseBlocks(Cursor &c, uint64_t payloadStart, uint64_t payloadSize, PatchInd
     return at == payloadStart + payloadSize ? kPatchOk : kPatchCorrupt;
 }
 
-// Each delta reads the old version of an entry that has one; each source is
-// read by some delta.
+// Each delta reads the old version of an entry that has one (its base is one
+// of the entries: ParseEntries); each source is read by some delta.
 int ResolveBases(std::vector<PatchEntry> &entries)
 {
     std::vector<bool> read(entries.size());
     for (PatchEntry &e : entries) {
         if (e.encoding != kEncDelta)
             continue;
-        if (e.base >= entries.size())
-            return kPatchCorrupt;
         const PatchEntry &b = entries[e.base];
         if (b.op == kOpAdd)
             return kPatchBadDelta;
@@ -135,14 +150,12 @@ int ParseEntries(Cursor &c, uint32_t count, PatchIndex &index)
             return kPatchCorrupt;
         e.op = static_cast<PatchOp>(op);
         e.encoding = static_cast<PatchEncoding>(enc);
-        const bool hasNew = e.op == kOpAdd || e.op == kOpReplace;
+        const bool hasOld = e.op != kOpAdd, hasNew = e.op == kOpAdd || e.op == kOpReplace;
         if (hasNew == (e.encoding == kEncNone))
             return kPatchCorrupt;
-        // Only the hashes of the versions there are.
-        if (!c.Le(e.oldSize) || (e.op != kOpAdd && !c.Bytes(e.oldHash.data(), 32)) || !c.Le(e.newSize) ||
-            (hasNew && !c.Bytes(e.newHash.data(), 32)))
-            return kPatchCorrupt;
-        if ((e.op == kOpAdd && e.oldSize != 0) || (!hasNew && e.newSize != 0))
+        // Only the sizes and hashes of the versions there are.
+        if ((hasOld && (!Varint(c, e.oldSize) || !c.Bytes(e.oldHash.data(), kOldHashBytes))) ||
+            (hasNew && (!Varint(c, e.newSize) || !c.Bytes(e.newHash.data(), 32))))
             return kPatchCorrupt;
         if (e.oldSize > kMaxFileSize || e.newSize > kMaxFileSize)
             return kPatchTooLarge;
@@ -152,10 +165,16 @@ int ParseEntries(Cursor &c, uint32_t count, PatchIndex &index)
             e.partLength[kStreamWhole] = e.newSize;
         } else if (e.encoding == kEncDelta) {
             for (int s = kStreamCommands; s <= kStreamLiterals; ++s)
-                if (!c.Le(e.partLength[s]))
+                if (!Varint(c, e.partLength[s]))
                     return kPatchCorrupt;
-            if (!c.Le(e.base))
+            // Zig-zag, from the entry itself: 0 is its own old version.
+            uint64_t z;
+            if (!Varint(c, z))
                 return kPatchCorrupt;
+            const uint64_t away = (z >> 1) + (z & 1);
+            if ((z & 1) ? away > i : away >= count - i)
+                return kPatchCorrupt;
+            e.base = (z & 1) ? i - static_cast<uint32_t>(away) : i + static_cast<uint32_t>(away);
         }
         for (int s = 0; s < kStreamCount; ++s) {
             if (e.partLength[s] > kMaxPartLength)
@@ -378,16 +397,20 @@ std::vector<uint8_t> WritePatch(std::vector<PatchEntry> entries, const std::vect
         index.push_back(e.encoding);
         PutLe<uint16_t>(index, static_cast<uint16_t>(e.path.size()));
         index.insert(index.end(), e.path.begin(), e.path.end());
-        PutLe<uint64_t>(index, e.oldSize);
-        if (e.op != kOpAdd)
-            index.insert(index.end(), e.oldHash.begin(), e.oldHash.end());
-        PutLe<uint64_t>(index, e.newSize);
-        if (e.op == kOpAdd || e.op == kOpReplace)
+        if (e.op != kOpAdd) {
+            PutVarint(index, e.oldSize);
+            index.insert(index.end(), e.oldHash.begin(), e.oldHash.begin() + kOldHashBytes);
+        }
+        if (e.op == kOpAdd || e.op == kOpReplace) {
+            PutVarint(index, e.newSize);
             index.insert(index.end(), e.newHash.begin(), e.newHash.end());
+        }
         if (e.encoding == kEncDelta) {
             for (int s = kStreamCommands; s <= kStreamLiterals; ++s)
-                PutLe<uint64_t>(index, e.partLength[s]);
-            PutLe<uint32_t>(index, e.base == kBaseSelf ? static_cast<uint32_t>(&e - entries.data()) : e.base);
+                PutVarint(index, e.partLength[s]);
+            const int64_t self = &e - entries.data();
+            const int64_t away = (e.base == kBaseSelf ? self : int64_t{e.base}) - self;
+            PutVarint(index, away < 0 ? (uint64_t(-away) << 1) - 1 : uint64_t(away) << 1);
         }
     }
     uint8_t indexCodec;

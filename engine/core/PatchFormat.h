@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,15 @@ struct PatchBlock {
 };
 
 constexpr uint32_t kBaseSelf = 0xffffffffu;
+
+// An old version is named by the first bytes of its SHA-256 only: enough to
+// tell it from any other file (what is written is checked by the new
+// version's full hash). The reader leaves the rest of oldHash 0.
+constexpr size_t kOldHashBytes = 16;
+inline bool IsOldHash(const Digest &oldHash, const Digest &digest)
+{
+    return memcmp(oldHash.data(), digest.data(), kOldHashBytes) == 0;
+}
 
 struct PatchEntry {
     PatchOp op = kOpAdd;

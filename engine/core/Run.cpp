@@ -1,5 +1,6 @@
 #include "Run.h"
 
+#include <cstring>
 #include <set>
 
 #include "FileHash.h"
@@ -19,8 +20,11 @@ int StatOf(StepContext &ctx, const std::string &path, FileInfo &info)
     return r ? ctx.Fail(r, path) : kPatchOk;
 }
 
-// Whether the file at `path` is one of `versions`; a plain file only.
-int IsOneOf(StepContext &ctx, const std::string &path, const std::vector<RunVersion> &versions, bool &match)
+// Whether the file at `path` is one of `versions`; a plain file only. A
+// version the run knows from a patch's old hash is told by that hash's bytes
+// (`hashBytes`), the rest of it being 0.
+int IsOneOf(StepContext &ctx, const std::string &path, const std::vector<RunVersion> &versions, bool &match,
+            size_t hashBytes = sizeof(Digest))
 {
     match = false;
     FileInfo info;
@@ -38,7 +42,7 @@ int IsOneOf(StepContext &ctx, const std::string &path, const std::vector<RunVers
     if (int r = HashWholeFile(*f, d))
         return ctx.Fail(r, path);
     for (const RunVersion &v : versions)
-        match = match || (v.size == info.size && v.hash == d);
+        match = match || (v.size == info.size && memcmp(v.hash.data(), d.data(), hashBytes) == 0);
     return kPatchOk;
 }
 
@@ -196,7 +200,7 @@ int Undo(StepContext &ctx, const RunJournal &run, const char *name, RunReport &r
             continue;
         const std::string copy = BackupPath(run.backupDir, f.path);
         bool ours = false;
-        if (IsOneOf(ctx, copy, {f.backup}, ours) != kPatchOk)
+        if (IsOneOf(ctx, copy, {f.backup}, ours, kOldHashBytes) != kPatchOk)
             return kPatchUndoPending;
         if (ours && ctx.tree.Remove(copy) != kPatchOk && first == kPatchOk)
             first = ctx.Fail(kPatchUndoPending, copy, kPatchIoError);

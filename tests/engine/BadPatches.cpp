@@ -7,6 +7,7 @@
 #include "BlockCodec.h"
 #include "Delta.h"
 #include "HandDelta.h"
+#include "LittleEndian.h"
 #include "PatchFormat.h"
 #include "patch_result.h"
 
@@ -88,8 +89,7 @@ std::vector<uint8_t> RawPatch(const std::vector<std::array<uint32_t, 3>> &blocks
     Append(index, kEncFull, 1);
     Append(index, 1, 2);
     index.push_back('f');
-    Append(index, 0, 8);
-    Append(index, size, 8);
+    PutVarint(index, size);
     index.resize(index.size() + 32);
     uint8_t codec;
     std::vector<uint8_t> packed = EncodeBlock(index.data(), index.size(), codec, kCodecZstd);
@@ -105,6 +105,29 @@ std::vector<uint8_t> RawPatch(const std::vector<std::array<uint32_t, 3>> &blocks
     p.insert(p.end(), payload.begin(), payload.end());
     p.resize(p.size() + kTrailerSize);
     return Resigned(p);
+}
+
+// `p` (with a stored index) with `remove` bytes of its index from `at` (in
+// the file) replaced by `insert`: a field made longer or shorter.
+std::vector<uint8_t> Spliced(const std::vector<uint8_t> &p, size_t at, size_t remove, const std::vector<uint8_t> &insert)
+{
+    std::vector<uint8_t> out(p.begin(), p.begin() + static_cast<long>(at));
+    out.insert(out.end(), insert.begin(), insert.end());
+    out.insert(out.end(), p.begin() + static_cast<long>(at + remove), p.end());
+    const size_t grown = insert.size() - remove;  // modulo 2^64 when it shrinks
+    uint64_t indexSize = 0;
+    for (int i = 7; i >= 0; --i)
+        indexSize = (indexSize << 8) | out[16 + i];
+    PutLe(out, 16, indexSize + grown, 8);
+    PutLe(out, kHeaderSize + 1, indexSize - 5 + grown, 4);
+    return Resigned(out);
+}
+
+std::vector<uint8_t> Varint(uint64_t v)
+{
+    std::vector<uint8_t> out;
+    PutVarint(out, v);
+    return out;
 }
 
 // One zstd frame that holds `data` as it is, in a raw block: larger than
@@ -283,22 +306,27 @@ std::vector<BadPatch> MakeBadPatches()
     }
     const size_t firstEntry = FirstEntry(good);
     const size_t pathLen = good[firstEntry + 2] | (good[firstEntry + 3] << 8);
-    const size_t newSizeAt = firstEntry + 4 + pathLen + 8;  // an added file has no old hash
+    const size_t newSizeAt = firstEntry + 4 + pathLen;  // an added file has no old size or hash
     {
         auto p = good;
         p[firstEntry] = 9;
         bad.push_back({"unknown-operation", Resigned(p), kPatchCorrupt});
     }
-    {
-        auto p = good;
-        PutLe(p, newSizeAt, 1ull << 50, 8);
-        bad.push_back({"oversized-file", Resigned(p), kPatchTooLarge});
-    }
+    bad.push_back({"oversized-file", Spliced(good, newSizeAt, 1, Varint(1ull << 50)), kPatchTooLarge});
     {
         // The entries name fewer bytes than the streams hold.
         auto p = good;
-        PutLe(p, newSizeAt, 3, 8);
+        p[newSizeAt] = 3;
         bad.push_back({"parts-shorter-than-streams", Resigned(p), kPatchCorrupt});
+    }
+    {
+        // A size spelled in more bytes than it needs, and a varint that runs
+        // past 64 bits: each number has one spelling.
+        const uint8_t size = good[newSizeAt];
+        bad.push_back({"size-in-a-longer-varint", Spliced(good, newSizeAt, 1, {uint8_t(size | 0x80), 0}), kPatchCorrupt});
+        std::vector<uint8_t> wide(9, 0xff);
+        wide.push_back(2);
+        bad.push_back({"size-beyond-64-bits", Spliced(good, newSizeAt, 1, wide), kPatchCorrupt});
     }
     {
         // Each field of a block record, beyond what it may say.
@@ -427,10 +455,12 @@ std::vector<BadPatch> MakeBadPatches()
         stored.codec = stored.indexCodec = kCodecStored;
         commands.clear();
         PutCommand(commands, {0, 0, 10});
-        auto p = WritePatch({e}, {AssembleDelta(commands, ZeroDifferences(10), {})}, stored);
-        size_t literalsAt = FirstEntry(p) + 4 + e.path.size() + 8 + 32 + 8 + 32 + 16;
-        PutLe(p, literalsAt, 1ull << 47, 8);
-        bad.push_back({"part-beyond-the-bound", Resigned(p), kPatchTooLarge});
+        const EntryParts parts = AssembleDelta(commands, ZeroDifferences(10), {});
+        auto p = WritePatch({e}, {parts}, stored);
+        const size_t literalsAt = FirstEntry(p) + 4 + e.path.size() + Varint(e.oldSize).size() + kOldHashBytes +
+                                  Varint(e.newSize).size() + 32 + Varint(parts.part[kStreamCommands].size()).size() +
+                                  Varint(parts.part[kStreamDifferences].size()).size();
+        bad.push_back({"part-beyond-the-bound", Spliced(p, literalsAt, 1, Varint(1ull << 47)), kPatchTooLarge});
     }
     {
         // Shapes that once made the applier's memory grow with what the index
@@ -464,11 +494,6 @@ std::vector<BadPatch> MakeBadPatches()
         }
     }
     {
-        // An added file that names an old size, where there is no old version.
-        auto p = good;
-        const size_t entry = FirstEntry(p), pathLen = p[entry + 2] | (p[entry + 3] << 8);
-        PutLe(p, entry + 4 + pathLen, 5, 8);
-        bad.push_back({"add-with-an-old-size", Resigned(p), kPatchCorrupt});
         // A byte behind the last block, which no block reads.
         bad.push_back({"payload-bytes-no-block-reads", RawPatch({{kCodecStored, 4, 4}}, 4, {'a', 'b', 'c', 'd', 'e'}),
                        kPatchCorrupt});
@@ -508,6 +533,17 @@ std::vector<BadPatch> MakeBadPatches()
             }
             bad.push_back({b.name, WritePatch(entries, parts), b.result});
         }
+        // The first entry's base one before it.
+        WriteOptions stored;
+        stored.codec = stored.indexCodec = kCodecStored;
+        d.base = 0;
+        auto p = WritePatch({d, source}, {delta, {}}, stored);
+        const size_t baseAt = FirstEntry(p) + 4 + d.path.size() + Varint(d.newSize).size() + 32 +
+                              Varint(delta.part[kStreamCommands].size()).size() +
+                              Varint(delta.part[kStreamDifferences].size()).size() +
+                              Varint(delta.part[kStreamLiterals].size()).size();
+        p[baseAt] = 1;
+        bad.push_back({"delta-base-before-the-entries", Resigned(p), kPatchCorrupt});
         PatchEntry coded = source;
         coded.encoding = kEncFull;
         d.base = 1;

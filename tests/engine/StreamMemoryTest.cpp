@@ -86,8 +86,7 @@ std::vector<uint8_t> StoredBlocks(const std::vector<uint32_t> &sizes, std::strin
     index.push_back(kEncFull);
     PutLe<uint16_t>(index, 1);
     index.push_back('f');
-    PutLe<uint64_t>(index, 0);
-    PutLe<uint64_t>(index, content.size());
+    PutVarint(index, content.size());
     const Digest hash = Sha256Of(content.data(), content.size());
     index.insert(index.end(), hash.begin(), hash.end());
     std::vector<uint8_t> p(kPatchMagic, kPatchMagic + sizeof kPatchMagic);

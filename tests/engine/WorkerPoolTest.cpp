@@ -142,7 +142,7 @@ TEST_P(AShortPool, StillDecodesAStepWhole)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             ASSERT_TRUE(h.done) << "a task given to the pool never ran";
             EXPECT_EQ(kPatchOk, h.result);
-            EXPECT_EQ(ToHex(index.entries[i].oldHash), ToHex(h.digest));
+            EXPECT_TRUE(IsOldHash(index.entries[i].oldHash, h.digest)) << ToHex(h.digest);
         }
     StepStreams streams(source, index, entries, &pool);
     SerialLane lane(&pool);
