@@ -223,6 +223,19 @@ def changed_files(old_dir, new_dir):
     return files
 
 
+def codings(tool, patch, listing):
+    """How many entries of `patch` the builder coded whole, as a delta from
+    their own old version and from another old file; `patchtool info` is
+    kept in `listing`, one line per file with its coding."""
+    info = subprocess.run([tool, "info", patch], check=True, stdout=subprocess.PIPE, text=True).stdout
+    with open(listing, "w") as f:
+        f.write(info)
+    counts = {"full": 0, "delta from itself": 0, "delta from another file": 0}
+    for coding in re.findall(r"\((full|delta from [^\n]*)\)$", info, re.M):
+        counts[coding if coding in counts else "delta from another file"] += 1
+    return counts
+
+
 def run_pair(old, new, is_tree, tool, work, scratch):
     w = os.path.join(work, "run")
     shutil.rmtree(w, ignore_errors=True)
@@ -297,6 +310,8 @@ def run_pair(old, new, is_tree, tool, work, scratch):
     psize = os.path.getsize(patch)
     at, peak = applies(fresh_old(out), [tool, "apply", patch, out], out)
     results["ours"] = (psize, bt, at, peak)
+    listing = os.path.join(work, "codings-" + os.path.basename(new.rstrip("/")) + ".txt")
+    coded = codings(tool, patch, listing)
     if scratch:
         s_out = os.path.join(scratch, "out")
         at, peak = applies(fresh_old(s_out), [tool, "apply", patch, s_out], s_out)
@@ -314,10 +329,10 @@ def run_pair(old, new, is_tree, tool, work, scratch):
     files = changed_files(old_dir, new_dir)
     hash_t, _ = measured(["openssl", "dgst", "-sha256"] + files)
     hashed = sum(os.path.getsize(f) for f in files)
-    return os.path.getsize(new_f) / 1e6, results, copy_t, hash_t, hashed
+    return os.path.getsize(new_f) / 1e6, results, copy_t, hash_t, hashed, (coded, listing)
 
 
-def print_pair(name, size_mb, res, copy_t, hash_t, hashed, load):
+def print_pair(name, size_mb, res, copy_t, hash_t, hashed, coded, load):
     print(f"\n{name}: new version {size_mb:.1f} MB; plain copy of the new files {copy_t:.3f} s; "
           f"SHA-256 of the old and new files alone {hash_t:.3f} s ({hashed / 1e6 / max(hash_t, 1e-6):.0f} MB/s); "
           f"load average before and after {load[0]:.1f}, {load[1]:.1f}")
@@ -340,6 +355,8 @@ def print_pair(name, size_mb, res, copy_t, hash_t, hashed, load):
           f"apply {ours[2] / anchors[fast][2]:.2f}{tmpfs} ({fast}), "
           f"peak {ours[3] / min(v[3] for v in anchors.values()):.2f}, "
           f"build {ours[1] / anchors[quick_build][1]:.2f} ({quick_build})")
+    counts, listing = coded
+    print("  our codings: " + ", ".join(f"{n} {c}" for c, n in counts.items()) + f" (each file's: {listing})")
 
 
 def main():
