@@ -283,6 +283,7 @@ std::vector<BadPatch> MakeBadPatches()
         bad.push_back({"future-version", Resigned(p), kPatchBadVersion});
         PutLe(p, 8, 2, 2);
         bad.push_back({"version-2", Resigned(p), kPatchBadVersion});
+
     }
     {
         auto p = good;
@@ -318,15 +319,6 @@ std::vector<BadPatch> MakeBadPatches()
         auto p = good;
         p[newSizeAt] = 3;
         bad.push_back({"parts-shorter-than-streams", Resigned(p), kPatchCorrupt});
-    }
-    {
-        // A size spelled in more bytes than it needs, and a varint that runs
-        // past 64 bits: each number has one spelling.
-        const uint8_t size = good[newSizeAt];
-        bad.push_back({"size-in-a-longer-varint", Spliced(good, newSizeAt, 1, {uint8_t(size | 0x80), 0}), kPatchCorrupt});
-        std::vector<uint8_t> wide(9, 0xff);
-        wide.push_back(2);
-        bad.push_back({"size-beyond-64-bits", Spliced(good, newSizeAt, 1, wide), kPatchCorrupt});
     }
     {
         // Each field of a block record, beyond what it may say.
@@ -395,6 +387,21 @@ std::vector<BadPatch> MakeBadPatches()
         bad.push_back({std::string("unsafe-path-") + std::to_string(bad.size()), Patch({{path, "x"}}),
                        kPatchUnsafePath});
     bad.push_back({"long-path", Patch({{std::string(1100, 'a'), "x"}}), kPatchUnsafePath});
+    {
+        // A size spelled in more bytes than it needs, and a varint that runs
+        // past 64 bits: each number has one spelling.
+        const uint8_t size = good[newSizeAt];
+        bad.push_back({"size-in-a-longer-varint", Spliced(good, newSizeAt, 1, {uint8_t(size | 0x80), 0}), kPatchCorrupt});
+        std::vector<uint8_t> wide(9, 0xff);
+        wide.push_back(2);
+        bad.push_back({"size-beyond-64-bits", Spliced(good, newSizeAt, 1, wide), kPatchCorrupt});
+    }
+    {
+        // The version before this one is refused like any other.
+        auto p = good;
+        PutLe(p, 8, 3, 2);
+        bad.push_back({"version-3", Resigned(p), kPatchBadVersion});
+    }
     bad.push_back({"duplicate-path", Patch({{"Lib/A.dll", "1"}, {"lib/a.DLL", "2"}}), kPatchDuplicatePath});
 
     const std::pair<const char *, std::string> named[] = {
