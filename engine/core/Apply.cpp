@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <map>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <thread>
 #include <mutex>
@@ -261,13 +261,50 @@ struct Candidate {
     std::shared_ptr<HashJob> hash;
 };
 
+// What is at the engine's own names (each ends in '~'), each directory listed
+// once: in one that lists no such name, they are all free without a look of
+// their own.
+class Temporaries {
+public:
+    // Whether anything may be at `name`, in any letter case.
+    int May(StepContext &ctx, const std::string &name, bool &may)
+    {
+        const std::string dir = ParentOf(name);
+        auto listed = m_may.find(dir);
+        if (listed == m_may.end()) {
+            bool any = true;
+            if (int r = ctx.tree.MayHoldTemporaries(dir, any))
+                return ctx.Fail(r, name);
+            listed = m_may.emplace(dir, any).first;
+        }
+        may = listed->second;
+        return kPatchOk;
+    }
+
+    int Stat(StepContext &ctx, const std::string &name, FileInfo &info)
+    {
+        info = FileInfo();
+        bool may = true;
+        if (int r = May(ctx, name, may))
+            return r;
+        if (!may)
+            return kPatchOk;
+        if (int r = ctx.tree.Stat(name, info))
+            return ctx.Fail(r, name);
+        return kPatchOk;
+    }
+
+private:
+    std::map<std::string, bool> m_may;
+};
+
 // None of the engine's own names may be taken: whatever is there is listed by
 // no journal, so it is not the engine's to remove or to restore.
-int CheckFree(StepContext &ctx, const std::string &name)
+int CheckFree(StepContext &ctx, Temporaries &temps, const std::string &name)
 {
     FileInfo info;
-    if (int r = ctx.tree.Stat(name, info))
-        return ctx.Fail(r, name);
+    if (int r = temps.Stat(ctx, name, info))
+        return r;
     return info.kind == EntryKind::Missing ? kPatchOk : ctx.Fail(kPatchLeftoverInTheWay, name);
 }
 
@@ -411,13 +448,17 @@ int ClassifyAll(StepContext &ctx, const PatchIndex &index, Hashes &hashes, std::
 
 // In a run: whether the version from before the run is to be kept when this
 // step replaces or deletes the file, from the run's journal and NAME.vtrun~.
-int PlanKeep(StepContext &ctx, RunJournal &run, const PatchEntry &e, bool &keep)
+int PlanKeep(StepContext &ctx, Temporaries &temps, RunJournal &run, const PatchEntry &e, bool &keep)
 {
     keep = false;
     FileInfo kept;
     std::string keptName;
-    if (int r = ctx.tree.Spelling(KeptName(e.path), keptName))
-        return ctx.Fail(r, KeptName(e.path));
+    bool may = false;
+    if (int r = temps.May(ctx, KeptName(e.path), may))
+        return r;
+    if (may)
+        if (int r = ctx.tree.Spelling(KeptName(e.path), keptName))
+            return ctx.Fail(r, KeptName(e.path));
     if (!keptName.empty())
         if (int r = ctx.tree.Stat(keptName, kept))
             return ctx.Fail(r, KeptName(e.path));
@@ -453,7 +494,7 @@ int ChooseBackupDir(StepContext &ctx, RunJournal &run, std::string &dir)
     return ctx.Fail(kPatchLeftoverInTheWay, "backup (99)", 0, "no free name for the backup folder");
 }
 
-int PlanBackups(StepContext &ctx, const ApplyOptions &options, Plan &plan,
+int PlanBackups(StepContext &ctx, Temporaries &temps, const ApplyOptions &options, Plan &plan,
                 const std::function<void(const std::vector<std::string> &)> &addDirs)
 {
     if (options.run)
@@ -483,7 +524,7 @@ int PlanBackups(StepContext &ctx, const ApplyOptions &options, Plan &plan,
         std::vector<std::string> missing;
         if (int r = MissingParents(ctx, BackupStagedName(plan.backupDir, name), missing))
             return r;
-        if (int r = CheckFree(ctx, BackupStagedName(plan.backupDir, name)))
+        if (int r = CheckFree(ctx, temps, BackupStagedName(plan.backupDir, name)))
             return r;
         addDirs(missing);
         plan.backups.push_back(e);
@@ -503,18 +544,19 @@ int Prepare(StepContext &ctx, const PatchIndex &index, const ApplyOptions &optio
     std::vector<std::string> names;
     if (int r = ClassifyAll(ctx, index, hashes, old, plan.later, names))
         return r;
+    Temporaries temps;
     for (const Candidate &c : old) {
         const PatchEntry &e = *c.entry;
         if (!ctx.progress->Poll())
             return ctx.Fail(kPatchCancelled, e.path);
         for (const std::string &name : {StagedName(e.path), SavedName(e.path)})
-            if (int r = CheckFree(ctx, name))
+            if (int r = CheckFree(ctx, temps, name))
                 return r;
         bool keep = false;
         if (options.run) {
-            if (int r = PlanKeep(ctx, *options.run, e, keep))
+            if (int r = PlanKeep(ctx, temps, *options.run, e, keep))
                 return r;
-        } else if (int r = CheckFree(ctx, KeptName(e.path))) {
+        } else if (int r = CheckFree(ctx, temps, KeptName(e.path))) {
             return r;
         }
         if (e.op == kOpAdd) {
@@ -533,7 +575,7 @@ int Prepare(StepContext &ctx, const PatchIndex &index, const ApplyOptions &optio
     }
     if (!options.backup)
         return kPatchOk;
-    return PlanBackups(ctx, options, plan, addDirs);
+    return PlanBackups(ctx, temps, options, plan, addDirs);
 }
 
 // What the run will know once this step is done, written before the step
@@ -690,8 +732,9 @@ int RunStep(StepContext &ctx, const PatchIndex &index, const ApplyOptions &optio
     ctx.progress = &progress;
 
     WorkerPool pool(WorkerPool::DefaultThreads(), options.threadStarter), hashPool(1, options.threadStarter);
+    SerialLane hashLane(&hashPool);
     ctx.pool = &pool;
-    ctx.hashPool = &hashPool;
+    ctx.hashLane = &hashLane;
     Hashes hashes(&pool);
     Plan plan;
     if (int r = Guarded(ctx, [&] { return Prepare(ctx, index, options, hashes, plan); }))

@@ -87,6 +87,22 @@ public:
     // directory is refused.
     virtual int Remove(const std::string &path) = 0;
 
+    // Whether the directory `dir` ("" for the root) may hold a name ending in
+    // '~', as each of the engine's own temporaries (NAME.vtnew~, NAME.vtold~,
+    // NAME.vtrun~, NAME.vtbak~) does: `may` is false only when one listing of
+    // the directory found none, or the directory is not there (a Stat of any
+    // name in it then gives Missing too). A step then knows those names are
+    // free without looking for each: under Wine every look for a name that
+    // is not there is a scan of the whole directory. A listing under Wine
+    // leaves out a link to nothing; CreateNew and Rename still refuse one at
+    // the name. Without a listing: true.
+    virtual int MayHoldTemporaries(const std::string &dir, bool &may)
+    {
+        (void)dir;
+        may = true;
+        return 0;
+    }
+
     // Removes an empty directory; fails when it holds anything.
     virtual int RemoveDir(const std::string &path) = 0;
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <thread>
 #include <vector>
@@ -148,6 +149,33 @@ int RenameNoReplace(int fromDir, const char *from, int toDir, const char *to)
         return ResultFromErrno(e);
     }
     return kPatchOk;
+}
+
+// Whether the directory held as `dir` lists a name ending in '~'; read
+// through a descriptor of its own, so that the held one is left as it is.
+int ListsTilde(int dir, bool &found)
+{
+    found = false;
+    int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return ResultFromErrno(errno);
+    DIR *d = fdopendir(fd);
+    if (d == nullptr) {
+        int e = errno;
+        close(fd);
+        return ResultFromErrno(e);
+    }
+    errno = 0;
+    while (const dirent *entry = readdir(d)) {
+        size_t n = std::strlen(entry->d_name);
+        if (n > 0 && entry->d_name[n - 1] == '~') {
+            found = true;
+            break;
+        }
+    }
+    int e = errno;
+    closedir(d);
+    return found || e == 0 ? kPatchOk : ResultFromErrno(e);
 }
 
 class PosixTree : public FileTree {
@@ -436,6 +464,26 @@ private:
                 return kPatchIoError;
         }
         return kPatchOk;
+    }
+
+    int MayHoldTemporaries(const std::string &path, bool &may) override
+    {
+        may = true;
+        int fd = m_root;
+        if (!path.empty()) {
+            TreePath parts;
+            if (!SplitTreePath(path, parts))
+                return kPatchUnsafePath;
+            parts.dirs.push_back(parts.name);
+            Reach reach = Reach::Found;
+            if (int r = Resolve(parts.dirs, fd, reach))
+                return r;
+            if (reach != Reach::Found) {
+                may = false;
+                return kPatchOk;
+            }
+        }
+        return ListsTilde(fd, may);
     }
 
     // The held descriptor of the directory `dirs` names, opening and checking

@@ -9,7 +9,9 @@
 #include <ntstatus.h>
 #include <winternl.h>
 
+#include <cstddef>
 #include <map>
+#include <vector>
 
 #include "EntryCheck_win32.h"
 #include "FileSystem.h"
@@ -116,6 +118,45 @@ bool CannotDisposeSo(long status)
 }
 
 enum class Reach { Found, Missing, Blocked };
+
+// Whether the directory held as `dir` lists a name ending in '~' (no case
+// form of it is another character). Read through a handle of its own, opened
+// by the held one: Wine keeps what a handle listed once, and would give the
+// same again.
+int ListsTilde(HANDLE held, bool &found)
+{
+    found = false;
+    HANDLE dir = nullptr;
+    long status = OpenRelative(held, std::wstring(), FILE_LIST_DIRECTORY, kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE,
+                               dir);
+    if (status != 0)
+        return ResultFromNtStatus(status);
+    HandleCloser closer(dir);
+    std::vector<unsigned char> buffer(64 << 10);
+    FILE_INFO_BY_HANDLE_CLASS how = FileIdBothDirectoryRestartInfo;
+    for (;;) {
+        if (!GetFileInformationByHandleEx(dir, how, buffer.data(), static_cast<DWORD>(buffer.size()))) {
+            DWORD e = GetLastError();
+            return e == ERROR_NO_MORE_FILES ? kPatchOk : ResultFromWin32Error(e);
+        }
+        how = FileIdBothDirectoryInfo;
+        for (size_t at = 0;;) {
+            if (at + sizeof(FILE_ID_BOTH_DIR_INFO) > buffer.size())
+                return kPatchIoError;
+            const auto *info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO *>(buffer.data() + at);
+            const size_t chars = info->FileNameLength / sizeof(wchar_t);
+            if (offsetof(FILE_ID_BOTH_DIR_INFO, FileName) + info->FileNameLength > buffer.size() - at)
+                return kPatchIoError;
+            if (chars > 0 && info->FileName[chars - 1] == L'~') {
+                found = true;
+                return kPatchOk;
+            }
+            if (info->NextEntryOffset == 0)
+                break;
+            at += info->NextEntryOffset;
+        }
+    }
+}
 
 class Win32Tree : public FileTree {
 public:
@@ -283,6 +324,26 @@ public:
         if (e.attributes & FILE_ATTRIBUTE_READONLY)
             return RemoveReadOnly(h, e);
         return Dispose(h);
+    }
+
+    int MayHoldTemporaries(const std::string &path, bool &may) override
+    {
+        may = true;
+        HeldDir *dir = &m_root;
+        if (!path.empty()) {
+            TreePath parts;
+            if (!SplitTreePath(path, parts))
+                return kPatchUnsafePath;
+            parts.dirs.push_back(parts.name);
+            Reach reach = Reach::Found;
+            if (int r = Resolve(parts.dirs, dir, reach))
+                return r;
+            if (reach != Reach::Found) {
+                may = false;
+                return kPatchOk;
+            }
+        }
+        return ListsTilde(dir->h, may);
     }
 
     int RemoveDir(const std::string &path) override

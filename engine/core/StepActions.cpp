@@ -49,14 +49,15 @@ int IsVersion(StepContext &ctx, const std::string &path, uint64_t size, const Di
 // faster. The writes stay on this thread, as every call on the tree does.
 class HashedWriter {
 public:
-    HashedWriter(OutputFile &out, WorkerPool *pool, Progress &progress, std::vector<std::vector<uint8_t>> &buffers)
-        : m_out(out), m_lane(pool), m_progress(progress), m_free(buffers)
+    HashedWriter(OutputFile &out, SerialLane &lane, Progress &progress, std::vector<std::vector<uint8_t>> &buffers)
+        : m_out(out), m_lane(lane), m_progress(progress), m_free(buffers)
     {
-        m_free.resize(pool ? kBuffers : 1);
+        m_free.resize(lane.Parallel() ? kBuffers : 1);
         for (auto &b : m_free)
             b.clear();
         m_current = &m_free[0];
     }
+    // The lane's tasks use this writer's hash and buffers.
     ~HashedWriter() { m_lane.Drain(); }
 
     int Write(const uint8_t *data, size_t size)
@@ -114,7 +115,7 @@ private:
     }
 
     OutputFile &m_out;
-    SerialLane m_lane;
+    SerialLane &m_lane;
     Progress &m_progress;
     Sha256 m_hash;
     std::vector<std::vector<uint8_t>> &m_free;
@@ -192,7 +193,7 @@ public:
         Digest digest{};
         int r;
         {
-            HashedWriter writer(*out, ctx.hashPool, progress, ctx.writeBuffers);
+            HashedWriter writer(*out, *ctx.hashLane, progress, ctx.writeBuffers);
             r = DecodeEntry(
                 *ctx.streams, e, old.get(),
                 [&](const uint8_t *data, size_t size) {

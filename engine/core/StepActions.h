@@ -21,6 +21,7 @@
 #include "Progress.h"
 
 class StepStreams;
+class SerialLane;
 class WorkerPool;
 
 // What every action works with.
@@ -31,7 +32,9 @@ struct StepContext {
     StepFailure *failure;  // may be null
     StepStreams *streams = nullptr;  // null when recovering
     WorkerPool *pool = nullptr;      // may be null: all work on this thread
-    WorkerPool *hashPool = nullptr;  // hashes the new versions, apart from the decoding
+    // Hashes the new versions, apart from the decoding: one lane for the
+    // whole step, each file's hash taken there in turn.
+    SerialLane *hashLane = nullptr;
     // The staging's write buffers, used again from file to file.
     std::vector<std::vector<uint8_t>> writeBuffers;
 

@@ -61,6 +61,8 @@ public:
     // false when `tick` answered false.
     bool WaitUntil(size_t most, const std::function<bool()> &tick);
     void Drain() { WaitUntil(0, [] { return true; }); }
+    // Whether the tasks run on the pool's threads, not at once.
+    bool Parallel() const { return m_pool != nullptr; }
     // The first failure of a task that threw (kPatchOutOfMemory,
     // kPatchInternalError); the tasks after it still run.
     int Result();

@@ -50,6 +50,11 @@ public:
         StillOn();
         return m_real.OpenRead(path, file);
     }
+    int MayHoldTemporaries(const std::string &dir, bool &may) override
+    {
+        StillOn();
+        return m_real.MayHoldTemporaries(dir, may);
+    }
     int CreateNew(const std::string &path, std::unique_ptr<OutputFile> &file) override;
     int Rename(const std::string &from, const std::string &to) override;
     int Remove(const std::string &path) override;

@@ -555,6 +555,37 @@ INSTANTIATE_TEST_SUITE_P(Entries, StatOf,
                                            StatCase{"nothing/x", Same(kPatchOk), kMissing, kMissing, false}),
                          ByPath<StatCase>);
 
+// --- whether a folder may hold one of the engine's own names ------------------
+
+struct TemporariesCase {
+    const char *path;
+    Expect result;
+    Expect may;  // 1: it may, 0: it holds none
+};
+
+class TemporariesIn : public TreeTest, public ::testing::WithParamInterface<TemporariesCase> {};
+
+TEST_P(TemporariesIn, AreListedInEveryFormButALinkToNothingUnderWine)
+{
+    const TemporariesCase &c = GetParam();
+    bool may = c.may.Now() == 0;
+    ASSERT_EQ(c.result.Now(), tree->MayHoldTemporaries(c.path, may));
+    if (c.result.Now() == kPatchOk)
+        EXPECT_EQ(c.may.Now() != 0, may);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, TemporariesIn,
+                         ::testing::Values(TemporariesCase{"", Same(kPatchOk), Same(0)},
+                                           TemporariesCase{"dir", Same(kPatchOk), Same(0)},
+                                           TemporariesCase{"nothing", Same(kPatchOk), Same(0)},
+                                           TemporariesCase{"plain.txt", Same(kPatchOk), Same(0)},
+                                           TemporariesCase{"dirlink", Same(kPatchLinkInPath), Same(0)},
+                                           TemporariesCase{"tmp-file", Same(kPatchOk), Same(1)},
+                                           TemporariesCase{"tmp-dir", Same(kPatchOk), Same(1)},
+                                           TemporariesCase{"tmp-link", Same(kPatchOk), Same(1)},
+                                           TemporariesCase{"tmp-dangling", Same(kPatchOk), {1, 0}}),
+                         ByPath<TemporariesCase>);
+
 TEST_F(TreeTest, StatTellsReadOnlyAndSize)
 {
     FileInfo info;

@@ -23,6 +23,11 @@ make_one() {
   ln -s ../outside/dir "$l/tree/dirlink"
   ln -s ../outside/missing "$l/tree/dangling"
   mkfifo "$l/tree/pipe"
+  # One of the engine's own names in each form, a folder each.
+  mkdir -p "$l/tree/tmp-file" "$l/tree/tmp-dir/a.vtnew~" "$l/tree/tmp-link" "$l/tree/tmp-dangling"
+  printf 'stale\n' > "$l/tree/tmp-file/a.vtold~"
+  ln -s ../../outside/secret.txt "$l/tree/tmp-link/a.vtrun~"
+  ln -s ../../outside/missing "$l/tree/tmp-dangling/a.vtbak~"
 }
 
 check_one() {
