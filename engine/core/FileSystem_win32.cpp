@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "EntryCheck_win32.h"
+#include "ParallelFor.h"
 #include "FileSystem.h"
 #include "NtFile_win32.h"
 #include "TreePath.h"
@@ -24,6 +25,8 @@
 namespace {
 
 const ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Flushes at once, as natively.
+const size_t kFlushThreads = 8;
 // Held directories: others may read and write in them, never move them.
 const ULONG kShareHeld = FILE_SHARE_READ | FILE_SHARE_WRITE;
 const ACCESS_MASK kDirAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
@@ -395,22 +398,39 @@ public:
         return SetAttributes(h, attributes);
     }
 
-    // Each file reopened by its held directory and flushed; under Wine that
-    // is an fsync of its own, on Windows the cache manager's write-back.
+    // Each file reopened by its held directory on this thread, then all
+    // flushed on several threads at once: under Wine each flush is an fsync
+    // of its own, which the file system commits together when they come
+    // together; on Windows the cache manager's write-back, likewise.
     int FlushFiles(const std::vector<std::string> &paths, std::string &failed) override
     {
+        std::vector<HANDLE> handles;
+        handles.reserve(paths.size());
+        int r = kPatchOk;
         for (const std::string &path : paths) {
-            failed = path;
             HANDLE h;
             Entry e;
-            if (int r = OpenPlainFile(path, GENERIC_WRITE, h, e))
-                return r;
-            HandleCloser closer(h);
-            if (!FlushFileBuffers(h))
-                return ResultFromWin32Error(GetLastError());
+            r = OpenPlainFile(path, GENERIC_WRITE, h, e);
+            if (r != kPatchOk) {
+                failed = path;
+                break;
+            }
+            handles.push_back(h);
         }
-        failed.clear();
-        return kPatchOk;
+        std::vector<DWORD> errors(handles.size(), 0);
+        if (r == kPatchOk)
+            ParallelFor(handles.size(), kFlushThreads,
+                        [&](size_t i) { errors[i] = FlushFileBuffers(handles[i]) ? 0 : GetLastError(); });
+        for (size_t i = 0; i < handles.size(); ++i) {
+            if (r == kPatchOk && errors[i] != 0) {
+                r = ResultFromWin32Error(errors[i]);
+                failed = paths[i];
+            }
+            CloseHandle(handles[i]);
+        }
+        if (r == kPatchOk)
+            failed.clear();
+        return r;
     }
 
     // Nothing to flush: renames and removals go through handles opened with
