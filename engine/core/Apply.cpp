@@ -14,6 +14,7 @@
 #include "FileHash.h"
 #include "Journal.h"
 #include "JournalFile.h"
+#include "NameFold.h"
 #include "PathRules.h"
 #include "Progress.h"
 #include "Run.h"
@@ -332,6 +333,7 @@ struct Plan {
     std::string backupDir = "backup";
     std::vector<const PatchEntry *> backups;   // to copy to the backup folder
     std::vector<std::string> newDirs;          // outermost first
+    std::vector<std::string> goneDirs;         // removed after the commit when empty; innermost first
     // Large files whose size is that of the old version only: hashed while
     // the step stages, checked before the first swap.
     std::vector<Candidate> later;
@@ -532,6 +534,28 @@ int PlanBackups(StepContext &ctx, Temporaries &temps, const ApplyOptions &option
     return kPatchOk;
 }
 
+// The folders of the files the step deletes in which nothing of the patch's
+// new state lies: the release has them no more. Innermost first.
+std::vector<std::string> EmptiedDirs(const PatchIndex &index, const Plan &plan)
+{
+    std::set<std::string> needed;  // folded
+    for (const PatchEntry &e : index.entries)
+        if (e.op != kOpDelete)
+            for (std::string d = ParentOf(e.path); !d.empty(); d = ParentOf(d))
+                needed.insert(FoldName(d));
+    std::set<std::string> seen;
+    std::vector<std::string> gone;
+    for (const PatchEntry *e : plan.entries)
+        if (e->op == kOpDelete)
+            for (std::string d = ParentOf(e->path); !d.empty() && !needed.count(FoldName(d)); d = ParentOf(d))
+                if (seen.insert(FoldName(d)).second)
+                    gone.push_back(d);
+    std::stable_sort(gone.begin(), gone.end(), [](const std::string &a, const std::string &b) {
+        return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
+    });
+    return gone;
+}
+
 int Prepare(StepContext &ctx, const PatchIndex &index, const ApplyOptions &options, Hashes &hashes, Plan &plan)
 {
     std::set<std::string> dirsSeen;
@@ -573,6 +597,7 @@ int Prepare(StepContext &ctx, const PatchIndex &index, const ApplyOptions &optio
         plan.readOnly.push_back(c.info.readOnly);
         plan.keep.push_back(keep);
     }
+    plan.goneDirs = EmptiedDirs(index, plan);
     if (!options.backup)
         return kPatchOk;
     return PlanBackups(ctx, temps, options, plan, addDirs);
@@ -583,8 +608,19 @@ int Prepare(StepContext &ctx, const PatchIndex &index, const ApplyOptions &optio
 RunJournal NextRun(const RunJournal &run, const ApplyOptions &options, const Plan &plan)
 {
     RunJournal next = run;
+    std::set<std::string> listed;  // folded
+    for (const auto *dirs : {&next.dirs, &next.gone})
+        for (const std::string &d : *dirs)
+            listed.insert(FoldName(d));
+    // A folder that an earlier step removed and a later one makes again was
+    // there before the run: it stays when the run is undone. One the run
+    // made and a later step removes goes with the run's other folders.
     for (const std::string &d : plan.newDirs)
-        next.dirs.push_back(d);
+        if (listed.insert(FoldName(d)).second)
+            next.dirs.push_back(d);
+    for (const std::string &d : plan.goneDirs)
+        if (listed.insert(FoldName(d)).second)
+            next.gone.push_back(d);
     for (const PatchEntry *e : plan.entries) {
         RunFile *f = next.Find(e->path);
         if (f == nullptr) {
@@ -718,6 +754,8 @@ uint64_t JournalBound(const Plan &plan)
     }
     for (const PatchEntry *e : plan.backups)
         bytes += JournalLineBytesAtMost(JournalKind::Backup, NameBefore(plan, e).size(), false);
+    for (const std::string &d : plan.goneDirs)
+        bytes += JournalLineBytesAtMost(JournalKind::RemoveDir, d.size(), false);
     return bytes;
 }
 
@@ -750,7 +788,7 @@ int RunStep(StepContext &ctx, const PatchIndex &index, const ApplyOptions &optio
     Actions actions;
     Journal journal;
     int r = Guarded(ctx, [&] {
-        actions.reserve(plan.newDirs.size() + plan.entries.size() + plan.backups.size());
+        actions.reserve(plan.newDirs.size() + plan.entries.size() + plan.backups.size() + plan.goneDirs.size());
         journal.lines.reserve(actions.capacity());
         for (const std::string &d : plan.newDirs)
             actions.push_back(MakeDirAction(d));
@@ -759,6 +797,9 @@ int RunStep(StepContext &ctx, const PatchIndex &index, const ApplyOptions &optio
                                               NameBefore(plan, plan.entries[i]), BaseName(plan, plan.entries[i])));
         for (const PatchEntry *e : plan.backups)
             actions.push_back(MakeBackupAction(plan.backupDir, NameBefore(plan, e), e->oldSize));
+        // Last: after the commit, once the old versions in them are gone.
+        for (const std::string &d : plan.goneDirs)
+            actions.push_back(MakeRemoveDirAction(d));
         journal.step = StepId(*ctx.patch);
         journal.backupDir = plan.backupDir;
         for (const auto &a : actions)

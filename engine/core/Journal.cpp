@@ -21,6 +21,7 @@ const char *KindWord(JournalKind kind)
     case JournalKind::Replace: return "replace";
     case JournalKind::Delete: return "delete";
     case JournalKind::Backup: return "backup";
+    case JournalKind::RemoveDir: return "rmdir";
     }
     return "";
 }
@@ -36,7 +37,7 @@ bool ParseLine(const std::string &line, JournalLine &out, std::string &why)
     const std::string word = line.substr(0, sp);
     std::string rest = line.substr(sp + 1);
     static const JournalKind kinds[] = {JournalKind::MakeDir, JournalKind::Add, JournalKind::Replace,
-                                        JournalKind::Delete, JournalKind::Backup};
+                                        JournalKind::Delete, JournalKind::Backup, JournalKind::RemoveDir};
     bool known = false;
     for (JournalKind k : kinds)
         if (word == KindWord(k)) {
@@ -236,14 +237,15 @@ bool ParseJournal(const std::string &text, const Digest &key, Journal &journal, 
         JournalLine line;
         if (!ParseLine(raw, line, why))
             return false;
-        bool fresh = line.kind == JournalKind::MakeDir ? dirs.insert(FoldName(line.path)).second
-                     : line.kind == JournalKind::Backup ? files.insert("b:" + FoldName(line.path)).second
-                                                        : files.insert(FoldName(line.path)).second;
+        bool fresh = line.kind == JournalKind::MakeDir     ? dirs.insert(FoldName(line.path)).second
+                     : line.kind == JournalKind::RemoveDir ? dirs.insert("r:" + FoldName(line.path)).second
+                     : line.kind == JournalKind::Backup    ? files.insert("b:" + FoldName(line.path)).second
+                                                           : files.insert(FoldName(line.path)).second;
         if (!fresh) {
             why = "a path named twice: \"" + line.path.substr(0, 80) + "\"";
             return false;
         }
-        if (line.kind != JournalKind::MakeDir && line.kind != JournalKind::Backup)
+        if (line.kind != JournalKind::MakeDir && line.kind != JournalKind::Backup && line.kind != JournalKind::RemoveDir)
             entries[FoldName(line.path)] = journal.lines.size();
         fromMayFollow = line.kind == JournalKind::Replace || line.kind == JournalKind::Delete;
         journal.lines.push_back(std::move(line));

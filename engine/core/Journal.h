@@ -16,6 +16,10 @@
 //   keep <path>                         in a run: the old version of a
 //                                       replace or delete line above is kept
 //                                       as NAME.vtrun~ after the commit
+//   rmdir <path>                        a directory the step's deletes empty
+//                                       and its new state has nothing in:
+//                                       removed after the commit when it
+//                                       holds nothing (innermost first)
 //   end <HMAC-SHA-256 of every byte before this line under the machine's
 //        journal key (JournalKey.h), hex>
 //
@@ -28,7 +32,7 @@
 
 #include "Sha256.h"
 
-enum class JournalKind { MakeDir, Add, Replace, Delete, Backup };
+enum class JournalKind { MakeDir, Add, Replace, Delete, Backup, RemoveDir };
 
 struct JournalLine {
     JournalKind kind;

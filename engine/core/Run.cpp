@@ -1,5 +1,6 @@
 #include "Run.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -70,7 +71,19 @@ std::set<std::string> DirectoriesOf(const RunJournal &run)
     }
     for (const std::string &d : run.dirs)
         dirs.insert(ParentOf(d));
+    for (const std::string &d : run.gone)
+        dirs.insert(ParentOf(d));
     return dirs;
+}
+
+// The run's gone folders, outermost first.
+std::vector<std::string> GoneOutermostFirst(const RunJournal &run)
+{
+    std::vector<std::string> gone = run.gone;
+    std::stable_sort(gone.begin(), gone.end(), [](const std::string &a, const std::string &b) {
+        return std::count(a.begin(), a.end(), '/') < std::count(b.begin(), b.end(), '/');
+    });
+    return gone;
 }
 
 int SyncPresent(StepContext &ctx, const std::set<std::string> &dirs)
@@ -177,6 +190,14 @@ int Undo(StepContext &ctx, const RunJournal &run, const char *name, RunReport &r
     if (!run.backupDir.empty())
         report.Add("backup", run.backupDir);
     int first = kPatchOk;
+    // The folders steps removed come back first: files go back into them.
+    for (const std::string &d : GoneOutermostFirst(run)) {
+        FileInfo info;
+        if (int r = StatOf(ctx, d, info))
+            return ctx.Fail(kPatchUndoPending, d, r);
+        if (info.kind == EntryKind::Missing && ctx.tree.MakeDirectory(d) != kPatchOk && first == kPatchOk)
+            first = ctx.Fail(kPatchUndoPending, d, kPatchIoError, "a folder the update removed could not be made again");
+    }
     for (auto it = run.files.rbegin(); it != run.files.rend(); ++it) {
         StepFailure local;
         int r;
@@ -237,6 +258,16 @@ int FinishCommit(StepContext &ctx, const RunJournal &run)
     }
     if (first != kPatchOk)
         return first;
+    // Folders the run's steps emptied, held open by what was kept: innermost
+    // first, each only when it holds nothing.
+    const std::vector<std::string> gone = GoneOutermostFirst(run);
+    for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
+        FileInfo info;
+        if (StatOf(ctx, *it, info) != kPatchOk)
+            return kPatchCleanupPending;
+        if (info.kind == EntryKind::Directory)
+            ctx.tree.RemoveDir(*it);  // refused when it holds anything: it stays
+    }
     if (SyncPresent(ctx, DirectoriesOf(run)) != kPatchOk || RemoveRunFiles(ctx, kRunEndName) != kPatchOk)
         return ctx.Fail(kPatchCleanupPending, kRunEndName, kPatchIoError);
     return kPatchOk;

@@ -37,6 +37,8 @@ std::string FormatRunJournal(const RunJournal &run, const Digest &key)
         text += "backupdir " + run.backupDir + "\n";
     for (const std::string &d : run.dirs)
         text += "dir " + d + "\n";
+    for (const std::string &d : run.gone)
+        text += "gone " + d + "\n";
     for (const RunFile &f : run.files)
         text += f.existed ? "kept " + Version(f.before) + f.path + "\n"
                           : (f.addedInBackup ? "new " : "absent ") + f.path + "\n";
@@ -93,6 +95,12 @@ bool ParseRunJournal(const std::string &text, const Digest &key, RunJournal &run
                 return false;
             }
             run.dirs.push_back(rest);
+        } else if (word == "gone") {
+            if (!dirs.insert(FoldName(rest)).second) {
+                why = "a directory named twice: \"" + rest.substr(0, 80) + "\"";
+                return false;
+            }
+            run.gone.push_back(rest);
         } else if (word == "kept" || word == "absent" || word == "new") {
             if (file != nullptr) {
                 why = "a path named twice: \"" + rest.substr(0, 80) + "\"";

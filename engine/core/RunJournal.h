@@ -5,6 +5,11 @@
 //   VTR2
 //   backupdir <name>               the folder the run's backup copies go to
 //   dir <path>                     a directory a step of the run makes
+//   gone <path>                    a directory that was there before the run,
+//                                  which a step of the run removes when its
+//                                  deletes leave it empty; undoing the run
+//                                  makes it again, committing the run removes
+//                                  it when it holds nothing
 //   kept <size> <hash> <path>      the file as it was before the run; kept as
 //                                  NAME.vtrun~ from the step that first
 //                                  replaces or deletes it
@@ -17,7 +22,8 @@
 //   end <HMAC-SHA-256 of every byte before this line, as a step's journal>
 //
 // Paths obey the rules of a patch's paths. Each path has one kept or absent
-// line before any wrote line of it; dir and backup lines name a path once.
+// line before any wrote line of it; dir, gone and backup lines name a path
+// once, and no directory has both a dir and a gone line.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +52,7 @@ struct RunFile {
 struct RunJournal {
     std::string backupDir;           // empty until a step backs up
     std::vector<std::string> dirs;   // outermost first
+    std::vector<std::string> gone;   // innermost first, step by step
     std::deque<RunFile> files;       // in the order the run met them
 
     // By name, folded as Windows compares names (FoldName).

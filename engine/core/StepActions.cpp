@@ -157,6 +157,32 @@ private:
     bool m_made;  // after a crash: it may have been made
 };
 
+// A directory the step's deletes leave without anything of the new release
+// in it: removed after the commit, innermost first, when it holds nothing
+// (a user's file in it keeps it). Before the commit it is still there, so a
+// rollback has nothing to undo.
+class RemoveDir : public StepAction {
+public:
+    explicit RemoveDir(const std::string &path) : m_path(path) {}
+    JournalLine Line() const override { return {JournalKind::RemoveDir, m_path}; }
+    int Finish(StepContext &ctx) override
+    {
+        FileInfo info;
+        if (int r = StatOf(ctx, m_path, info))
+            return r;
+        if (info.kind != EntryKind::Directory)
+            return kPatchOk;
+        // Refused when it holds anything: it then stays, with what it holds.
+        ctx.tree.RemoveDir(m_path);
+        return kPatchOk;
+    }
+    int Undo(StepContext &) override { return kPatchOk; }
+    void Directories(std::set<std::string> &dirs) const override { dirs.insert(ParentOf(m_path)); }
+
+private:
+    std::string m_path;
+};
+
 // Add, replace or delete one file. The new version is written beside the
 // file, verified, and swapped in; the old one is kept beside it until the
 // commit. A file found in other letter case ("from") is moved aside by that
@@ -472,6 +498,11 @@ std::unique_ptr<StepAction> MakeEntryAction(const PatchEntry &entry, bool readOn
     return std::unique_ptr<StepAction>(new EntryAction(&entry, line, readOnly, base));
 }
 
+std::unique_ptr<StepAction> MakeRemoveDirAction(const std::string &path)
+{
+    return std::unique_ptr<StepAction>(new RemoveDir(path));
+}
+
 std::unique_ptr<StepAction> MakeBackupAction(const std::string &backupDir, const std::string &path, uint64_t size)
 {
     return std::unique_ptr<StepAction>(new Backup(backupDir, path, size, false));
@@ -482,6 +513,7 @@ std::unique_ptr<StepAction> RecoveredAction(const Journal &journal, const Journa
     switch (line.kind) {
     case JournalKind::MakeDir: return std::unique_ptr<StepAction>(new MakeDir(line.path, true));
     case JournalKind::Backup: return std::unique_ptr<StepAction>(new Backup(journal.backupDir, line.path, 0, true));
+    case JournalKind::RemoveDir: return MakeRemoveDirAction(line.path);
     case JournalKind::Add:
     case JournalKind::Replace:
     case JournalKind::Delete: break;

@@ -66,6 +66,8 @@ std::unique_ptr<StepAction> MakeDirAction(const std::string &path);
 // `base`: for a delta, the name of the file whose old version it reads.
 std::unique_ptr<StepAction> MakeEntryAction(const PatchEntry &entry, bool readOnly, bool keep,
                                             const std::string &from, const std::string &base);
+// After the commit, `path` goes when it holds nothing.
+std::unique_ptr<StepAction> MakeRemoveDirAction(const std::string &path);
 std::unique_ptr<StepAction> MakeBackupAction(const std::string &backupDir, const std::string &path, uint64_t size);
 
 // Rebuilt from a journal line after a crash.

@@ -20,6 +20,7 @@ Tree OldTree(std::mt19937 &rng)
             {"lib/vessa.dll", ProgramLike(rng, 120000)},
             {"help/vido.hlp", std::string(40000, 'h')},
             {"data/old-only.dat", "retired"},
+            {"retired/old/legacy.hlp", "help of a tool the release no longer has"},
             {"readme.txt", "release 6"}};
 }
 
@@ -29,6 +30,7 @@ Tree NewTree(const Tree &old, std::mt19937 &rng)
     t["vido32.exe"] = Edited(old.at("vido32.exe"), Edit::Insert, 12, rng);
     t["lib/vessa.dll"] = Edited(old.at("lib/vessa.dll"), Edit::Modify, 8, rng);
     t.erase("data/old-only.dat");
+    t.erase("retired/old/legacy.hlp");
     t["data/new/added.dat"] = ProgramLike(rng, 5000);
     t["readme.txt"] = "release 7";
     return t;
@@ -74,8 +76,41 @@ TEST_F(ApplyTest, BringsTheTreeToItsNewStateAndTwiceIsHarmless)
 {
     ASSERT_EQ(kPatchOk, Apply());
     EXPECT_EQ("", TreeDiff(newTree, ReadTree(dir)));
+    EXPECT_EQ(FoldersOf(newTree), Directories(dir)) << "the folder the release no longer has is gone";
     EXPECT_EQ(kPatchOk, Apply()) << "already applied";
     EXPECT_EQ("", TreeDiff(newTree, ReadTree(dir)));
+}
+
+TEST_F(ApplyTest, AFolderTheReleaseNoLongerHasStaysOnlyForWhatElseItHolds)
+{
+    // What the user put in the folders of the deleted file: a file, an empty
+    // folder. Without it both folders go.
+    const struct {
+        const char *extra;  // "" for nothing; ending in '/' for an empty folder
+        std::vector<std::string> stay;
+    } cases[] = {
+        {"", {}},
+        {"retired/old/notes.txt", {"retired", "retired/old"}},
+        {"retired/notes.txt", {"retired"}},
+        {"retired/old/mine/", {"retired", "retired/old", "retired/old/mine"}},
+    };
+    for (const auto &c : cases) {
+        RemoveTree(dir);
+        dir = MakeTempDir("inst");
+        WriteTree(dir, oldTree);
+        Tree expected = newTree;
+        const std::string extra = c.extra;
+        if (!extra.empty() && extra.back() == '/')
+            std::filesystem::create_directories(std::filesystem::u8path(dir + "/" + extra));
+        else if (!extra.empty())
+            WriteTree(dir, {{extra, "the user's"}}), expected[extra] = "the user's";
+        ASSERT_EQ(kPatchOk, Apply()) << extra;
+        EXPECT_EQ("", TreeDiff(expected, ReadTree(dir))) << extra;
+        std::vector<std::string> dirs = FoldersOf(newTree);
+        dirs.insert(dirs.end(), c.stay.begin(), c.stay.end());
+        std::sort(dirs.begin(), dirs.end());
+        EXPECT_EQ(dirs, Directories(dir)) << extra;
+    }
 }
 
 TEST_F(ApplyTest, ReportsStartItemsProgressAndEnd)
@@ -254,8 +289,10 @@ void ApplyTest::PowerCutAtEveryOperation(const Tree &from, const Tree &to, bool 
             ++sawOld;
             EXPECT_EQ(dirsBefore, Directories(dir)) << "cut at operation " << cut;
         } else {
-            // Once committed, the step is finished, backups included.
+            // Once committed, the step is finished, backups included, and
+            // the folders the release no longer has are gone.
             EXPECT_EQ("", TreeDiff(newWithBackup, after)) << "cut at operation " << cut;
+            EXPECT_EQ(FoldersOf(newWithBackup), Directories(dir)) << "cut at operation " << cut;
             ++sawNew;
         }
     }

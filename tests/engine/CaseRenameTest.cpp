@@ -190,6 +190,8 @@ TEST(CaseJournal, FindsFilesByFoldedNames)
         {"kept in a run", "replace " + version + "\xd0\xb6\nfrom \xd0\x96\nkeep \xd0\xb6\n", true},
         {"one file named twice", "replace " + version + "maps/\xc3\x84rger.map\ndelete maps/\xc3\xa4rger.map\n", false},
         {"one folder made twice", "dir \xce\xb1\ndir \xce\x91\n", false},
+        {"a folder made, another removed", "dir \xce\xb1\nrmdir \xce\xb2\n", true},
+        {"one folder removed twice", "rmdir \xce\xb1\nrmdir \xce\x91\n", false},
         {"a from line of another file", "replace " + version + "a\xc3\xa4\nfrom b\xc3\x84\n", false},
         {"a from line of the same name", "replace " + version + "a\xc3\xa4\nfrom a\xc3\xa4\n", false},
         {"a from line after an add", "add " + version + "a\xc3\xa4\nfrom a\xc3\x84\n", false},
@@ -205,6 +207,19 @@ TEST(CaseJournal, FindsFilesByFoldedNames)
             Journal again;
             EXPECT_TRUE(ParseJournal(FormatJournal(j, key), key, again, why)) << c.why;
             EXPECT_EQ(j.lines.back().from, again.lines.back().from) << c.why;
+        }
+    }
+    // A run's folder is made or gone, once.
+    for (const auto &[lines, accepted] : {std::make_pair("dir \xce\xb1\ngone \xce\xb2\n", true),
+                                          std::make_pair("gone \xce\xb1\ngone \xce\x91\n", false),
+                                          std::make_pair("dir \xce\xb1\ngone \xce\x91\n", false)}) {
+        RunJournal parsed, again;
+        std::string why;
+        EXPECT_EQ(accepted, ParseRunJournal(SealJournal(std::string("VTR2\n") + lines, key), key, parsed, why))
+            << lines << why;
+        if (accepted) {
+            EXPECT_TRUE(ParseRunJournal(FormatRunJournal(parsed, key), key, again, why)) << why;
+            EXPECT_EQ(parsed.gone, again.gone);
         }
     }
     RunJournal run;

@@ -30,7 +30,7 @@ TEST(JournalTest, WhatAStepReckonsIsTheMostEachPartOfItsJournalTakes)
     };
     const Case cases[] = {{JournalKind::MakeDir, false}, {JournalKind::Add, false},    {JournalKind::Replace, false},
                           {JournalKind::Replace, true},  {JournalKind::Delete, false}, {JournalKind::Delete, true},
-                          {JournalKind::Backup, false}};
+                          {JournalKind::Backup, false},  {JournalKind::RemoveDir, false}};
     for (const Case &c : cases)
         for (uint64_t size : {uint64_t{0}, uint64_t{1} << 40})
             for (size_t pathSize : {size_t{1}, size_t{248}}) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <random>
 
 #include "Apply.h"
@@ -16,7 +17,7 @@ namespace {
 bool Always(int, const void *) { return true; }
 
 // Three releases: files replaced twice, deleted and added again, added and
-// then replaced, a folder made, a read-only file.
+// then replaced, a folder made, a folder the later releases no longer have.
 struct Releases {
     Tree r1, r2, r3;
     std::vector<uint8_t> p12, p23;
@@ -28,8 +29,10 @@ struct Releases {
               {"lib/vessa.dll", ProgramLike(rng, 30000)},
               {"data/old.cfg", "retired"},
               {"help/vido.hlp", std::string(5000, 'h')},
-              {"maps/a.map", "map a"}};
+              {"maps/a.map", "map a"},
+              {"retired/old.hlp", "gone in 2"}};
         r2 = r1;
+        r2.erase("retired/old.hlp");
         r2["vido32.exe"] = Edited(r1["vido32.exe"], Edit::Insert, 5, rng);
         r2["lib/vessa.dll"] = Edited(r1["lib/vessa.dll"], Edit::Modify, 5, rng);
         r2.erase("data/old.cfg");
@@ -145,6 +148,29 @@ TEST_F(RunTest, CommittedKeepsTheLastReleaseAndLeavesNothingOfItsOwn)
     Tree now = ReadTree(dir);
     EXPECT_EQ("", TreeDiff(rel.r3, now));
     EXPECT_EQ("", Leftovers(now));
+    // Held by its kept file until the end of the run, then gone.
+    EXPECT_EQ(FoldersOf(rel.r3), Directories(dir)) << "the folder the releases no longer have";
+}
+
+// A folder that was there before the run and that a step of it leaves
+// empty goes with that step's commit; undoing the run makes it again.
+TEST_F(RunTest, AFolderAStepEmptiedComesBackWithAnUndo)
+{
+    Tree withTool = rel.r1;
+    withTool["tools/sub/t.ini"] = "added by the run";
+    const std::vector<uint8_t> add = PatchBetween(rel.r1, withTool), remove = PatchBetween(withTool, rel.r1);
+    for (bool commit : {false, true}) {
+        Fresh();
+        std::filesystem::create_directories(std::filesystem::u8path(dir + "/tools/sub"));
+        dirsBefore = Directories(dir);
+        ASSERT_EQ(kPatchOk, Chain({&add, &remove}, false, commit)) << commit;
+        if (commit) {
+            EXPECT_EQ("", TreeDiff(rel.r1, ReadTree(dir)));
+            EXPECT_EQ(FoldersOf(rel.r1), Directories(dir)) << "emptied by the second step";
+        } else {
+            ExpectBefore("the folders the second step removed are back");
+        }
+    }
 }
 
 TEST_F(RunTest, UndoneGivesBackTheTreeAsItWasByteForByte)
@@ -177,7 +203,7 @@ TEST_F(RunTest, ABackupIsOfTheFilesBeforeTheRunAndGoesWithAnUndo)
     Tree now = ReadTree(dir);
     Tree want = rel.r3;
     // Every file the run replaced or deleted, as it was before the run.
-    for (const char *p : {"vido32.exe", "lib/vessa.dll", "data/old.cfg", "maps/a.map"})
+    for (const char *p : {"vido32.exe", "lib/vessa.dll", "data/old.cfg", "maps/a.map", "retired/old.hlp"})
         want[std::string("backup/") + p] = rel.r1[p];
     EXPECT_EQ("", TreeDiff(want, now));
 
@@ -322,7 +348,7 @@ TEST_P(RunPowerCut, AtAnyOperationLeavesTheTreeBeforeOrWhole)
         operations = counting.Operations();
     }
     Tree whole = rel.r3;
-    for (const char *p : {"vido32.exe", "lib/vessa.dll", "data/old.cfg", "maps/a.map"})
+    for (const char *p : {"vido32.exe", "lib/vessa.dll", "data/old.cfg", "maps/a.map", "retired/old.hlp"})
         whole[std::string("backup/") + p] = rel.r1[p];
     int sawBefore = 0, sawWhole = 0;
     for (long cut = 0; cut < operations; ++cut) {
@@ -358,6 +384,7 @@ TEST_P(RunPowerCut, AtAnyOperationLeavesTheTreeBeforeOrWhole)
         } else {
             EXPECT_TRUE(commit) << "an undone run came back part way; cut at " << cut;
             EXPECT_EQ("", TreeDiff(whole, now)) << "cut at " << cut;
+            EXPECT_EQ(FoldersOf(whole), Directories(dir)) << "the folder the run emptied stays; cut at " << cut;
             ++sawWhole;
         }
     }

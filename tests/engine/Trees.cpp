@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 
 #include "Build.h"
@@ -44,6 +45,15 @@ std::vector<std::string> Directories(const std::string &dir)
             dirs.push_back(fs::relative(it->path(), base).generic_u8string());
     std::sort(dirs.begin(), dirs.end());
     return dirs;
+}
+
+std::vector<std::string> FoldersOf(const Tree &tree)
+{
+    std::set<std::string> dirs;
+    for (const auto &[rel, content] : tree)
+        for (size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1))
+            dirs.insert(rel.substr(0, slash));
+    return std::vector<std::string>(dirs.begin(), dirs.end());
 }
 
 Tree ReadTree(const std::string &dir)
