@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -81,6 +82,9 @@ void Run(const Case &c, InputFile &file)
     Clock::duration gap{};
     r = DecodeEntry(streams, index.entries[0], &old, [&](const uint8_t *, size_t n) {
         produced += n;
+        return 0;
+    }, [](uint64_t, uint8_t *data, size_t n) {
+        memset(data, 0, n);
         return 0;
     }, [&] {
         Clock::time_point now = Clock::now();

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <future>
 #include <stdexcept>
@@ -123,6 +124,56 @@ private:
     std::vector<uint32_t> m_prev;
 };
 
+// Finds, for a position of the new file, earlier places of the new file with
+// the same bytes: what the applier has written by the time it gets there. A
+// chain links each position to the last one before it with the same hash.
+class EarlierMatcher {
+public:
+    EarlierMatcher(const uint8_t *neu, size_t newSize) : m_new(neu)
+    {
+        if (newSize < kWindow)
+            return;
+        const int bits = std::min(kMaxHashBits + 2, std::max(10, static_cast<int>(std::log2(newSize)) + 1));
+        std::vector<uint32_t> head(size_t(1) << bits, kNone);
+        m_prev.resize(newSize - kWindow + 1);
+        for (size_t i = 0; i < m_prev.size(); ++i) {
+            uint32_t h = HashAt(neu + i, bits);
+            m_prev[i] = head[h];
+            head[h] = static_cast<uint32_t>(i);
+        }
+    }
+
+    // Longest exact match for new[pos..end) that ends at or before pos, or
+    // length 0.
+    size_t Best(size_t pos, size_t end, size_t &from) const
+    {
+        size_t best = 0;
+        if (pos >= m_prev.size())
+            return 0;
+        uint32_t c = m_prev[pos];
+        for (int n = 0; c != kNone && n < kMaxCandidates; c = m_prev[c], ++n) {
+            size_t len = 0, limit = std::min(pos - c, end - pos);
+            while (len < limit && m_new[c + len] == m_new[pos + len])
+                ++len;
+            if (len > best) {
+                best = len;
+                from = c;
+            }
+        }
+        return best;
+    }
+
+private:
+    static constexpr uint32_t kNone = 0xffffffffu;
+    const uint8_t *m_new;
+    std::vector<uint32_t> m_prev;
+};
+
+// A copy from the new file costs a far distance where one from the old file
+// mostly costs a short seek: it must be longer to pay.
+constexpr size_t kMinEarlier = 32;
+constexpr size_t kEarlierMargin = 8;
+
 constexpr int kRecentOffsets = 4;
 
 void RememberOffset(size_t (&recent)[kRecentOffsets], int &count, size_t offset)
@@ -140,8 +191,9 @@ void RememberOffset(size_t (&recent)[kRecentOffsets], int &count, size_t offset)
 
 struct Command {
     uint64_t literal;
-    size_t oldPos;
+    size_t from;  // in the old file, or in the new one for fromNew
     size_t copy;
+    bool fromNew;
 };
 
 // What the matching of one piece of the new file finds.
@@ -150,8 +202,17 @@ struct Matches {
     std::vector<uint8_t> literals, differences;
 };
 
-void MatchRange(const Matcher &matcher, const uint8_t *old, size_t oldSize, const uint8_t *neu, size_t newSize,
-                size_t from, size_t to, Matches &m)
+// A copy of `len` bytes the new file has at `source`, for new[pos..]; the
+// literals before it. Returns where the copy ends.
+size_t Earlier(Matches &m, const uint8_t *neu, size_t litStart, size_t pos, size_t source, size_t len)
+{
+    m.commands.push_back({pos - litStart, source, len, true});
+    m.literals.insert(m.literals.end(), neu + litStart, neu + pos);
+    return pos + len;
+}
+
+void MatchRange(const Matcher &matcher, const EarlierMatcher &earlier, const uint8_t *old, size_t oldSize,
+                const uint8_t *neu, size_t newSize, size_t from, size_t to, Matches &m)
 {
     size_t litStart = from;  // start of the literal run not yet emitted
     size_t recent[kRecentOffsets] = {};  // old minus new position of the last distinct copies, latest first
@@ -177,14 +238,29 @@ void MatchRange(const Matcher &matcher, const uint8_t *old, size_t oldSize, cons
                 usedGuess = true;
             }
         }
-        if (len < kMinMatch && !usedGuess) {
+        // What the new file had before, grown backwards as far as it
+        // stays before the copy.
+        size_t earlierFrom = 0, earlierLen = earlier.Best(pos, to, earlierFrom), earlierBack = 0;
+        if (earlierLen >= kMinEarlier)
+            while (pos - earlierBack > litStart && earlierFrom > earlierBack &&
+                   earlierLen + earlierBack < pos - earlierFrom &&
+                   neu[earlierFrom - earlierBack - 1] == neu[pos - earlierBack - 1])
+                ++earlierBack;
+        const bool oldMatch = len >= kMinMatch || usedGuess;
+        if (!oldMatch && earlierLen < kMinEarlier) {
             // Long runs of new bytes are looked up ever more sparsely: a
             // match found later grows back over what was skipped.
             pos += 1 + (misses++ >> kSkipShift);
             continue;
         }
         misses = 0;
+        if (!oldMatch) {
+            pos = Earlier(m, neu, litStart, pos - earlierBack, earlierFrom - earlierBack, earlierLen + earlierBack);
+            litStart = pos;
+            continue;
+        }
         // Grow the match backwards into the pending literal.
+        const size_t at = pos;
         while (pos > litStart && oldPos > 0 && old[oldPos - 1] == neu[pos - 1]) {
             --pos;
             --oldPos;
@@ -215,11 +291,18 @@ void MatchRange(const Matcher &matcher, const uint8_t *old, size_t oldSize, cons
                 }
             }
         }
+        // The new file's own earlier bytes win when they cover more, and by
+        // a margin: a copy that goes on from the last one costs less.
+        if (earlierLen >= kMinEarlier && earlierLen + earlierBack > copyLen + kEarlierMargin) {
+            pos = Earlier(m, neu, litStart, at - earlierBack, earlierFrom - earlierBack, earlierLen + earlierBack);
+            litStart = pos;
+            continue;
+        }
         if (copyLen == 0) {
             ++pos;
             continue;
         }
-        m.commands.push_back({pos - litStart, oldPos, copyLen});
+        m.commands.push_back({pos - litStart, oldPos, copyLen, false});
         m.literals.insert(m.literals.end(), neu + litStart, neu + pos);
         for (size_t i = 0; i < copyLen; ++i)
             m.differences.push_back(static_cast<uint8_t>(neu[pos + i] - old[oldPos + i]));
@@ -228,7 +311,7 @@ void MatchRange(const Matcher &matcher, const uint8_t *old, size_t oldSize, cons
         litStart = pos;
     }
     if (litStart < to) {
-        m.commands.push_back({to - litStart, 0, 0});
+        m.commands.push_back({to - litStart, 0, 0, false});
         m.literals.insert(m.literals.end(), neu + litStart, neu + to);
     }
 }
@@ -246,7 +329,11 @@ EntryParts BuildDelta(const uint8_t *old, size_t oldSize, const uint8_t *neu, si
 {
     if (oldSize >= 0xffffffffu)
         throw std::runtime_error("old file too large for the delta builder");
+    if (newSize >= 0xffffffffu)
+        throw std::runtime_error("new file too large for the delta builder");
+    auto earlierJob = std::async(std::launch::async, [neu, newSize] { return EarlierMatcher(neu, newSize); });
     Matcher matcher(old, oldSize);
+    const EarlierMatcher earlier = earlierJob.get();
     // Large files are matched in pieces at once; a piece starts afresh,
     // which costs a copy or two at each seam.
     constexpr size_t kPiece = 1u << 20;
@@ -257,7 +344,7 @@ EntryParts BuildDelta(const uint8_t *old, size_t oldSize, const uint8_t *neu, si
     for (size_t i = 0; i < count; ++i) {
         size_t from = newSize / count * i, to = i + 1 == count ? newSize : newSize / count * (i + 1);
         jobs.push_back(std::async(std::launch::async, [&, i, from, to] {
-            MatchRange(matcher, old, oldSize, neu, newSize, from, to, found[i]);
+            MatchRange(matcher, earlier, old, oldSize, neu, newSize, from, to, found[i]);
         }));
         if (jobs.size() >= threads)
             jobs[jobs.size() - threads].wait();
@@ -267,15 +354,22 @@ EntryParts BuildDelta(const uint8_t *old, size_t oldSize, const uint8_t *neu, si
 
     EntryParts p;
     std::vector<uint8_t> &ctrl = p.part[kStreamCommands], diff;
-    size_t oldCursor = 0;  // old position after the last copy
+    size_t oldCursor = 0;  // old position after the last copy from it
+    size_t newCursor = 0;  // what the commands so far produce
     for (Matches &m : found) {
         for (const Command &c : m.commands) {
             PutVarint(ctrl, c.literal);
-            size_t at = c.copy ? c.oldPos : oldCursor;
-            int64_t seek = static_cast<int64_t>(at) - static_cast<int64_t>(oldCursor);
-            PutVarint(ctrl, (static_cast<uint64_t>(seek) << 1) ^ static_cast<uint64_t>(seek >> 63));
-            PutVarint(ctrl, c.copy);
-            oldCursor = at + c.copy;
+            PutVarint(ctrl, uint64_t{c.copy} << 1 | (c.fromNew ? 1 : 0));
+            newCursor += c.literal;
+            if (c.fromNew) {
+                PutVarint(ctrl, newCursor - c.from);
+            } else {
+                size_t at = c.copy ? c.from : oldCursor;
+                int64_t seek = static_cast<int64_t>(at) - static_cast<int64_t>(oldCursor);
+                PutVarint(ctrl, (static_cast<uint64_t>(seek) << 1) ^ static_cast<uint64_t>(seek >> 63));
+                oldCursor = at + c.copy;
+            }
+            newCursor += c.copy;
         }
         diff.insert(diff.end(), m.differences.begin(), m.differences.end());
         p.part[kStreamLiterals].insert(p.part[kStreamLiterals].end(), m.literals.begin(), m.literals.end());

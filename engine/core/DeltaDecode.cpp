@@ -6,6 +6,7 @@
 #include "Delta.h"
 #include "FileSystem.h"
 #include "StepStreams.h"
+#include "WrittenReader.h"
 #include "patch_result.h"
 
 namespace {
@@ -233,7 +234,8 @@ int DecodeFull(StepStreams &streams, const PatchEntry &e, const ByteSink &sink, 
     return in.AtEnd() ? kPatchOk : kPatchCorrupt;
 }
 
-int DecodeDelta(StepStreams &streams, const PatchEntry &e, InputFile *old, const ByteSink &sink, const WorkTick &tick)
+int DecodeDelta(StepStreams &streams, const PatchEntry &e, InputFile *old, const ByteSink &sink,
+                const ReadBack &written, const WorkTick &tick)
 {
     if (old == nullptr || old->Size() != e.baseSize)
         return kPatchBadDelta;
@@ -243,19 +245,22 @@ int DecodeDelta(StepStreams &streams, const PatchEntry &e, InputFile *old, const
     PartReader lit(streams, e, kStreamLiterals, tick);
 
     OldReader oldReader(*old, tick);
+    WrittenReader newReader(written);
     std::vector<uint8_t> a(static_cast<size_t>(std::min<uint64_t>(kChunk, e.newSize + 1)));
     uint64_t produced = 0;
     uint64_t oldPos = 0;
     while (produced < e.newSize) {
         if (!tick())
             return kPatchCancelled;
-        uint64_t litLen, seekZ, copyLen;
+        uint64_t litLen, copyField, where;
         if (int r = ctrl.Varint(litLen))
             return r;
-        if (int r = ctrl.Varint(seekZ))
+        if (int r = ctrl.Varint(copyField))
             return r;
-        if (int r = ctrl.Varint(copyLen))
+        if (int r = ctrl.Varint(where))
             return r;
+        const bool fromNew = (copyField & 1) != 0;
+        const uint64_t copyLen = copyField >> 1;
         // Every command makes at least one byte, so their number, and the
         // work, is bounded by newSize whatever the command stream holds.
         if (litLen == 0 && copyLen == 0)
@@ -265,13 +270,32 @@ int DecodeDelta(StepStreams &streams, const PatchEntry &e, InputFile *old, const
         if (int r = PassOn(lit, litLen, sink, tick, kPatchBadDelta))
             return r;
         produced += litLen;
+        if (copyLen > e.newSize - produced)
+            return kPatchBadDelta;
 
-        int64_t seek = static_cast<int64_t>(seekZ >> 1) ^ -static_cast<int64_t>(seekZ & 1);
+        if (fromNew) {
+            // Only bytes written before the copy starts: it never reads what
+            // it writes itself.
+            if (copyLen == 0 || where < copyLen || where > produced)
+                return kPatchBadDelta;
+            for (uint64_t from = produced - where, left = copyLen; left > 0;) {
+                size_t n = static_cast<size_t>(std::min<uint64_t>(left, a.size()));
+                if (int r = newReader.Read(from, a.data(), n, produced))
+                    return r;
+                if (int r = sink(a.data(), n))
+                    return r;
+                from += n;
+                produced += n;
+                left -= n;
+            }
+            continue;
+        }
+        int64_t seek = static_cast<int64_t>(where >> 1) ^ -static_cast<int64_t>(where & 1);
         if (seek < 0 ? static_cast<uint64_t>(-(seek + 1)) + 1 > oldPos
                      : static_cast<uint64_t>(seek) > e.baseSize - oldPos)
             return kPatchBadDelta;
         oldPos += static_cast<uint64_t>(seek);
-        if (copyLen > e.baseSize - oldPos || copyLen > e.newSize - produced)
+        if (copyLen > e.baseSize - oldPos)
             return kPatchBadDelta;
         for (uint64_t left = copyLen; left > 0;) {
             size_t n = static_cast<size_t>(std::min<uint64_t>(left, a.size()));
@@ -292,11 +316,11 @@ int DecodeDelta(StepStreams &streams, const PatchEntry &e, InputFile *old, const
 }  // namespace
 
 int DecodeEntry(StepStreams &streams, const PatchEntry &entry, InputFile *oldFile, const ByteSink &sink,
-                const WorkTick &tick)
+                const ReadBack &written, const WorkTick &tick)
 {
     switch (entry.encoding) {
     case kEncFull: return DecodeFull(streams, entry, sink, tick);
-    case kEncDelta: return DecodeDelta(streams, entry, oldFile, sink, tick);
+    case kEncDelta: return DecodeDelta(streams, entry, oldFile, sink, written, tick);
     case kEncNone: break;
     }
     return kPatchCorrupt;

@@ -28,6 +28,9 @@ public:
     virtual ~OutputFile() = default;
     // Returns a PatchResult.
     virtual int Write(const void *data, size_t size) = 0;
+    // Reads back exactly `size` bytes at `offset` of what was written, on
+    // the same handle; returns a PatchResult.
+    virtual int ReadAt(uint64_t offset, void *buffer, size_t size) = 0;
     // Flushes the content to the disk and closes; returns a PatchResult.
     virtual int Commit() = 0;
     // Closes without flushing (FileTree::FlushFile later); returns a

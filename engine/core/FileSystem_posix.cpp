@@ -78,6 +78,26 @@ public:
         }
         return kPatchOk;
     }
+    int ReadAt(uint64_t offset, void *buffer, size_t size) override
+    {
+        if (m_fd < 0)
+            return kPatchInternalError;
+        char *p = static_cast<char *>(buffer);
+        while (size > 0) {
+            ssize_t n = pread(m_fd, p, size, static_cast<off_t>(offset));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return ResultFromErrno(errno);
+            }
+            if (n == 0)
+                return kPatchIoError;
+            p += n;
+            size -= static_cast<size_t>(n);
+            offset += static_cast<uint64_t>(n);
+        }
+        return kPatchOk;
+    }
     int Commit() override
     {
         if (m_fd < 0)
@@ -283,7 +303,7 @@ public:
         int dir = -1;
         if (int r = ExistingParent(path, parts, dir))
             return r;
-        int fd = openat(dir, parts.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        int fd = openat(dir, parts.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0)
             return ResultFromErrno(errno);
         file.reset(new PosixWrite(fd));

@@ -252,7 +252,7 @@ public:
         if (int r = ExistingParent(path, parts, name, dir))
             return r;
         HANDLE h = nullptr;
-        long status = OpenRelative(dir->h, name, GENERIC_WRITE, 0, FILE_CREATE, FILE_NON_DIRECTORY_FILE, h);
+        long status = OpenRelative(dir->h, name, GENERIC_READ | GENERIC_WRITE, 0, FILE_CREATE, FILE_NON_DIRECTORY_FILE, h);
         if (status != 0)
             return ResultFromNtStatus(status);
         file = MakeWin32Write(h);

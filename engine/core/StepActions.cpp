@@ -1,6 +1,7 @@
 #include "StepActions.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "Delta.h"
@@ -73,6 +74,25 @@ public:
                 if (int r = Emit())
                     return r;
         }
+        return kPatchOk;
+    }
+
+    // What was written so far: from the file, and from the buffer not yet
+    // written to it.
+    int ReadBack(uint64_t offset, uint8_t *data, size_t size)
+    {
+        if (offset > m_written + m_current->size() || size > m_written + m_current->size() - offset)
+            return kPatchInternalError;
+        if (offset < m_written) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(size, m_written - offset));
+            if (int r = m_out.ReadAt(offset, data, n))
+                return r;
+            data += n;
+            offset += n;
+            size -= n;
+        }
+        if (size > 0)
+            memcpy(data, m_current->data() + (offset - m_written), size);
         return kPatchOk;
     }
 
@@ -227,6 +247,7 @@ public:
                         return w;
                     return progress.Advance(size) ? static_cast<int>(kPatchOk) : static_cast<int>(kPatchCancelled);
                 },
+                [&writer](uint64_t offset, uint8_t *data, size_t size) { return writer.ReadBack(offset, data, size); },
                 [&progress] { return progress.Tick(); });
             if (r == kPatchOk)
                 r = writer.Finish(written, digest);

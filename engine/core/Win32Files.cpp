@@ -41,20 +41,47 @@ public:
         if (m_h != nullptr)
             CloseHandle(m_h);
     }
+    // At the end it keeps itself: a read at an offset moves the handle's
+    // file pointer.
     int Write(const void *data, size_t size) override
     {
         if (m_h == nullptr)
             return kPatchInternalError;
         const char *p = static_cast<const char *>(data);
         while (size > 0) {
+            OVERLAPPED ov = {};
+            ov.Offset = static_cast<DWORD>(m_end);
+            ov.OffsetHigh = static_cast<DWORD>(m_end >> 32);
             DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
             DWORD put = 0;
-            if (!WriteFile(m_h, p, chunk, &put, nullptr))
+            if (!WriteFile(m_h, p, chunk, &put, &ov))
                 return ResultFromWin32Error(GetLastError());
             if (put == 0)
                 return kPatchIoError;
             p += put;
             size -= put;
+            m_end += put;
+        }
+        return kPatchOk;
+    }
+    int ReadAt(uint64_t offset, void *buffer, size_t size) override
+    {
+        if (m_h == nullptr)
+            return kPatchInternalError;
+        char *p = static_cast<char *>(buffer);
+        while (size > 0) {
+            OVERLAPPED ov = {};
+            ov.Offset = static_cast<DWORD>(offset);
+            ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+            DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+            DWORD got = 0;
+            if (!::ReadFile(m_h, p, chunk, &got, &ov))
+                return ResultFromWin32Error(GetLastError());
+            if (got == 0)
+                return kPatchIoError;
+            p += got;
+            size -= got;
+            offset += got;
         }
         return kPatchOk;
     }
@@ -79,6 +106,7 @@ public:
 
 private:
     HANDLE m_h;
+    uint64_t m_end = 0;
 };
 
 }  // namespace

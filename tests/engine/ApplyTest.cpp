@@ -6,6 +6,8 @@
 
 #include "Apply.h"
 #include "FaultTree.h"
+#include "HandDelta.h"
+#include "Sha256.h"
 #include "Steps.h"
 #include "Trees.h"
 #include "patch_result.h"
@@ -346,4 +348,52 @@ TEST_F(ApplyTest, AMissingDirectoryIsRefused)
 {
     RemoveTree(dir);
     EXPECT_EQ(kPatchBadDirectory, Apply());
+}
+
+// Copies from the new file read back the staged file as it is written, on
+// disk and in the writer's buffer: at most all that is written, never from
+// before its start or at its end; a copy past them is refused (28) with the
+// tree as it was.
+TEST(ApplyCopiesFromTheNewFile, ReadWhatTheStepWroteAndNothingBeyond)
+{
+    std::mt19937 rng(23);
+    const std::string old = ProgramLike(rng, 200000), literal = ProgramLike(rng, (3u << 20) / 2);
+    const int64_t n = static_cast<int64_t>(literal.size());
+    const struct {
+        const char *name;
+        int64_t distance;
+        uint64_t copy;
+        int result;
+    } cases[] = {
+        {"all that is written", n, literal.size(), kPatchOk},
+        {"from one byte before the start", n + 1, literal.size(), kPatchBadDelta},
+        {"up to the byte it writes", n - 1, literal.size(), kPatchBadDelta},
+    };
+    for (const auto &c : cases) {
+        const Tree from = {{"vido32.exe", old}, {"readme.txt", "release 6"}};
+        // What the file would be, were the copy taken from the start.
+        const std::string neu = literal + literal.substr(0, c.copy);
+        PatchEntry e;
+        e.op = kOpReplace;
+        e.encoding = kEncDelta;
+        e.path = "vido32.exe";
+        e.oldSize = old.size();
+        e.oldHash = Sha256Of(old.data(), old.size());
+        e.newSize = literal.size() + c.copy;
+        e.newHash = Sha256Of(neu.data(), neu.size());
+        const std::vector<uint8_t> patch = WritePatch(
+            {e}, {AssembleDelta(CommandStream({{literal.size(), c.distance, c.copy, true}}), {},
+                                std::vector<uint8_t>(literal.begin(), literal.end()))});
+        const std::string dir = MakeTempDir("self");
+        WriteTree(dir, from);
+        StepFailure failure;
+        EXPECT_EQ(c.result, ApplyBytes(dir, patch, Always, false, &failure)) << c.name;
+        Tree expected = from;
+        if (c.result == kPatchOk)
+            expected["vido32.exe"] = neu;
+        else
+            EXPECT_EQ("vido32.exe", failure.path) << c.name;
+        EXPECT_EQ("", TreeDiff(expected, ReadTree(dir))) << c.name;
+        RemoveTree(dir);
+    }
 }

@@ -446,6 +446,30 @@ std::vector<BadPatch> MakeBadPatches()
         bad.push_back({"zero-output-command", WritePatch({e}, {AssembleDelta(commands, ZeroDifferences(10), {})}), -1});
     }
     {
+        // Copies from the new file that read what is not written yet: from
+        // before its start, up to the byte they write, or nothing at all.
+        PatchEntry e;
+        e.op = kOpReplace;
+        e.encoding = kEncDelta;
+        e.path = "vido32.exe";
+        e.oldSize = 100;
+        e.newSize = 8;
+        const std::vector<uint8_t> literals = {'a', 'b', 'c', 'd'};
+        const struct {
+            const char *name;
+            std::vector<DeltaCommand> commands;
+            uint64_t copiedFromOld;
+        } copies[] = {
+            {"copy-from-before-the-new-file", {{4, 5, 4, true}}, 0},
+            {"copy-of-what-it-writes", {{4, 3, 4, true}}, 0},
+            {"copy-from-the-new-file-of-nothing", {{4, 4, 0, true}, {0, 0, 4}}, 4},
+        };
+        for (const auto &c : copies)
+            bad.push_back({c.name,
+                           WritePatch({e}, {AssembleDelta(CommandStream(c.commands), ZeroDifferences(c.copiedFromOld), literals)}),
+                           -1});
+    }
+    {
         // A delta whose commands end before its part of the stream does.
         PatchEntry e;
         e.op = kOpReplace;

@@ -6,6 +6,8 @@
 #include "FileSystem.h"
 #include "HandDelta.h"
 #include "StepStreams.h"
+#include "StreamDecode.h"
+#include "WorkerPool.h"
 #include "Trees.h"
 #include "patch_result.h"
 
@@ -51,10 +53,13 @@ int Decode(const std::string &old, const EntryParts &parts, size_t newSize, std:
         return r;
     StepStreams streams(src, index, {&index.entries[0]}, nullptr);
     MemoryInput in(old, reads);
-    return DecodeEntry(streams, index.entries[0], &in, [&](const uint8_t *d, size_t n) {
-        out.append(reinterpret_cast<const char *>(d), n);
-        return 0;
-    }, tick);
+    return DecodeEntry(
+        streams, index.entries[0], &in,
+        [&](const uint8_t *d, size_t n) {
+            out.append(reinterpret_cast<const char *>(d), n);
+            return 0;
+        },
+        [&out](uint64_t offset, uint8_t *data, size_t size) { return ReadBackFrom(out, offset, data, size); }, tick);
 }
 
 // What the parts come to in a patch of their own.
@@ -75,7 +80,8 @@ EntryParts Delta(const std::vector<DeltaCommand> &commands, const std::string &l
 {
     uint64_t copied = 0;
     for (const DeltaCommand &c : commands)
-        copied += c.copy;
+        if (!c.fromNew)
+            copied += c.copy;
     return AssembleDelta(CommandStream(commands), ZeroDifferences(copied), Bytes(literals));
 }
 
@@ -214,6 +220,16 @@ TEST(Delta, TheDecodersBoundsAreExact)
         {"a command that makes nothing", {{0, 0, 0}, {0, 0, 1}}, "", 1, kPatchBadDelta},
         {"a seek that makes nothing", {{0, 0, 1}, {0, 5, 0}, {0, 0, 1}}, "", 2, kPatchBadDelta},
         {"a command that makes nothing after all", {{1, 0, 0}, {0, 0, 0}}, "a", 1, kPatchBadDelta},
+        // Copies from the new file: from what is written, never at or past its end.
+        {"a copy of all the new file has", {{4, 4, 4, true}}, "abcd", 8, kPatchOk},
+        {"a copy from one byte before it", {{4, 5, 4, true}}, "abcd", 8, kPatchBadDelta},
+        {"a copy that ends where it starts", {{4, 3, 3, true}, {1, 0, 0}}, "abcde", 8, kPatchOk},
+        {"a copy of the byte it writes", {{4, 3, 4, true}}, "abcd", 8, kPatchBadDelta},
+        {"a copy from the new file before it has anything", {{0, 0, 1, true}, {1, 0, 0}}, "a", 2, kPatchBadDelta},
+        {"a copy from the new file of nothing", {{4, 4, 0, true}, {1, 0, 0}}, "abcde", 5, kPatchBadDelta},
+        {"a copy from the new file that fills newSize", {{2, 2, 2, true}}, "ab", 4, kPatchOk},
+        {"one byte longer than newSize", {{2, 2, 2, true}}, "ab", 3, kPatchBadDelta},
+        {"a copy from the new file between old ones", {{0, 10, 4}, {0, 4, 4, true}, {0, 0, 2}}, "", 10, kPatchOk},
     };
     for (const auto &c : cases) {
         std::string out;
@@ -221,7 +237,65 @@ TEST(Delta, TheDecodersBoundsAreExact)
         if (c.result == kPatchOk) {
             EXPECT_EQ(c.newSize, out.size()) << c.name;
         }
+
     }
+}
+
+// A copy from the new file gives what was written that far back, old copies
+// and literals alike, and leaves the old position where it was.
+TEST(Delta, ACopyFromTheNewFileTakesWhatWasWrittenThere)
+{
+    std::mt19937 rng(5);
+    const std::string old = ProgramLike(rng, 100);
+    const struct {
+        std::vector<DeltaCommand> commands;
+        std::string literals, expected;
+    } cases[] = {
+        {{{4, 4, 4, true}}, "abcd", "abcdabcd"},
+        {{{4, 3, 3, true}, {1, 0, 0}}, "abcde", "abcdbcde"},
+        {{{0, 10, 4}, {0, 4, 4, true}, {0, 0, 2}}, "", old.substr(10, 4) + old.substr(10, 4) + old.substr(14, 2)},
+        {{{2, 0, 3}, {0, 5, 2, true}, {1, 0, 0}}, "xyz", "xy" + old.substr(0, 3) + "xy" + "z"},
+    };
+    for (const auto &c : cases) {
+        std::string out;
+        ASSERT_EQ(kPatchOk, Decode(old, Delta(c.commands, c.literals), c.expected.size(), out)) << c.expected;
+        EXPECT_EQ(c.expected, out);
+    }
+}
+
+// A new file that keeps a part of itself twice, a few blocks apart, beyond
+// what one block's compression sees: the second costs a command, not its
+// bytes again. Decoded through the step's streams on the pool, in blocks of
+// the size that ships.
+TEST(Delta, ThePartsANewFileRepeatsFarApartAreCopiedFromItself)
+{
+    std::mt19937 rng(17);
+    const std::string old = ProgramLike(rng, 300000), kept = ProgramLike(rng, 400000),
+                      between = ProgramLike(rng, (3u << 20) / 2);
+    std::string changedKept = kept;
+    for (size_t at = 1000; at < changedKept.size(); at += 50000)
+        changedKept[at] = static_cast<char>(changedKept[at] ^ 0x11);
+    const std::string once = kept + between, twice = once + changedKept + old.substr(0, 1000);
+    auto parts = [&old](const std::string &neu) {
+        return BuildDelta(reinterpret_cast<const uint8_t *>(old.data()), old.size(),
+                          reinterpret_cast<const uint8_t *>(neu.data()), neu.size());
+    };
+    const EntryParts delta = parts(twice);
+    EXPECT_LT(PatchSize(delta), PatchSize(parts(once)) + 2000);
+
+    PatchEntry e;
+    e.op = kOpReplace;
+    e.encoding = kEncDelta;
+    e.path = "vido32.exe";
+    e.oldSize = old.size();
+    e.newSize = twice.size();
+    e.oldHash = Sha256Of(old.data(), old.size());
+    e.newHash = Sha256Of(twice.data(), twice.size());
+    const std::vector<uint8_t> patch = WritePatch({e}, {delta});
+    WorkerPool pool(4);
+    Tree made;
+    ASSERT_EQ(kPatchOk, DecodePatch(patch, {{"vido32.exe", old}}, {&pool, 0}, made));
+    EXPECT_TRUE(made["vido32.exe"] == twice);
 }
 
 // A million commands that make nothing compress to a few hundred bytes: they

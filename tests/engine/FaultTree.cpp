@@ -28,6 +28,7 @@ public:
         m_tree.ContentWritten(m_path);
         return m_real->Write(data, size);
     }
+    int ReadAt(uint64_t offset, void *buffer, size_t size) override { return m_real->ReadAt(offset, buffer, size); }
     int Commit() override
     {
         if (int r = m_tree.Step("flush", m_path))

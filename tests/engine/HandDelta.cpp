@@ -6,8 +6,9 @@
 void PutCommand(std::vector<uint8_t> &commands, const DeltaCommand &c)
 {
     PutVarint(commands, c.literal);
-    PutVarint(commands, (static_cast<uint64_t>(c.seek) << 1) ^ static_cast<uint64_t>(c.seek >> 63));
-    PutVarint(commands, c.copy);
+    PutVarint(commands, c.copy << 1 | (c.fromNew ? 1 : 0));
+    PutVarint(commands, c.fromNew ? static_cast<uint64_t>(c.seek)
+                                  : (static_cast<uint64_t>(c.seek) << 1) ^ static_cast<uint64_t>(c.seek >> 63));
 }
 
 std::vector<uint8_t> CommandStream(const std::vector<DeltaCommand> &commands)

@@ -9,8 +9,9 @@
 
 struct DeltaCommand {
     uint64_t literal;
-    int64_t seek;
+    int64_t seek;  // for a copy from the new file, the distance back
     uint64_t copy;
+    bool fromNew = false;
 };
 
 void PutCommand(std::vector<uint8_t> &commands, const DeltaCommand &c);

@@ -19,6 +19,14 @@ bool StringInput::ReadAt(uint64_t offset, void *buffer, size_t size)
     return true;
 }
 
+int ReadBackFrom(const std::string &made, uint64_t offset, uint8_t *data, size_t size)
+{
+    if (offset > made.size() || size > made.size() - offset)
+        return kPatchInternalError;
+    memcpy(data, made.data() + offset, size);
+    return kPatchOk;
+}
+
 int DecodeStep(ByteSource &patch, const PatchIndex &index, const Tree &old, const StepDecode &how, Tree &out)
 {
     out.clear();
@@ -40,6 +48,7 @@ int DecodeStep(ByteSource &patch, const PatchIndex &index, const Tree &old, cons
                 made.append(reinterpret_cast<const char *>(data), size);
                 return 0;
             },
+            [&made](uint64_t offset, uint8_t *data, size_t size) { return ReadBackFrom(made, offset, data, size); },
             [] { return true; });
         if (r != kPatchOk)
             return r;

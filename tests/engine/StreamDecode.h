@@ -24,6 +24,9 @@ private:
     const std::string &m_data;
 };
 
+// Reads back from `made`, what a sink appended to so far.
+int ReadBackFrom(const std::string &made, uint64_t offset, uint8_t *data, size_t size);
+
 struct StepDecode {
     WorkerPool *pool = nullptr;  // null: blocks decoded on the calling thread
     size_t budget = 0;           // 0: what the index leaves (DecodeBudget)

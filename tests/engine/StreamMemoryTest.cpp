@@ -155,6 +155,7 @@ TEST_P(StreamsInFlight, HoldNoMoreThanTheBudget)
                 hash.Update(data, size);
                 return 0;
             },
+            [](uint64_t, uint8_t *, size_t) { return static_cast<int>(kPatchInternalError); },  // whole files only
             [] { return true; });
     }
     ASSERT_EQ(kPatchOk, r);

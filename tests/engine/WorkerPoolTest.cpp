@@ -16,6 +16,7 @@
 #include "PatchFormat.h"
 #include "Sha256.h"
 #include "StepStreams.h"
+#include "StreamDecode.h"
 #include "Steps.h"
 #include "Trees.h"
 #include "WorkerPool.h"
@@ -160,6 +161,7 @@ TEST_P(AShortPool, StillDecodesAStepWhole)
                 lane.Post([&hash, piece] { hash.Update(piece->data(), piece->size()); });
                 return 0;
             },
+            [&out](uint64_t offset, uint8_t *data, size_t size) { return ReadBackFrom(out, offset, data, size); },
             [] { return true; });
         ASSERT_EQ(kPatchOk, r) << e.path;
         lane.Drain();

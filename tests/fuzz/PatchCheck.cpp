@@ -1,5 +1,6 @@
 #include "PatchCheck.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "Delta.h"
@@ -43,7 +44,21 @@ int CheckPatchBytes(const uint8_t *data, size_t size)
     StepStreams streams(src, index, decoded, nullptr);
     for (const PatchEntry *e : decoded) {
         ZeroInput old(e->baseSize);
-        int r = DecodeEntry(streams, *e, &old, [](const uint8_t *, size_t) { return 0; }, Always);
+        uint64_t made = 0;
+        int r = DecodeEntry(
+            streams, *e, &old,
+            [&made](const uint8_t *, size_t n) {
+                made += n;
+                return 0;
+            },
+            // Only what was made may be read back, whatever the commands say.
+            [&made](uint64_t offset, uint8_t *data, size_t n) {
+                if (offset > made || n > made - offset)
+                    abort();
+                memset(data, 0, n);
+                return 0;
+            },
+            Always);
         if (r != kPatchOk)
             return r;
     }

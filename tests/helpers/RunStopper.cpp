@@ -126,6 +126,7 @@ public:
         m_tree.Count();
         return m_real->Write(data, size);
     }
+    int ReadAt(uint64_t offset, void *buffer, size_t size) override { return m_real->ReadAt(offset, buffer, size); }
     int Commit() override
     {
         m_tree.Count();
