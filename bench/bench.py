@@ -236,7 +236,7 @@ def codings(tool, patch, listing):
     return counts
 
 
-def run_pair(old, new, is_tree, tool, work, scratch):
+def run_pair(old, new, is_tree, tool, work, scratch, anchors_too=True):
     w = os.path.join(work, "run")
     shutil.rmtree(w, ignore_errors=True)
     os.makedirs(w)
@@ -317,7 +317,7 @@ def run_pair(old, new, is_tree, tool, work, scratch):
         at, peak = applies(fresh_old(s_out), [tool, "apply", patch, s_out], s_out)
         results["ours, tmpfs"] = (None, None, at, peak)
         shutil.rmtree(s_out)
-    for name, (build_cmd, decode) in anchors.items():
+    for name, (build_cmd, decode) in anchors.items() if anchors_too else ():
         bt = build(build_cmd)
         psize = os.path.getsize(patch)
         at, peak = applies(fresh_empty, anchor_apply(decode), out)
@@ -346,16 +346,17 @@ def print_pair(name, size_mb, res, copy_t, hash_t, hashed, coded, load):
         print(f"  {t:12} {size_cols} {build_cols} {at:8.3f} {at / best[2]:6.2f} {at / max(copy_t, 1e-6):7.1f} "
               f"{peak / 1024:9.1f} {peak / best[3]:6.2f}")
     anchors = {k: v for k, v in durable.items() if k != "ours"}
-    ours = res["ours"]
-    small = min(anchors, key=lambda k: anchors[k][0])
-    fast = min(anchors, key=lambda k: anchors[k][2])
-    quick_build = min(anchors, key=lambda k: anchors[k][1])
-    tmpfs = f" (tmpfs {res['ours, tmpfs'][2] / anchors[fast][2]:.2f})" if "ours, tmpfs" in res else ""
-    print(f"  ours / best anchor: patch {ours[0] / anchors[small][0]:.2f} ({small}), "
-          f"apply {ours[2] / anchors[fast][2]:.2f}{tmpfs} ({fast}), "
-          f"peak {ours[3] / min(v[3] for v in anchors.values()):.2f}, "
-          f"build {ours[1] / anchors[quick_build][1]:.2f} ({quick_build})")
     counts, listing = coded
+    if anchors:
+        ours = res["ours"]
+        small = min(anchors, key=lambda k: anchors[k][0])
+        fast = min(anchors, key=lambda k: anchors[k][2])
+        quick_build = min(anchors, key=lambda k: anchors[k][1])
+        tmpfs = f" (tmpfs {res['ours, tmpfs'][2] / anchors[fast][2]:.2f})" if "ours, tmpfs" in res else ""
+        print(f"  ours / best anchor: patch {ours[0] / anchors[small][0]:.2f} ({small}), "
+              f"apply {ours[2] / anchors[fast][2]:.2f}{tmpfs} ({fast}), "
+              f"peak {ours[3] / min(v[3] for v in anchors.values()):.2f}, "
+              f"build {ours[1] / anchors[quick_build][1]:.2f} ({quick_build})")
     print("  our codings: " + ", ".join(f"{n} {c}" for c, n in counts.items()) + f" (each file's: {listing})")
 
 
@@ -365,6 +366,8 @@ def main():
     ap.add_argument("--work", required=True)
     ap.add_argument("--sha-speed", help="the SHA-256 speed program of the same build")
     ap.add_argument("--quick", action="store_true")
+    ap.add_argument("--only", help="only the pairs whose name holds this text")
+    ap.add_argument("--no-anchors", action="store_true", help="only our own patch, no other tool's")
     args = ap.parse_args()
     # Stopped from outside: still remove the scratch directory on tmpfs.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
@@ -390,9 +393,11 @@ def main():
         os.makedirs(scratch)
     try:
         for name, old, new, is_tree in found:
+            if args.only and args.only not in name:
+                continue
             # Other work on the machine shows in the times: the load says how much.
             before = os.getloadavg()[0]
-            measures = run_pair(old, new, is_tree, tool, work, scratch)
+            measures = run_pair(old, new, is_tree, tool, work, scratch, not args.no_anchors)
             print_pair(name, *measures, (before, os.getloadavg()[0]))
     finally:
         if scratch:
