@@ -124,20 +124,39 @@ private:
     std::vector<uint32_t> m_prev;
 };
 
+// A copy from the new file costs a far distance where one from the old file
+// mostly costs a short seek: it must be longer to pay.
+constexpr size_t kMinEarlier = 32;
+constexpr size_t kEarlierMargin = 8;
+
+inline uint32_t HashOfMinEarlier(const uint8_t *p, int bits)
+{
+    uint64_t h = 0;
+    for (size_t i = 0; i < kMinEarlier; i += 8) {
+        uint64_t v;
+        memcpy(&v, p + i, sizeof v);
+        h = (h ^ v) * 0x9E3779B97F4A7C15ull;
+    }
+    return static_cast<uint32_t>(h >> (64 - bits));
+}
+
 // Finds, for a position of the new file, earlier places of the new file with
 // the same bytes: what the applier has written by the time it gets there. A
-// chain links each position to the last one before it with the same hash.
+// chain links each position to the last one before it with the same hash,
+// taken over as many bytes as such a copy needs at least: code repeats short
+// runs everywhere, and a chain over those would end long before the copy of
+// a function that the file keeps twice, far back.
 class EarlierMatcher {
 public:
     EarlierMatcher(const uint8_t *neu, size_t newSize) : m_new(neu)
     {
-        if (newSize < kWindow)
+        if (newSize < kMinEarlier)
             return;
         const int bits = std::min(kMaxHashBits + 2, std::max(10, static_cast<int>(std::log2(newSize)) + 1));
         std::vector<uint32_t> head(size_t(1) << bits, kNone);
-        m_prev.resize(newSize - kWindow + 1);
+        m_prev.resize(newSize - kMinEarlier + 1);
         for (size_t i = 0; i < m_prev.size(); ++i) {
-            uint32_t h = HashAt(neu + i, bits);
+            uint32_t h = HashOfMinEarlier(neu + i, bits);
             m_prev[i] = head[h];
             head[h] = static_cast<uint32_t>(i);
         }
@@ -168,11 +187,6 @@ private:
     const uint8_t *m_new;
     std::vector<uint32_t> m_prev;
 };
-
-// A copy from the new file costs a far distance where one from the old file
-// mostly costs a short seek: it must be longer to pay.
-constexpr size_t kMinEarlier = 32;
-constexpr size_t kEarlierMargin = 8;
 
 constexpr int kRecentOffsets = 4;
 
