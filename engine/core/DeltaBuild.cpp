@@ -126,7 +126,7 @@ private:
 
 // A copy from the new file costs a far distance where one from the old file
 // mostly costs a short seek: it must be longer to pay.
-constexpr size_t kMinEarlier = 32;
+constexpr size_t kMinEarlier = 24;
 constexpr size_t kEarlierMargin = 8;
 
 inline uint32_t HashOfMinEarlier(const uint8_t *p, int bits)
