@@ -116,24 +116,28 @@ private:
     bool m_literalNext = false;
 };
 
-// Copies read the old file in short pieces, mostly close to the last ones:
-// a cache of small blocks, the least recently used one replaced, turns them
-// into few reads. (Larger blocks read more of what code moved between
-// versions never uses.)
+// Copies read the old file in short pieces, jumping about it: from views
+// mapped of it, each page is read once however often copies come back to it.
+// Where the file cannot be mapped, a cache of small blocks, the least
+// recently used one replaced, turns them into few reads. (Larger blocks read
+// more of what code moved between versions never uses.)
 class OldReader {
 public:
     // No more room than the file needs: a step may go through many small files.
     OldReader(InputFile &file, const WorkTick &tick)
         : m_file(file),
           m_tick(tick),
+          m_views(file.MapViews()),
           m_blockBytes(static_cast<size_t>(std::min<uint64_t>(kBlock, std::max<uint64_t>(file.Size(), 1)))),
-          m_slots(static_cast<size_t>(std::min<uint64_t>(kSlots, file.Size() / kBlock + 1)))
+          m_slots(m_views ? 0 : static_cast<size_t>(std::min<uint64_t>(kSlots, file.Size() / kBlock + 1)))
     {
         m_cache.reserve(m_slots);
     }
 
     int Read(uint64_t offset, uint8_t *dst, size_t n)
     {
+        if (m_views)
+            return m_views->CopyAt(offset, dst, n);
         while (n > 0) {
             uint64_t block = offset / kBlock;
             uint64_t start = block * kBlock;
@@ -199,6 +203,7 @@ private:
 
     InputFile &m_file;
     const WorkTick &m_tick;
+    std::unique_ptr<FileViews> m_views;
     size_t m_blockBytes;
     size_t m_slots;
     std::vector<Slot> m_cache;  // reserved: pointers into it stay valid

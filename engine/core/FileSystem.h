@@ -15,12 +15,29 @@
 #include <string>
 #include <vector>
 
+// Copies out of an open file through views of it mapped into memory, so that
+// reading a page costs touching it once, however the reads jump about. The
+// views are not the process's own memory (they are the file's pages), and
+// they never outlive the file they are of.
+class FileViews {
+public:
+    virtual ~FileViews() = default;
+    // Copies exactly `size` bytes at `offset` (within the file's size when
+    // it was mapped). kPatchDoesNotApply when the file has been made shorter
+    // under the views, kPatchIoError when its pages cannot be read; never a
+    // fault of the process.
+    virtual int CopyAt(uint64_t offset, void *buffer, size_t size) = 0;
+};
+
 class InputFile {
 public:
     virtual ~InputFile() = default;
     virtual uint64_t Size() const = 0;
     // Reads exactly `size` bytes at `offset`; false on any error or short read.
     virtual bool ReadAt(uint64_t offset, void *buffer, size_t size) = 0;
+    // Views of the file, or null where it cannot be mapped (read it with
+    // ReadAt then). A file wrapped to watch or fail its reads is not mapped.
+    virtual std::unique_ptr<FileViews> MapViews() { return nullptr; }
 };
 
 class OutputFile {

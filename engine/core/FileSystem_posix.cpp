@@ -20,6 +20,7 @@
 #include "ErrnoResult.h"
 #include "ParallelFor.h"
 #include "FileSystem.h"
+#include "FileViews_posix.h"
 #include "NameFold.h"
 #include "TreePath.h"
 #include "patch_result.h"
@@ -47,6 +48,7 @@ public:
         }
         return true;
     }
+    std::unique_ptr<FileViews> MapViews() override { return MapFileViews(m_fd, m_size); }
 
 private:
     int m_fd;

@@ -1,5 +1,6 @@
 #include "Win32Files.h"
 
+#include "FileViews_win32.h"
 #include "Win32Result.h"
 #include "patch_result.h"
 
@@ -27,6 +28,7 @@ public:
         }
         return true;
     }
+    std::unique_ptr<FileViews> MapViews() override { return MapFileViews(m_h, m_size, *this); }
 
 private:
     HANDLE m_h;
