@@ -22,7 +22,9 @@ uint32_t DictBound(size_t decodedSize)
     return dict;
 }
 
-int DecodeLzma2(const uint8_t *in, size_t inSize, uint8_t *out, size_t outSize)
+// Raw LZMA2 after its property byte, through `stream`, which keeps its
+// dictionary when the next block asks for one of the same size.
+int DecodeLzma2(lzma_stream &stream, const uint8_t *in, size_t inSize, uint8_t *out, size_t outSize)
 {
     if (inSize < 1)
         return kPatchCorrupt;
@@ -32,27 +34,31 @@ int DecodeLzma2(const uint8_t *in, size_t inSize, uint8_t *out, size_t outSize)
     auto *options = static_cast<lzma_options_lzma *>(filters[0].options);
     int r = kPatchCorrupt;
     if (options->dict_size <= DictBound(outSize)) {
-        size_t inPos = 1, outPos = 0;
-        lzma_ret z = lzma_raw_buffer_decode(filters, nullptr, in, &inPos, inSize, out, &outPos, outSize);
+        lzma_ret z = lzma_raw_decoder(&stream, filters);
+        if (z == LZMA_OK) {
+            stream.next_in = in + 1;
+            stream.avail_in = inSize - 1;
+            stream.next_out = out;
+            stream.avail_out = outSize;
+            // In one call, as the buffers hold it all: the end marker must
+            // come exactly with the last input byte and the last output byte.
+            z = lzma_code(&stream, LZMA_FINISH);
+            if (z == LZMA_STREAM_END && stream.avail_in == 0 && stream.avail_out == 0)
+                r = kPatchOk;
+        }
         if (z == LZMA_MEM_ERROR)
             r = kPatchOutOfMemory;
-        else if (z == LZMA_OK && inPos == inSize && outPos == outSize)
-            r = kPatchOk;
     }
     free(options);
     return r;
 }
 
-int DecodeZstd(const uint8_t *in, size_t inSize, uint8_t *out, size_t outSize)
+int DecodeZstd(ZSTD_DCtx *ctx, const uint8_t *in, size_t inSize, uint8_t *out, size_t outSize)
 {
     // One frame, filling the range exactly, that says its own size.
     if (ZSTD_findFrameCompressedSize(in, inSize) != inSize || ZSTD_getFrameContentSize(in, inSize) != outSize)
         return kPatchCorrupt;
-    ZSTD_DCtx *ctx = ZSTD_createDCtx();
-    if (ctx == nullptr)
-        return kPatchOutOfMemory;
     size_t n = ZSTD_decompressDCtx(ctx, out, outSize, in, inSize);
-    ZSTD_freeDCtx(ctx);
     if (ZSTD_isError(n))
         return ZSTD_getErrorCode(n) == ZSTD_error_memory_allocation ? kPatchOutOfMemory : kPatchCorrupt;
     return n == outSize ? kPatchOk : kPatchCorrupt;
@@ -103,19 +109,55 @@ size_t BlockWorkingMemory(uint8_t codec, size_t decodedSize)
     }
 }
 
-int DecodeBlock(uint8_t codec, const uint8_t *in, size_t inSize, uint8_t *out, size_t outSize)
+struct BlockDecoder::State {
+    lzma_stream lzma = LZMA_STREAM_INIT;
+    ZSTD_DCtx *zstd = nullptr;
+};
+
+BlockDecoder::BlockDecoder(uint8_t codec) : m_codec(codec), m_state(new State) {}
+
+BlockDecoder::~BlockDecoder()
 {
-    switch (codec) {
+    lzma_end(&m_state->lzma);
+    ZSTD_freeDCtx(m_state->zstd);
+    delete m_state;
+}
+
+int BlockDecoder::Decode(const uint8_t *in, size_t inSize, uint8_t *out, size_t outSize)
+{
+    int r = kPatchCorrupt;
+    switch (m_codec) {
     case kCodecStored:
         if (inSize != outSize)
             return kPatchCorrupt;
         if (outSize)
             memcpy(out, in, outSize);
         return kPatchOk;
-    case kCodecLzma2: return DecodeLzma2(in, inSize, out, outSize);
-    case kCodecZstd: return DecodeZstd(in, inSize, out, outSize);
+    case kCodecLzma2: r = DecodeLzma2(m_state->lzma, in, inSize, out, outSize); break;
+    case kCodecZstd:
+        if (m_state->zstd == nullptr && (m_state->zstd = ZSTD_createDCtx()) == nullptr)
+            return kPatchOutOfMemory;
+        r = DecodeZstd(m_state->zstd, in, inSize, out, outSize);
+        break;
     default: return kPatchCorrupt;
     }
+    if (r != kPatchOk) {
+        // Whatever a failed block left set up goes: the next starts afresh.
+        lzma_end(&m_state->lzma);
+        m_state->lzma = LZMA_STREAM_INIT;
+        ZSTD_freeDCtx(m_state->zstd);
+        m_state->zstd = nullptr;
+        m_bytes = 0;
+        return r;
+    }
+    m_bytes = BlockWorkingMemory(m_codec, outSize);
+    return r;
+}
+
+int DecodeBlock(uint8_t codec, const uint8_t *in, size_t inSize, uint8_t *out, size_t outSize)
+{
+    BlockDecoder decoder(codec);
+    return decoder.Decode(in, inSize, out, outSize);
 }
 
 std::vector<uint8_t> EncodeBlock(const uint8_t *data, size_t size, uint8_t &codec, int only)

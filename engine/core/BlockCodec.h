@@ -20,6 +20,31 @@ size_t BlockWorkingMemory(uint8_t codec, size_t decodedSize);
 // Returns a PatchResult (kPatchCorrupt for anything that does not fit).
 int DecodeBlock(uint8_t codec, const uint8_t *in, size_t inSize, uint8_t *out, size_t outSize);
 
+// A decoder of one codec whose state (the LZMA2 dictionary, zstd's context)
+// is kept from one block to the next: a step decodes thousands of blocks,
+// and setting up each afresh allocates and clears that memory every time.
+// Used by one thread at a time.
+class BlockDecoder {
+public:
+    explicit BlockDecoder(uint8_t codec);
+    ~BlockDecoder();
+    BlockDecoder(const BlockDecoder &) = delete;
+    BlockDecoder &operator=(const BlockDecoder &) = delete;
+
+    uint8_t Codec() const { return m_codec; }
+    // As DecodeBlock, in this decoder's codec.
+    int Decode(const uint8_t *in, size_t inSize, uint8_t *out, size_t outSize);
+    // What its state holds, reckoned as BlockWorkingMemory reckons it for
+    // the last block it decoded (0 before the first).
+    size_t Bytes() const { return m_bytes; }
+
+private:
+    struct State;
+    uint8_t m_codec;
+    size_t m_bytes = 0;
+    State *m_state;
+};
+
 // The smallest coding of `data` among the codecs, with zstd preferred while
 // it stays within a hair of LZMA2 (it decodes several times faster); stored
 // when neither saves anything. `only` >= 0 forces that codec (tests).

@@ -19,6 +19,7 @@ enum JobState : uint8_t { kIdle, kRunning, kDone };
 // what the step holds per block it will decode is the few bytes of its Job.
 struct Buffers {
     std::vector<uint8_t> in, out;
+    std::unique_ptr<BlockDecoder> decoder;  // while it decodes: one kept from an earlier block, or new
 };
 
 struct Job {
@@ -35,7 +36,7 @@ uint32_t Key(int s, size_t k) { return static_cast<uint32_t>(s) << 30 | static_c
 int StreamOf(uint32_t key) { return static_cast<int>(key >> 30); }
 size_t BlockOf(uint32_t key) { return key & ((1u << 30) - 1); }
 
-// What a block costs while it is decoded and held.
+// What a block costs while it is decoded; once decoded, only its bytes.
 uint32_t CostOf(const PatchBlock &b)
 {
     return static_cast<uint32_t>(b.storedSize + b.decodedSize + BlockWorkingMemory(b.codec, b.decodedSize));
@@ -46,8 +47,11 @@ uint32_t CostOf(const PatchBlock &b)
 void Decode(const PatchBlock &b, Job &job)
 {
     Buffers &d = *job.data;
-    job.result = static_cast<uint8_t>(
-        ResultOf([&] { return DecodeBlock(b.codec, d.in.data(), d.in.size(), d.out.data(), d.out.size()); }));
+    job.result = static_cast<uint8_t>(ResultOf([&] {
+        if (!d.decoder)
+            d.decoder.reset(new BlockDecoder(b.codec));
+        return d.decoder->Decode(d.in.data(), d.in.size(), d.out.data(), d.out.size());
+    }));
 }
 
 }  // namespace
@@ -90,8 +94,10 @@ struct StepStreams::State {
     size_t held[kStreamCount];    // the block each stream reads now, or npos
     size_t needed[kStreamCount];  // streams read forward: blocks below are done with
     // Buffers given back, used again: a step decodes thousands of blocks,
-    // and fresh allocations of this size fragment the heap.
+    // and fresh allocations of this size fragment the heap. Decoders too,
+    // with their state: as many as have decoded at once, at most.
     std::vector<std::vector<uint8_t>> spare;
+    std::vector<std::unique_ptr<BlockDecoder>> decoders;
 
     size_t spareBytes = 0;  // counted in the budget too
 
@@ -119,11 +125,50 @@ struct StepStreams::State {
         }
         buf = std::vector<uint8_t>();
     }
-    // Room for `cost` more: spare buffers go first.
+    // A decoder kept for blocks of this codec and size, or null (a new one
+    // is made where the block is decoded).
+    std::unique_ptr<BlockDecoder> TakeDecoder(const PatchBlock &b)
+    {
+        const size_t bytes = BlockWorkingMemory(b.codec, b.decodedSize);
+        for (size_t i = decoders.size(); i-- > 0;)
+            if (decoders[i]->Codec() == b.codec && decoders[i]->Bytes() == bytes) {
+                std::unique_ptr<BlockDecoder> d = std::move(decoders[i]);
+                decoders.erase(decoders.begin() + static_cast<std::ptrdiff_t>(i));
+                spareBytes -= bytes;
+                return d;
+            }
+        return nullptr;
+    }
+    // Never throws, as Give.
+    void GiveDecoder(std::unique_ptr<BlockDecoder> &d)
+    {
+        if (d && d->Bytes() > 0 && inFlight + spareBytes + d->Bytes() <= budget) {
+            try {
+                decoders.push_back(std::move(d));
+                spareBytes += decoders.back()->Bytes();
+            } catch (const std::bad_alloc &) {
+            }
+        }
+        d.reset();
+    }
+    // A block decoded (or failed): its input and its decoder's state are
+    // given back, and it costs its decoded bytes alone from now on.
+    void Decoded(Job &job, const PatchBlock &b)
+    {
+        inFlight -= job.cost - b.decodedSize;
+        job.cost = b.decodedSize;
+        if (job.data) {
+            Give(job.data->in);
+            GiveDecoder(job.data->decoder);
+        }
+        job.state = kDone;
+    }
+    // Room for `cost` more: spare buffers and decoders go first.
     bool Fits(size_t cost)
     {
         if (inFlight + spareBytes + cost > budget) {
             spare.clear();
+            decoders.clear();
             spareBytes = 0;
         }
         return inFlight + cost <= budget;
@@ -156,6 +201,7 @@ struct StepStreams::State {
             job.data.reset(new Buffers);
             Take(job.data->in, b.storedSize);
             Take(job.data->out, b.decodedSize);
+            job.data->decoder = TakeDecoder(b);
         } catch (const std::bad_alloc &) {
             r = kPatchOutOfMemory;
         }
@@ -168,9 +214,7 @@ struct StepStreams::State {
             lock.lock();
             if (r != kPatchOk)
                 job.result = static_cast<uint8_t>(r);
-            if (job.data)
-                Give(job.data->in);
-            job.state = kDone;
+            Decoded(job, b);
             return;
         }
         // Unlocked: a pool that cannot queue it decodes it right here.
@@ -189,8 +233,7 @@ struct StepStreams::State {
         }
         Decode(index.blocks[s][k], job);
         std::lock_guard<std::mutex> lock(mutex);
-        Give(job.data->in);
-        job.state = kDone;
+        Decoded(job, index.blocks[s][k]);
         done.notify_all();
     }
 
@@ -257,6 +300,29 @@ struct StepStreams::State {
         }
     }
 
+    // The block of stream `s` after `k` is the one it will want next,
+    // whatever the order expected: it is started now, room made for it by
+    // dropping blocks decoded ahead that the order put after it.
+    void StartNext(int s, size_t k, std::unique_lock<std::mutex> &lock)
+    {
+        const size_t n = k + 1;
+        if (n >= jobs[s].size() || placeOf[s][n] == kNone || jobs[s][n].state != kIdle)
+            return;
+        const size_t cost = CostOf(index.blocks[s][n]);
+        const uint32_t place = placeOf[s][n];
+        for (size_t i = live.size(); i-- > 0 && !Fits(cost) && live[i] > place;) {
+            const uint32_t key = order[live[i]];
+            const int ds = StreamOf(key);
+            const size_t dk = BlockOf(key);
+            if (jobs[ds][dk].state != kDone || held[ds] == dk)
+                continue;
+            retry.push(live[i]);
+            Drop(ds, dk);
+        }
+        if (Fits(cost))
+            Start(s, n, lock);
+    }
+
     int Acquire(int s, size_t k, const WaitTick &tick)
     {
         std::unique_lock<std::mutex> lock(mutex);
@@ -279,6 +345,8 @@ struct StepStreams::State {
                 return kPatchCancelled;
         }
         held[s] = k;
+        if (pool)
+            StartNext(s, k, lock);
         TopUp(lock);
         return job.result;
     }

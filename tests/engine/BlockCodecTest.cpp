@@ -41,3 +41,34 @@ TEST(BlockCodec, RefusesBytesAfterTheEndOfTheCompressedData)
         }
     }
 }
+
+// A decoder keeps its state from block to block, as the step's workers keep
+// theirs: each block still decodes as by a fresh one, after blocks of other
+// sizes and after one that failed.
+TEST(BlockCodec, ADecoderKeptFromBlockToBlockDecodesEachAsAFreshOne)
+{
+    std::mt19937 rng(4);
+    const std::string large = ProgramLike(rng, 1u << 20), small = ProgramLike(rng, 70000);
+    for (int codec : {kCodecLzma2, kCodecZstd}) {
+        uint8_t used;
+        const auto a = EncodeBlock(reinterpret_cast<const uint8_t *>(large.data()), large.size(), used, codec);
+        const auto b = EncodeBlock(reinterpret_cast<const uint8_t *>(small.data()), small.size(), used, codec);
+        std::vector<uint8_t> cut(a.begin(), a.end() - 1);
+        BlockDecoder decoder(static_cast<uint8_t>(codec));
+        const struct {
+            const std::vector<uint8_t> &in;
+            const std::string &want;
+            int result;
+        } blocks[] = {{a, large, kPatchOk}, {b, small, kPatchOk}, {cut, large, kPatchCorrupt},
+                      {a, large, kPatchOk}, {a, large, kPatchOk},  {b, small, kPatchOk}};
+        for (size_t i = 0; i < sizeof blocks / sizeof blocks[0]; ++i) {
+            std::vector<uint8_t> out(blocks[i].want.size());
+            ASSERT_EQ(blocks[i].result, decoder.Decode(blocks[i].in.data(), blocks[i].in.size(), out.data(), out.size()))
+                << "codec " << codec << ", block " << i;
+            if (blocks[i].result == kPatchOk)
+                EXPECT_TRUE(std::string(out.begin(), out.end()) == blocks[i].want) << "codec " << codec << ", block " << i;
+            EXPECT_EQ(blocks[i].result == kPatchOk ? BlockWorkingMemory(static_cast<uint8_t>(codec), out.size()) : 0u,
+                      decoder.Bytes());
+        }
+    }
+}

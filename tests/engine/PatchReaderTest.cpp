@@ -154,8 +154,11 @@ TEST(StepStreams, DecodesAheadNoMoreThanTheIndexLeaves)
     MemorySource plain(patch.data(), patch.size());
     PatchIndex index;
     ASSERT_EQ(kPatchOk, ReadPatchIndex(plain, index));
-    // What a stored block costs in flight: its stored and its decoded bytes.
-    const size_t each = 2 * kMinBlockBytes;
+    // What a block decoded ahead holds: its decoded bytes (its stored ones
+    // are given back once it is decoded, for the next block to use); the
+    // last one started needs room for its stored bytes too.
+    const size_t each = kMinBlockBytes;
+    auto holds = [&](size_t budget) { return (budget - kMinBlockBytes) / each; };
     auto ahead = [&](const PatchIndex &i) {
         WatchedSource watched(patch, i);
         StepStreams streams(watched, i, {&i.entries[0]}, nullptr);
@@ -164,12 +167,12 @@ TEST(StepStreams, DecodesAheadNoMoreThanTheIndexLeaves)
         EXPECT_EQ(kPatchOk, streams.Get(kStreamWhole, 0, 1, p, got, [] { return true; }));
         return static_cast<size_t>(watched.reads);
     };
-    EXPECT_EQ(DecodeBudget(index) / each, ahead(index));
+    EXPECT_EQ(holds(DecodeBudget(index)), ahead(index));
     PatchIndex heavy = index;
     heavy.folders = kMaxFolders;
     heavy.pathBytes = kMaxPathText;
     ASSERT_LT(DecodeBudget(heavy), DecodeBudget(index));
-    EXPECT_EQ(DecodeBudget(heavy) / each, ahead(heavy));
+    EXPECT_EQ(holds(DecodeBudget(heavy)), ahead(heavy));
 }
 
 // A heavier index leaves less to decode ahead, never less than the least.
