@@ -56,9 +56,9 @@ def through_dll(dll_peak, patch, target, timeout):
     dll_peak.exe under Wine."""
     code, wall, _, out = run(["wine", dll_peak, "Z:" + patch, "Z:" + target], timeout)
     fields = out.split()
-    if code is None or len(fields) != 5:
+    if code is None or len(fields) != 6:
         return ("killed" if code is None else f"exit {code}"), wall, None, None, None
-    result, seconds, peak, before, gap = fields
+    result, seconds, peak, before, gap, _private = fields
     return result, float(seconds), (int(peak) - int(before)) / 1024, int(peak) / 1024, float(gap) / 1000
 
 
