@@ -376,9 +376,13 @@ std::vector<uint8_t> WritePatch(std::vector<PatchEntry> entries, const std::vect
     for (int s = 0; s < kStreamCount; ++s)
         for (size_t at = 0; at < streams[s].size(); at += blockBytes)
             pieces.push_back({s, at, std::min(blockBytes, streams[s].size() - at), 0, {}});
+    // A stream's first block is what the applier waits for before it can
+    // write anything, with nothing decoded ahead to hide it: zstd decodes it
+    // ten times sooner than LZMA2.
     ParallelFor(pieces.size(), MachineThreads(), [&](size_t i) {
         Piece &p = pieces[i];
-        p.stored = EncodeBlock(streams[p.stream].data() + p.at, p.size, p.codec, options.codec);
+        const int codec = options.codec >= 0 ? options.codec : p.at == 0 ? static_cast<int>(kCodecZstd) : -1;
+        p.stored = EncodeBlock(streams[p.stream].data() + p.at, p.size, p.codec, codec);
     });
 
     std::vector<uint8_t> index;

@@ -231,3 +231,36 @@ TEST(EngineCommandLineParser, AcceptsWhatTheUpdaterBuilds)
         EXPECT_EQ(c.backup, cmd.backup) << c.line;
     }
 }
+
+// The applier waits for each stream's first block before it can write
+// anything: the builder stores it in zstd, however much LZMA2 would save
+// there, and chooses by what LZMA2 saves for the blocks after it.
+TEST(PatchWriter, StoresEachStreamsFirstBlockInZstd)
+{
+    // Data that LZMA2 packs a tenth tighter than zstd: 32-bit words of
+    // small random values, as in tables of offsets.
+    std::string text;
+    uint32_t x = 7;
+    while (text.size() < 3 * kMinBlockBytes) {
+        x = x * 1103515245 + 12345;
+        const uint32_t v = (x >> 20) & 0xff;
+        text.append(reinterpret_cast<const char *>(&v), 4);
+    }
+    PatchEntry e;
+    e.op = kOpAdd;
+    e.encoding = kEncFull;
+    e.path = "f";
+    e.newSize = text.size();
+    EntryParts parts;
+    parts.part[kStreamWhole].assign(text.begin(), text.end());
+    WriteOptions options;
+    options.blockBytes = kMinBlockBytes;
+    const std::vector<uint8_t> patch = WritePatch({e}, {parts}, options);
+    MemorySource src(patch.data(), patch.size());
+    PatchIndex index;
+    ASSERT_EQ(kPatchOk, ReadPatchIndex(src, index));
+    ASSERT_EQ(3u, index.blocks[kStreamWhole].size());
+    EXPECT_EQ(kCodecZstd, index.blocks[kStreamWhole][0].codec);
+    for (size_t k = 1; k < index.blocks[kStreamWhole].size(); ++k)
+        EXPECT_EQ(kCodecLzma2, index.blocks[kStreamWhole][k].codec) << "block " << k;
+}
