@@ -19,6 +19,7 @@
 #include "FileSystem.h"
 #include "HandDelta.h"
 #include "StepStreams.h"
+#include "StreamDecode.h"
 #include "Steps.h"
 #include "Trees.h"
 #include "WorkerPool.h"
@@ -161,6 +162,7 @@ Decoded DecodeThrough(InputFile &old, const Jumps &j, const std::function<void(s
                 afterBytes(d.out.size());
             return 0;
         },
+        [&d](uint64_t offset, uint8_t *data, size_t size) { return ReadBackFrom(d.out, offset, data, size); },
         [] { return true; });
     return d;
 }
