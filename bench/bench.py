@@ -14,6 +14,12 @@ import tarfile
 import tempfile
 import time
 
+# The bench's own modules beside this file, without byte code in the source tree.
+sys.dont_write_bytecode = True
+from dll_apply import DLL_RUNS, dll_applies  # noqa: E402
+from patch_info import coding_lines  # noqa: E402
+from pe_pairs import pe_pairs  # noqa: E402
+
 APPLY_RUNS = 7
 BUILD_RUNS = 3  # builds that take under FAST_BUILD_S; one otherwise
 FAST_BUILD_S = 5.0
@@ -140,9 +146,12 @@ def copy_standard_library(src, dst):
         n for n in names if n in ("__pycache__", "site-packages") or n.startswith("config-3.")])
 
 
-def pairs(work, quick):
-    """(name, old, new, is_tree) of every pair found; a note for each missing."""
-    out, notes = [], []
+def pairs(work, quick, windows_bin):
+    """(name, old, new, is_tree, is_pe) of every pair found; a note for each
+    missing."""
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    pe, notes = pe_pairs(root, windows_bin, work)
+    out = [p + (True,) for p in pe]
     toolchains = os.path.expanduser("~/.rustup/toolchains")
     stable = os.path.join(toolchains, "stable-x86_64-unknown-linux-gnu")
     nightly = os.path.join(toolchains, "nightly-x86_64-unknown-linux-gnu")
@@ -150,7 +159,7 @@ def pairs(work, quick):
     # Two releases of one program: rustdoc of the stable and the nightly Rust.
     a, b = os.path.join(stable, "bin/rustdoc"), os.path.join(nightly, "bin/rustdoc")
     if os.path.exists(a) and os.path.exists(b):
-        out.append((f"rustdoc, stable to nightly ({os.path.getsize(b) / 1e6:.1f} MB)", a, b, False))
+        out.append((f"rustdoc, stable to nightly ({os.path.getsize(b) / 1e6:.1f} MB)", a, b, False, False))
     else:
         notes.append(f"rustdoc pair: no stable and nightly toolchain in {toolchains}")
 
@@ -168,7 +177,7 @@ def pairs(work, quick):
         copy_python_tree(old_py, o)
         copy_python_tree(new_py, n)
         count = sum(len(f) for _r, _d, f in os.walk(n))
-        out.append((f"Python 3.11 standard library, {count} files", o, n, True))
+        out.append((f"Python 3.11 standard library, {count} files", o, n, True, False))
     else:
         notes.append("small Python pair: needs /usr/lib/python3.11 and a newer 3.11 release")
 
@@ -183,7 +192,7 @@ def pairs(work, quick):
         if not os.path.exists(edited):
             scattered_edits(big, edited)
         out.append((f"libLLVM-15.so.1 with 400 scattered edits ({os.path.getsize(big) / 1e6:.0f} MB)",
-                    big, edited, False))
+                    big, edited, False, False))
     else:
         notes.append(f"libLLVM pair: {big} is missing")
 
@@ -197,7 +206,7 @@ def pairs(work, quick):
             changed, added, removed = tree_changes(o, n)
             size = sum(os.path.getsize(p) for p in files_of(n).values())
             out.append((f"Python {a[0]} to {b[0]} standard library: {len(changed)} changed, {len(added)} added, "
-                        f"{len(removed)} removed ({size / 1e6:.0f} MB)", o, n, True))
+                        f"{len(removed)} removed ({size / 1e6:.0f} MB)", o, n, True, False))
             break
     else:
         notes.append(f"release tree pair: no two Python 3 releases a minor version apart in {versions}")
@@ -206,7 +215,7 @@ def pairs(work, quick):
     libs = [glob.glob(os.path.join(t, "lib/librustc_driver-*.so")) for t in (stable, nightly)]
     if all(len(x) == 1 for x in libs):
         a, b = libs[0][0], libs[1][0]
-        out.append((f"librustc_driver, stable to nightly ({os.path.getsize(b) / 1e6:.0f} MB)", a, b, False))
+        out.append((f"librustc_driver, stable to nightly ({os.path.getsize(b) / 1e6:.0f} MB)", a, b, False, False))
     else:
         notes.append(f"compiler library pair: no single librustc_driver-*.so in both toolchains in {toolchains}")
     return out, notes
@@ -223,20 +232,7 @@ def changed_files(old_dir, new_dir):
     return files
 
 
-def codings(tool, patch, listing):
-    """How many entries of `patch` the builder coded whole, as a delta from
-    their own old version and from another old file; `patchtool info` is
-    kept in `listing`, one line per file with its coding."""
-    info = subprocess.run([tool, "info", patch], check=True, stdout=subprocess.PIPE, text=True).stdout
-    with open(listing, "w") as f:
-        f.write(info)
-    counts = {"full": 0, "delta from itself": 0, "delta from another file": 0}
-    for coding in re.findall(r"\((full|delta from [^\n]*)\)$", info, re.M):
-        counts[coding if coding in counts else "delta from another file"] += 1
-    return counts
-
-
-def run_pair(old, new, is_tree, tool, work, scratch, anchors_too=True):
+def run_pair(old, new, is_tree, tool, work, scratch, dll_peak, anchors_too=True):
     w = os.path.join(work, "run")
     shutil.rmtree(w, ignore_errors=True)
     os.makedirs(w)
@@ -311,12 +307,18 @@ def run_pair(old, new, is_tree, tool, work, scratch, anchors_too=True):
     at, peak = applies(fresh_old(out), [tool, "apply", patch, out], out)
     results["ours"] = (psize, bt, at, peak)
     listing = os.path.join(work, "codings-" + os.path.basename(new.rstrip("/")) + ".txt")
-    coded = codings(tool, patch, listing)
+    codings = coding_lines(tool, patch, is_tree, listing)
     if scratch:
         s_out = os.path.join(scratch, "out")
         at, peak = applies(fresh_old(s_out), [tool, "apply", patch, s_out], s_out)
         results["ours, tmpfs"] = (None, None, at, peak)
         shutil.rmtree(s_out)
+    dll = None
+    if dll_peak:
+        # The same patch through the DLL, on the same fresh copy of the old
+        # version; its peak is what the engine adds to the process.
+        dll = dll_applies(dll_peak, patch, out, fresh_old(out), lambda: same_files(out, new_dir))
+        results["DLL, Wine"] = (None, None, dll[0], dll[2])
     for name, (build_cmd, decode) in anchors.items() if anchors_too else ():
         bt = build(build_cmd)
         psize = os.path.getsize(patch)
@@ -329,10 +331,10 @@ def run_pair(old, new, is_tree, tool, work, scratch, anchors_too=True):
     files = changed_files(old_dir, new_dir)
     hash_t, _ = measured(["openssl", "dgst", "-sha256"] + files)
     hashed = sum(os.path.getsize(f) for f in files)
-    return os.path.getsize(new_f) / 1e6, results, copy_t, hash_t, hashed, (coded, listing)
+    return os.path.getsize(new_f) / 1e6, results, copy_t, hash_t, hashed, codings, dll
 
 
-def print_pair(name, size_mb, res, copy_t, hash_t, hashed, coded, load):
+def print_pair(name, is_pe, size_mb, res, copy_t, hash_t, hashed, codings, dll, load):
     print(f"\n{name}: new version {size_mb:.1f} MB; plain copy of the new files {copy_t:.3f} s; "
           f"SHA-256 of the old and new files alone {hash_t:.3f} s ({hashed / 1e6 / max(hash_t, 1e-6):.0f} MB/s); "
           f"load average before and after {load[0]:.1f}, {load[1]:.1f}")
@@ -346,9 +348,8 @@ def print_pair(name, size_mb, res, copy_t, hash_t, hashed, coded, load):
         print(f"  {t:12} {size_cols} {build_cols} {at:8.3f} {at / best[2]:6.2f} {at / max(copy_t, 1e-6):7.1f} "
               f"{peak / 1024:9.1f} {peak / best[3]:6.2f}")
     anchors = {k: v for k, v in durable.items() if k != "ours"}
-    counts, listing = coded
+    ours = res["ours"]
     if anchors:
-        ours = res["ours"]
         small = min(anchors, key=lambda k: anchors[k][0])
         fast = min(anchors, key=lambda k: anchors[k][2])
         quick_build = min(anchors, key=lambda k: anchors[k][1])
@@ -357,7 +358,17 @@ def print_pair(name, size_mb, res, copy_t, hash_t, hashed, coded, load):
               f"apply {ours[2] / anchors[fast][2]:.2f}{tmpfs} ({fast}), "
               f"peak {ours[3] / min(v[3] for v in anchors.values()):.2f}, "
               f"build {ours[1] / anchors[quick_build][1]:.2f} ({quick_build})")
-    print("  our codings: " + ", ".join(f"{n} {c}" for c, n in counts.items()) + f" (each file's: {listing})")
+    if dll:
+        call, wall, added, whole = dll
+        print(f"  DLL under Wine beside native patchtool: apply {call:.3f} s the call ({wall:.3f} s with Wine's start) "
+              f"against {ours[2]:.3f} s, {call / max(ours[2], 1e-6):.2f}x; peak {added / 1024:.1f} MiB above the "
+              f"process before the call ({whole / 1024:.1f} MiB the whole process) against {ours[3] / 1024:.1f} MiB")
+    if is_pe and "bsdiff" in res:
+        goal = ours[0] / res["bsdiff"][0]
+        print(f"  compiled-code goal: our patch / bsdiff's = {goal:.2f} (goal at most 0.5: "
+              f"{'met' if goal <= 0.5 else 'not met'})")
+    for line in codings:
+        print(line)
 
 
 def main():
@@ -368,10 +379,14 @@ def main():
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--only", help="only the pairs whose name holds this text")
     ap.add_argument("--no-anchors", action="store_true", help="only our own patch, no other tool's")
+    ap.add_argument("--windows-bin", help="the bin folder of this checkout's Windows build, for our PE pair")
+    ap.add_argument("--dll-peak", help="dll_peak.exe beside PATCHW32.dll: every pair applied through the DLL "
+                    "under Wine too; WINEPREFIX set by the caller")
     args = ap.parse_args()
     # Stopped from outside: still remove the scratch directory on tmpfs.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     tool = os.path.abspath(args.patchtool)
+    dll_peak = os.path.abspath(args.dll_peak) if args.dll_peak else None
     work = os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
     cores, usable, sha, model = machine()
@@ -384,7 +399,13 @@ def main():
     print("Anchors work on sorted tars of a tree; their apply decodes, extracts the tar and flushes every "
           "file written (sync). Ours flushes all it writes before it replaces anything; 'ours, tmpfs' is the same apply on tmpfs, "
           "where flushes cost nothing.")
-    found, notes = pairs(work, args.quick)
+    if dll_peak:
+        print(f"'DLL, Wine': the same patch applied to the same copy through PATCHW32.dll under Wine "
+              f"(dll_peak.exe): median of {DLL_RUNS} after one checked run; its time is the call's alone, "
+              "its peak the working set above the process's before the call.")
+    else:
+        print("note: no Windows build or no Wine: the DLL's figures are left out")
+    found, notes = pairs(work, args.quick, args.windows_bin and os.path.abspath(args.windows_bin))
     for note in notes:
         print(f"skipped: {note}")
     if not scratch:
@@ -392,13 +413,13 @@ def main():
     else:
         os.makedirs(scratch)
     try:
-        for name, old, new, is_tree in found:
+        for name, old, new, is_tree, is_pe in found:
             if args.only and args.only not in name:
                 continue
             # Other work on the machine shows in the times: the load says how much.
             before = os.getloadavg()[0]
-            measures = run_pair(old, new, is_tree, tool, work, scratch, not args.no_anchors)
-            print_pair(name, *measures, (before, os.getloadavg()[0]))
+            measures = run_pair(old, new, is_tree, tool, work, scratch, dll_peak, not args.no_anchors)
+            print_pair(name, is_pe, *measures, (before, os.getloadavg()[0]))
     finally:
         if scratch:
             shutil.rmtree(scratch, ignore_errors=True)
