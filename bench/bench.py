@@ -317,8 +317,12 @@ def run_pair(old, new, is_tree, tool, work, scratch, dll_peak, anchors_too=True)
     if dll_peak:
         # The same patch through the DLL, on the same fresh copy of the old
         # version; its peak is what the engine adds to the process.
-        dll = dll_applies(dll_peak, patch, out, fresh_old(out), lambda: same_files(out, new_dir))
-        results["DLL, Wine"] = (None, None, dll[0], dll[2])
+        try:
+            dll = dll_applies(dll_peak, patch, out, fresh_old(out), lambda: same_files(out, new_dir))
+            results["DLL, Wine"] = (None, None, dll[0], dll[2])
+        except RuntimeError as e:
+            # Said beside the figures; the other tools are still measured.
+            dll = str(e)
     for name, (build_cmd, decode) in anchors.items() if anchors_too else ():
         bt = build(build_cmd)
         psize = os.path.getsize(patch)
@@ -358,7 +362,9 @@ def print_pair(name, is_pe, size_mb, res, copy_t, hash_t, hashed, codings, dll, 
               f"apply {ours[2] / anchors[fast][2]:.2f}{tmpfs} ({fast}), "
               f"peak {ours[3] / min(v[3] for v in anchors.values()):.2f}, "
               f"build {ours[1] / anchors[quick_build][1]:.2f} ({quick_build})")
-    if dll:
+    if isinstance(dll, str):
+        print(f"  DLL under Wine: failed: {dll}")
+    elif dll:
         call, wall, added, whole = dll
         print(f"  DLL under Wine beside native patchtool: apply {call:.3f} s the call ({wall:.3f} s with Wine's start) "
               f"against {ours[2]:.3f} s, {call / max(ours[2], 1e-6):.2f}x; peak {added / 1024:.1f} MiB above the "
