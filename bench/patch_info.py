@@ -7,9 +7,12 @@ import collections
 import re
 import subprocess
 
-# "OP CODING OLD -> NEW BYTES PATH"; CODING may be several words; BYTES are
-# the entry's coded parts before the blocks are compressed.
-ENTRY = re.compile(r"^(add|replace|delete)\s+(.*?)\s+(\d+)\s+->\s+(\d+)\s+(\d+)\s+(\S.*)$")
+# "OP [CODING] OLD -> NEW BYTES PATH [(CODING)]": the coding before the
+# sizes (one or more words) or after the path in parentheses; BYTES are the
+# entry's coded parts before the blocks are compressed.
+OPS = r"add|replace|delete|source"
+ENTRY = re.compile(rf"^({OPS})\s+(?:(\D.*?)\s+)?(\d+)\s+->\s+(\d+)\s+(\d+)\s+(\S.*)$")
+TRAILING_CODING = re.compile(r"^(.*?)\s+\((full|-|none|source|delta(?: from .*)?)\)$")
 VERSION = re.compile(r"format version (\d+)")
 LARGEST = 10
 
@@ -22,7 +25,7 @@ def coding_of(coding, path):
         return "none"
     if "from" in words:
         at = words.index("from")
-        source = " ".join(words[at + 1:]).strip("()")
+        source = " ".join(words[at + 1:])
         kind = " ".join(words[:at]) or "delta"
         if source in (path, "itself", "self", "same", "same file", "old"):
             return f"{kind} from itself"
@@ -47,8 +50,12 @@ def read_info(tool, patch):
         m = ENTRY.match(line.strip())
         if m:
             op, coding, old, new, size, path = m.groups()
+            t = TRAILING_CODING.match(path) if not coding else None
+            if t:
+                path, coding = t.groups()
+            coding = coding or "-"
             entries.append((op, coding_of(coding, path), int(old), int(new), int(size), path, coding))
-        elif re.match(r"^\s*(add|replace|delete)\b", line):
+        elif re.match(rf"^\s*({OPS})\b", line):
             unknown.append(line.strip())
     if done.returncode != 0:
         unknown.append(f"(patchtool info exited {done.returncode})")
@@ -83,6 +90,6 @@ def coding_lines(tool, patch, is_tree, listing):
                      ", ".join(f"{k} {n} ({by_bytes[k]} B)" for k, n in counts.most_common()))
         for op, coding, old, new, size, path, raw in sorted(entries, key=lambda e: -e[4])[:LARGEST]:
             lines.append(f"    {size:>10} B  {op:<7} {coding:<24} {old:>10} -> {new:>10}  {path}"
-                         + (f"  ('{raw}')" if raw not in ("delta", "full") else ""))
+                         + (f"  ({raw})" if coding not in ("full", "none", "delta from itself") else ""))
     lines += [f"  (patchtool info, not understood: {line})" for line in unknown[:3]]
     return lines
