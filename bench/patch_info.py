@@ -81,13 +81,13 @@ def coding_lines(tool, patch, is_tree, listing):
     else:
         def key(e):
             return e[0] if e[1] == "none" else f"{e[0]} {e[1]}"
-        counts = collections.Counter(key(e) for e in entries)
+        per_op = collections.Counter(key(e) for e in entries)
         by_bytes = collections.Counter()
         for e in entries:
             by_bytes[key(e)] += e[4]
         lines.append(f"  per operation, of {len(entries)} entries (bytes of coded parts, before the blocks' "
                      "compression): " +
-                     ", ".join(f"{k} {n} ({by_bytes[k]} B)" for k, n in counts.most_common()))
+                     ", ".join(f"{k} {n} ({by_bytes[k]} B)" for k, n in per_op.most_common()))
         for op, coding, old, new, size, path, raw in sorted(entries, key=lambda e: -e[4])[:LARGEST]:
             lines.append(f"    {size:>10} B  {op:<7} {coding:<24} {old:>10} -> {new:>10}  {path}"
                          + (f"  ({raw})" if coding not in ("full", "none", "delta from itself") else ""))
