@@ -192,11 +192,15 @@ public:
     explicit Hashes(WorkerPool *pool) : m_pool(pool), m_signal(std::make_shared<Signal>()) {}
     ~Hashes() { Abandon(); }
 
-    int Start(StepContext &ctx, const std::string &path, std::shared_ptr<HashJob> &job)
+    // `file`: the file already open, or null to open it here.
+    int Start(StepContext &ctx, const std::string &path, std::unique_ptr<InputFile> file,
+              std::shared_ptr<HashJob> &job)
     {
         job = std::make_shared<HashJob>();
-        if (int r = ctx.tree.OpenRead(path, job->file))
-            return ctx.Fail(r, path);
+        job->file = std::move(file);
+        if (!job->file)
+            if (int r = ctx.tree.OpenRead(path, job->file))
+                return ctx.Fail(r, path);
         if (!m_pool) {
             job->Run();
             m_jobs.push_back(job);
@@ -386,14 +390,16 @@ int ClassifyAll(StepContext &ctx, const PatchIndex &index, Hashes &hashes, std::
                 if (!spelled.empty() && IsSafeEntryPath(spelled))
                     c.name = spelled;
             }
-            if (int r = ctx.tree.Stat(c.name, c.info))
+            // Looked at and opened at once where the tree can.
+            std::unique_ptr<InputFile> file;
+            if (int r = ctx.tree.Examine(c.name, c.info, file))
                 return ctx.Fail(r, e.path);
             if (c.info.kind != EntryKind::File || c.info.parentBlocked)
                 continue;
             c.maybeOld = e.op != kOpAdd && c.info.size == e.oldSize;
             c.maybeNew = (e.op == kOpAdd || e.op == kOpReplace) && c.info.size == e.newSize;
             if (c.maybeOld || c.maybeNew)
-                if (int r = hashes.Start(ctx, c.name, c.hash))
+                if (int r = hashes.Start(ctx, c.name, std::move(file), c.hash))
                     return r;
         }
         return kPatchOk;

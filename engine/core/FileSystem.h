@@ -87,6 +87,14 @@ public:
     // fold like it. kPatchLinkInPath when a directory on the way is a link.
     virtual int Spelling(const std::string &path, std::string &onDisk) = 0;
 
+    // Stat, and where one open does both, a plain file opened for reading as
+    // OpenRead opens it; `file` null otherwise (OpenRead then, when needed).
+    virtual int Examine(const std::string &path, FileInfo &info, std::unique_ptr<InputFile> &file)
+    {
+        file.reset();
+        return Stat(path, info);
+    }
+
     // Opens a plain file for reading; a link is refused (kPatchLinkInPath).
     // While open, other programs cannot delete or rename it where the
     // platform allows.
@@ -151,7 +159,8 @@ public:
     // Makes the content of plain files durable, each written and closed
     // before (OutputFile::Close); never through a link (kPatchLinkInPath).
     // They may be flushed together, on several threads, so that the disk
-    // takes the writes at once. On failure `failed` names a file that could
+    // takes the writes at once; a tree may flush through the handle that
+    // made the file, kept from its making. On failure `failed` names a file that could
     // not be flushed.
     virtual int FlushFiles(const std::vector<std::string> &paths, std::string &failed) = 0;
 

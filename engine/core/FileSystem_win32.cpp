@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "EntryCheck_win32.h"
+#include "NameFold.h"
 #include "ParallelFor.h"
 #include "FileSystem.h"
 #include "NtFile_win32.h"
@@ -27,6 +28,8 @@ namespace {
 const ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // Flushes at once, as natively.
 const size_t kFlushThreads = 8;
+// Staged files kept open from their making to their flush, at most.
+const size_t kUnflushedAtMost = 1024;
 // Held directories: others may read and write in them, never move them.
 const ULONG kShareHeld = FILE_SHARE_READ | FILE_SHARE_WRITE;
 const ACCESS_MASK kDirAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
@@ -168,6 +171,8 @@ public:
     {
         if (m_lock != nullptr)
             CloseHandle(m_lock);
+        for (auto &u : m_unflushed)
+            CloseHandle(u.second);
         for (auto &d : m_dirs)
             CloseHandle(d.second.h);
         CloseHandle(m_root.h);
@@ -201,6 +206,41 @@ public:
         return kPatchOk;
     }
 
+    // One open for both: a plain file comes opened for reading.
+    int Examine(const std::string &path, FileInfo &info, std::unique_ptr<InputFile> &file) override
+    {
+        info = FileInfo();
+        file.reset();
+        if (path.empty())
+            return Stat(path, info);
+        Release(path);
+        TreePath parts;
+        std::wstring name;
+        HeldDir *dir = nullptr;
+        Reach reach = Reach::Found;
+        if (int r = Parent(path, parts, name, dir, reach))
+            return r;
+        if (reach != Reach::Found) {
+            info.parentBlocked = reach == Reach::Blocked;
+            return kPatchOk;
+        }
+        HANDLE h;
+        Entry e;
+        // Refused while another program writes it, say: then as Stat sees it.
+        if (OpenEntry(*dir, name, GENERIC_READ, FILE_SHARE_READ, FILE_SEQUENTIAL_ONLY, h, e) != kPatchOk)
+            return Stat(path, info);
+        info.kind = SharedReadOnly(*dir, e) ? EntryKind::Link : e.kind;
+        info.readOnly = (e.attributes & FILE_ATTRIBUTE_READONLY) != 0;
+        info.size = e.kind == EntryKind::File ? e.size : 0;
+        if (h == nullptr)
+            return kPatchOk;
+        if (info.kind == EntryKind::File)
+            file = MakeWin32Read(h, e.size);
+        else
+            CloseHandle(h);
+        return kPatchOk;
+    }
+
     int Spelling(const std::string &path, std::string &onDisk) override
     {
         onDisk.clear();
@@ -227,6 +267,7 @@ public:
 
     int OpenRead(const std::string &path, std::unique_ptr<InputFile> &file) override
     {
+        Release(path);
         TreePath parts;
         std::wstring name;
         HeldDir *dir = nullptr;
@@ -255,7 +296,14 @@ public:
         long status = OpenRelative(dir->h, name, GENERIC_READ | GENERIC_WRITE, 0, FILE_CREATE, FILE_NON_DIRECTORY_FILE, h);
         if (status != 0)
             return ResultFromNtStatus(status);
-        file = MakeWin32Write(h);
+        // Closed unflushed, it stays open for FlushFiles: no second open.
+        const std::string key = FoldName(path);
+        file = MakeWin32Write(h, [this, key](HANDLE made) {
+            if (m_unflushed.size() >= kUnflushedAtMost || m_unflushed.count(key))
+                return false;
+            m_unflushed[key] = made;
+            return true;
+        });
         return kPatchOk;
     }
 
@@ -264,6 +312,7 @@ public:
         TreePath fromParts, toParts;
         std::wstring fromName, toName;
         HeldDir *fromDir = nullptr, *toDir = nullptr;
+        Release(from);
         if (int r = ExistingParent(from, fromParts, fromName, fromDir))
             return r;
         if (int r = ExistingParent(to, toParts, toName, toDir))
@@ -300,6 +349,7 @@ public:
 
     int Remove(const std::string &path) override
     {
+        Release(path);
         TreePath parts;
         std::wstring name;
         HeldDir *dir = nullptr;
@@ -358,6 +408,7 @@ public:
             return r;
         // Our own handles on it would stand in the way.
         Forget(path);
+        ReleaseBelow(path);
         HANDLE h;
         Entry e;
         if (int r = OpenEntry(*dir, name, DELETE, kShareAll, FILE_DIRECTORY_FILE | FILE_WRITE_THROUGH, h, e))
@@ -389,6 +440,7 @@ public:
 
     int SetReadOnly(const std::string &path, bool readOnly) override
     {
+        Release(path);
         HANDLE h;
         Entry e;
         if (int r = OpenPlainFile(path, FILE_WRITE_ATTRIBUTES, h, e))
@@ -408,6 +460,12 @@ public:
         handles.reserve(paths.size());
         int r = kPatchOk;
         for (const std::string &path : paths) {
+            auto kept = m_unflushed.find(FoldName(path));
+            if (kept != m_unflushed.end()) {
+                handles.push_back(kept->second);
+                m_unflushed.erase(kept);
+                continue;
+            }
             HANDLE h;
             Entry e;
             r = OpenPlainFile(path, GENERIC_WRITE, h, e);
@@ -497,6 +555,32 @@ public:
     }
 
 private:
+    // A staged file still open from its making is closed before anything
+    // else opens it: it was made without sharing.
+    void Release(const std::string &path)
+    {
+        if (m_unflushed.empty())
+            return;
+        auto it = m_unflushed.find(FoldName(path));
+        if (it == m_unflushed.end())
+            return;
+        CloseHandle(it->second);
+        m_unflushed.erase(it);
+    }
+
+    void ReleaseBelow(const std::string &dir)
+    {
+        const std::string below = FoldName(dir) + "/";
+        for (auto it = m_unflushed.begin(); it != m_unflushed.end();) {
+            if (it->first.compare(0, below.size(), below) == 0) {
+                CloseHandle(it->second);
+                it = m_unflushed.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
     // A read-only file cannot be deleted as it is, and its attribute belongs
     // to every name it has, some perhaps outside the tree: where the system
     // allows, it is deleted with the attribute left alone; elsewhere the
@@ -730,6 +814,7 @@ private:
 
     HeldDir m_root;
     std::map<std::string, HeldDir> m_dirs;
+    std::map<std::string, HANDLE> m_unflushed;  // by folded path
     unsigned long m_scratchCount = 0;
     HANDLE m_lock = nullptr;
     enum class Ability { Unknown, Yes, No };

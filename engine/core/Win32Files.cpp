@@ -1,5 +1,7 @@
 #include "Win32Files.h"
 
+#include <utility>
+
 #include "FileViews_win32.h"
 #include "Win32Result.h"
 #include "patch_result.h"
@@ -37,7 +39,7 @@ private:
 
 class Win32Write : public OutputFile {
 public:
-    explicit Win32Write(HANDLE h) : m_h(h) {}
+    Win32Write(HANDLE h, std::function<bool(HANDLE)> keep) : m_h(h), m_keep(std::move(keep)) {}
     ~Win32Write() override
     {
         if (m_h != nullptr)
@@ -101,7 +103,7 @@ public:
     {
         if (m_h == nullptr)
             return kPatchInternalError;
-        int r = CloseHandle(m_h) ? kPatchOk : ResultFromWin32Error(GetLastError());
+        int r = (m_keep && m_keep(m_h)) || CloseHandle(m_h) ? kPatchOk : ResultFromWin32Error(GetLastError());
         m_h = nullptr;
         return r;
     }
@@ -109,6 +111,7 @@ public:
 private:
     HANDLE m_h;
     uint64_t m_end = 0;
+    std::function<bool(HANDLE)> m_keep;
 };
 
 }  // namespace
@@ -118,7 +121,7 @@ std::unique_ptr<InputFile> MakeWin32Read(HANDLE h, uint64_t size)
     return std::unique_ptr<InputFile>(new Win32Read(h, size));
 }
 
-std::unique_ptr<OutputFile> MakeWin32Write(HANDLE h)
+std::unique_ptr<OutputFile> MakeWin32Write(HANDLE h, std::function<bool(HANDLE)> keep)
 {
-    return std::unique_ptr<OutputFile>(new Win32Write(h));
+    return std::unique_ptr<OutputFile>(new Win32Write(h, std::move(keep)));
 }

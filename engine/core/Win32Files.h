@@ -4,10 +4,12 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "FileSystem.h"
 
-// Both take over `h`.
+// Both take over `h`. A written file closed without a flush is handed to
+// `keep` when given, which takes it over when it returns true.
 std::unique_ptr<InputFile> MakeWin32Read(HANDLE h, uint64_t size);
-std::unique_ptr<OutputFile> MakeWin32Write(HANDLE h);
+std::unique_ptr<OutputFile> MakeWin32Write(HANDLE h, std::function<bool(HANDLE)> keep = {});
