@@ -319,7 +319,8 @@ def run_pair(old, new, is_tree, tool, work, scratch, dll_peak, anchors_too=True)
         # version; its peak is what the engine adds to the process.
         try:
             dll = dll_applies(dll_peak, patch, out, fresh_old(out), lambda: same_files(out, new_dir))
-            results["DLL, Wine"] = (None, None, dll[0], dll[2])
+            # Its private peak where dll_peak.exe says it, else its working set's.
+            results["DLL, Wine"] = (None, None, dll[0], dll[4] if dll[4] is not None else dll[2])
         except RuntimeError as e:
             # Said beside the figures; the other tools are still measured.
             dll = str(e)
@@ -365,10 +366,11 @@ def print_pair(name, is_pe, size_mb, res, copy_t, hash_t, hashed, codings, dll, 
     if isinstance(dll, str):
         print(f"  DLL under Wine: failed: {dll}")
     elif dll:
-        call, wall, added, whole = dll
+        call, wall, added, whole, private = dll
+        own = f"private peak {private / 1024:.1f} MiB above the process before the call, " if private is not None else ""
         print(f"  DLL under Wine beside native patchtool: apply {call:.3f} s the call ({wall:.3f} s with Wine's start) "
-              f"against {ours[2]:.3f} s, {call / max(ours[2], 1e-6):.2f}x; peak {added / 1024:.1f} MiB above the "
-              f"process before the call ({whole / 1024:.1f} MiB the whole process) against {ours[3] / 1024:.1f} MiB")
+              f"against {ours[2]:.3f} s, {call / max(ours[2], 1e-6):.2f}x; {own}peak working set {added / 1024:.1f} MiB "
+              f"above it ({whole / 1024:.1f} MiB the whole process), against native {ours[3] / 1024:.1f} MiB")
     if is_pe and "bsdiff" in res:
         goal = ours[0] / res["bsdiff"][0]
         print(f"  compiled-code goal: our patch / bsdiff's = {goal:.2f} (goal at most 0.5: "
@@ -408,7 +410,8 @@ def main():
     if dll_peak:
         print(f"'DLL, Wine': the same patch applied to the same copy through PATCHW32.dll under Wine "
               f"(dll_peak.exe): median of {DLL_RUNS} after one checked run; its time is the call's alone, "
-              "its peak the working set above the process's before the call.")
+              "its peak the private memory above the process's before the call (or, from an older dll_peak.exe, the "
+              "working set's).")
     else:
         print("note: no Windows build or no Wine: the DLL's figures are left out")
     found, notes = pairs(work, args.quick, args.windows_bin and os.path.abspath(args.windows_bin))
