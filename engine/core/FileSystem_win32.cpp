@@ -185,24 +185,19 @@ public:
             info.kind = EntryKind::Directory;
             return kPatchOk;
         }
-        TreePath parts;
         std::wstring name;
         HeldDir *dir = nullptr;
-        Reach reach = Reach::Found;
-        if (int r = Parent(path, parts, name, dir, reach))
+        bool reached = false;
+        if (int r = ParentOf(path, info, name, dir, reached))
             return r;
-        if (reach != Reach::Found) {
-            info.parentBlocked = reach == Reach::Blocked;
+        if (!reached)
             return kPatchOk;
-        }
         HANDLE h;
         Entry e;
         if (int r = OpenEntry(*dir, name, 0, kShareAll, 0, h, e))
             return r;
         HandleCloser closer(h);
-        info.kind = SharedReadOnly(*dir, e) ? EntryKind::Link : e.kind;
-        info.readOnly = (e.attributes & FILE_ATTRIBUTE_READONLY) != 0;
-        info.size = e.kind == EntryKind::File ? e.size : 0;
+        Describe(*dir, e, info);
         return kPatchOk;
     }
 
@@ -214,24 +209,19 @@ public:
         if (path.empty())
             return Stat(path, info);
         Release(path);
-        TreePath parts;
         std::wstring name;
         HeldDir *dir = nullptr;
-        Reach reach = Reach::Found;
-        if (int r = Parent(path, parts, name, dir, reach))
+        bool reached = false;
+        if (int r = ParentOf(path, info, name, dir, reached))
             return r;
-        if (reach != Reach::Found) {
-            info.parentBlocked = reach == Reach::Blocked;
+        if (!reached)
             return kPatchOk;
-        }
         HANDLE h;
         Entry e;
         // Refused while another program writes it, say: then as Stat sees it.
         if (OpenEntry(*dir, name, GENERIC_READ, FILE_SHARE_READ, FILE_SEQUENTIAL_ONLY, h, e) != kPatchOk)
             return Stat(path, info);
-        info.kind = SharedReadOnly(*dir, e) ? EntryKind::Link : e.kind;
-        info.readOnly = (e.attributes & FILE_ATTRIBUTE_READONLY) != 0;
-        info.size = e.kind == EntryKind::File ? e.size : 0;
+        Describe(*dir, e, info);
         if (h == nullptr)
             return kPatchOk;
         if (info.kind == EntryKind::File)
@@ -736,6 +726,26 @@ private:
         if (!SplitTreePath(path, parts) || !Wide(parts.name, name))
             return kPatchUnsafePath;
         return Resolve(parts.dirs, dir, reach);
+    }
+
+    // The held folder `path` lies in, and its own name; `reached` is false
+    // when that folder is not there (`info` then says if a file is in the way).
+    int ParentOf(const std::string &path, FileInfo &info, std::wstring &name, HeldDir *&dir, bool &reached)
+    {
+        TreePath parts;
+        Reach reach = Reach::Found;
+        if (int r = Parent(path, parts, name, dir, reach))
+            return r;
+        reached = reach == Reach::Found;
+        info.parentBlocked = reach == Reach::Blocked;
+        return kPatchOk;
+    }
+
+    void Describe(const HeldDir &dir, const Entry &e, FileInfo &info)
+    {
+        info.kind = SharedReadOnly(dir, e) ? EntryKind::Link : e.kind;
+        info.readOnly = (e.attributes & FILE_ATTRIBUTE_READONLY) != 0;
+        info.size = e.kind == EntryKind::File ? e.size : 0;
     }
 
     int ExistingParent(const std::string &path, TreePath &parts, std::wstring &name, HeldDir *&dir)
