@@ -313,14 +313,14 @@ bool StartUpdater(const std::string &exe, const std::string &dir, PROCESS_INFORM
 
 }  // namespace
 
-void Scenario::Seal()
+void Scenario::Seal(const std::string &releaseName, SealKey which)
 {
     SealPrivateKey key;
     SealPublicKey publicKey;
     std::string error;
-    int r = ReadSealPrivateKey(VANTRELL_SEAL_KEY_FILE, key, publicKey, error) ? 0 : 1;
-    if (r == 0)
-        r = SealFolder(release, "VantrellPatch-R8", key, error);
+    bool haveKey = which == SealKey::kOther ? MakeSealKey(key, publicKey)
+                                            : ReadSealPrivateKey(VANTRELL_SEAL_KEY_FILE, key, publicKey, error);
+    int r = haveKey ? SealFolder(release, releaseName, key, error) : 1;
     Check(r == 0, "the release folder is sealed" + (error.empty() ? std::string() : ": " + error));
     sealed = true;
 }

@@ -35,7 +35,10 @@ public:
     // Seals the release folder as the release build does (release.sig, with
     // this build's key). Launch and Start seal it first unless the scenario
     // has: one that changes the folder after its seal calls this before.
-    void Seal();
+    // A seal of another release, or signed by a key of its own, is what an
+    // attacker could make.
+    enum class SealKey { kBuild, kOther };
+    void Seal(const std::string &releaseName = "VantrellPatch-R8", SealKey key = SealKey::kBuild);
     bool sealed = false;
     // The release folder with the real engine, the demo's patch files and
     // manifests; the installation is the demo's `edition` at `release`.

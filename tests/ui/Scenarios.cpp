@@ -809,6 +809,54 @@ int SealMissing()
     return s.Result();
 }
 
+// A patch cut short, and seals an attacker could make: one signed by a key
+// of their own over the files as they are, one of another release.
+int SealTruncatedPatch()
+{
+    Scenario s("seal_truncated_patch");
+    SetRegisteredPath(nullptr);
+    if (!s.PrepareDemo("base", 6))
+        return s.Result();
+    s.Seal();
+    fs::resize_file(s.release + "\\k67all.rtp", fs::file_size(s.release + "\\k67all.rtp") / 2);
+    if (!s.Launch())
+        return s.Result();
+    ExpectDamaged(s, "base", 6, "k67all.rtp: the file is not as the release seal lists it", "damaged-truncated");
+    return s.Result();
+}
+
+int SealOtherKey()
+{
+    Scenario s("seal_other_key");
+    SetRegisteredPath(nullptr);
+    if (!s.PrepareDemo("base", 7))
+        return s.Result();
+    std::string evil = s.root + "\\r8-evil";
+    fs::copy(DemoRelease(s, "base", 8), evil, fs::copy_options::recursive);
+    WriteFile(evil + "\\evil.dll", "MZ evil");
+    s.Check(BuildPatchFile(DemoRelease(s, "base", 7), evil, s.release + "\\k78b.rtp"),
+            "a valid patch from Release 7 to Release 8 and evil.dll takes k78b.rtp's place");
+    s.Seal("VantrellPatch-R8", Scenario::SealKey::kOther);
+    if (!s.Launch())
+        return s.Result();
+    ExpectDamaged(s, "base", 7, "release.sig: the release seal is not signed by the release's key", "damaged-other-key");
+    s.Check(!FileExists(s.install + "\\evil.dll"), "evil.dll is not installed");
+    return s.Result();
+}
+
+int SealOtherRelease()
+{
+    Scenario s("seal_other_release");
+    SetRegisteredPath(nullptr);
+    if (!s.PrepareDemo("base", 6))
+        return s.Result();
+    s.Seal("VantrellPatch-R7");
+    if (!s.Launch())
+        return s.Result();
+    ExpectDamaged(s, "base", 6, "release.sig: the release seal is of another release", "damaged-other-release");
+    return s.Result();
+}
+
 // While a step runs, another program tries to change its patch file in
 // place, to rename it, to delete it, to move the update folder or the folder
 // it is in away: the updater holds them, so every try fails and the engine
@@ -1393,6 +1441,9 @@ int main(int argc, char **argv)
         {"seal_swapped_manifest", SealSwappedManifest},
         {"seal_swapped_engine", SealSwappedEngine},
         {"seal_missing", SealMissing},
+        {"seal_truncated_patch", SealTruncatedPatch},
+        {"seal_other_key", SealOtherKey},
+        {"seal_other_release", SealOtherRelease},
         {"seal_held_during_step", SealHeldDuringStep},
     };
     if (argc != 2 || !scenarios.count(argv[1])) {
