@@ -188,18 +188,9 @@ std::vector<uint8_t> WithZeros(const std::vector<PatchEntry> &entries, size_t bl
         Put(index, kMinBlockBytes, 4);
         Put(index, frame.size(), 4);
     }
-    std::vector<const PatchEntry *> all{&big};
-    for (const PatchEntry &e : entries)
-        all.push_back(&e);
-    for (const PatchEntry *e : all) {
-        Put(index, e->op, 1);
-        Put(index, e->encoding, 1);
-        Put(index, e->path.size(), 2);
-        index.insert(index.end(), e->path.begin(), e->path.end());
-        Put(index, 0, 8);
-        Put(index, e->newSize, 8);
-        index.insert(index.end(), e->newHash.begin(), e->newHash.end());
-    }
+    std::vector<PatchEntry> all{big};
+    all.insert(all.end(), entries.begin(), entries.end());
+    PutIndexEntries(index, all);
     uint8_t indexCodec;
     const std::vector<uint8_t> packed = EncodeBlock(index.data(), index.size(), indexCodec, kCodecLzma2);
     std::vector<uint8_t> out(kPatchMagic, kPatchMagic + sizeof kPatchMagic);

@@ -355,6 +355,31 @@ int ReadPatchIndex(ByteSource &source, PatchIndex &index)
     return r;
 }
 
+void PutIndexEntries(std::vector<uint8_t> &index, const std::vector<PatchEntry> &entries)
+{
+    for (const PatchEntry &e : entries) {
+        index.push_back(e.op);
+        index.push_back(e.encoding);
+        PutLe<uint16_t>(index, static_cast<uint16_t>(e.path.size()));
+        index.insert(index.end(), e.path.begin(), e.path.end());
+        if (e.op != kOpAdd) {
+            PutVarint(index, e.oldSize);
+            index.insert(index.end(), e.oldHash.begin(), e.oldHash.begin() + kOldHashBytes);
+        }
+        if (e.op == kOpAdd || e.op == kOpReplace) {
+            PutVarint(index, e.newSize);
+            index.insert(index.end(), e.newHash.begin(), e.newHash.end());
+        }
+        if (e.encoding == kEncDelta) {
+            for (int s = kStreamCommands; s <= kStreamLiterals; ++s)
+                PutVarint(index, e.partLength[s]);
+            const int64_t self = &e - entries.data();
+            const int64_t away = (e.base == kBaseSelf ? self : int64_t{e.base}) - self;
+            PutVarint(index, away < 0 ? (uint64_t(-away) << 1) - 1 : uint64_t(away) << 1);
+        }
+    }
+}
+
 std::vector<uint8_t> WritePatch(std::vector<PatchEntry> entries, const std::vector<EntryParts> &parts,
                                 const WriteOptions &options)
 {
@@ -396,27 +421,7 @@ std::vector<uint8_t> WritePatch(std::vector<PatchEntry> entries, const std::vect
         PutLe<uint32_t>(index, static_cast<uint32_t>(p.stored.size()));
         payloadSize += p.stored.size();
     }
-    for (const PatchEntry &e : entries) {
-        index.push_back(e.op);
-        index.push_back(e.encoding);
-        PutLe<uint16_t>(index, static_cast<uint16_t>(e.path.size()));
-        index.insert(index.end(), e.path.begin(), e.path.end());
-        if (e.op != kOpAdd) {
-            PutVarint(index, e.oldSize);
-            index.insert(index.end(), e.oldHash.begin(), e.oldHash.begin() + kOldHashBytes);
-        }
-        if (e.op == kOpAdd || e.op == kOpReplace) {
-            PutVarint(index, e.newSize);
-            index.insert(index.end(), e.newHash.begin(), e.newHash.end());
-        }
-        if (e.encoding == kEncDelta) {
-            for (int s = kStreamCommands; s <= kStreamLiterals; ++s)
-                PutVarint(index, e.partLength[s]);
-            const int64_t self = &e - entries.data();
-            const int64_t away = (e.base == kBaseSelf ? self : int64_t{e.base}) - self;
-            PutVarint(index, away < 0 ? (uint64_t(-away) << 1) - 1 : uint64_t(away) << 1);
-        }
-    }
+    PutIndexEntries(index, entries);
     uint8_t indexCodec;
     std::vector<uint8_t> packedIndex = EncodeBlock(index.data(), index.size(), indexCodec, options.indexCodec);
 

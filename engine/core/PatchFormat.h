@@ -142,6 +142,10 @@ struct WriteOptions {
     int indexCodec = -1;  // >= 0: the index in this codec (tests)
 };
 
+// Appends the entries as the index holds them, after its block table; their
+// part lengths as set.
+void PutIndexEntries(std::vector<uint8_t> &index, const std::vector<PatchEntry> &entries);
+
 // Serialises a patch: the parts of each entry appended to the streams, the
 // streams cut into blocks and compressed on several threads.
 std::vector<uint8_t> WritePatch(std::vector<PatchEntry> entries, const std::vector<EntryParts> &parts,
