@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <unordered_map>
 
+#include "BlockCache.h"
 #include "Delta.h"
 #include "FileSystem.h"
 #include "StepStreams.h"
@@ -128,10 +128,9 @@ public:
         : m_file(file),
           m_tick(tick),
           m_views(file.MapViews()),
-          m_blockBytes(static_cast<size_t>(std::min<uint64_t>(kBlock, std::max<uint64_t>(file.Size(), 1)))),
-          m_slots(m_views ? 0 : static_cast<size_t>(std::min<uint64_t>(kSlots, file.Size() / kBlock + 1)))
+          m_cache(m_views ? 0 : static_cast<size_t>(std::min<uint64_t>(kSlots, file.Size() / kBlock + 1)),
+                  static_cast<size_t>(std::min<uint64_t>(kBlock, std::max<uint64_t>(file.Size(), 1))))
     {
-        m_cache.reserve(m_slots);
     }
 
     int Read(uint64_t offset, uint8_t *dst, size_t n)
@@ -144,29 +143,21 @@ public:
             if (start >= m_file.Size())
                 return kPatchIoError;
             size_t have = static_cast<size_t>(std::min<uint64_t>(kBlock, m_file.Size() - start));
-            Slot *slot = Find(block);
-            if (slot == nullptr) {
+            const uint8_t *data;
+            auto load = [&](uint8_t *room) {
                 // Copies that jump between more places than the cache holds
                 // read a block per byte: each read is work the caller may stop.
                 if (!m_tick())
                     return kPatchCancelled;
-                slot = Victim();
-                m_where.erase(slot->block);
-                slot->block = kEmpty;  // until the read succeeds
-                if (slot->data.empty())
-                    slot->data.resize(m_blockBytes);
-                if (!m_file.ReadAt(start, slot->data.data(), have))
-                    return kPatchIoError;
-                slot->block = block;
-                m_where[block] = slot;
-            }
-            slot->used = ++m_clock;
-            m_last = slot;
+                return m_file.ReadAt(start, room, have) ? kPatchOk : kPatchIoError;
+            };
+            if (int r = m_cache.Get(block, load, data))
+                return r;
             size_t from = static_cast<size_t>(offset - start);
             if (from >= have)
                 return kPatchIoError;
             size_t take = std::min(n, have - from);
-            memcpy(dst, slot->data.data() + from, take);
+            memcpy(dst, data + from, take);
             dst += take;
             offset += take;
             n -= take;
@@ -177,39 +168,11 @@ public:
 private:
     static constexpr size_t kBlock = 16 << 10;
     static constexpr size_t kSlots = 256;
-    static constexpr uint64_t kEmpty = ~0ull;
-    struct Slot {
-        uint64_t block = kEmpty;
-        uint64_t used = 0;
-        std::vector<uint8_t> data;  // not cleared: every block is read before use
-    };
-
-    Slot *Find(uint64_t block)
-    {
-        if (m_last && m_last->block == block)
-            return m_last;
-        auto it = m_where.find(block);
-        return it == m_where.end() ? nullptr : it->second;
-    }
-    Slot *Victim()
-    {
-        if (m_cache.size() < m_slots) {
-            m_cache.emplace_back();
-            return &m_cache.back();
-        }
-        return &*std::min_element(m_cache.begin(), m_cache.end(),
-                                  [](const Slot &a, const Slot &b) { return a.used < b.used; });
-    }
 
     InputFile &m_file;
     const WorkTick &m_tick;
     std::unique_ptr<FileViews> m_views;
-    size_t m_blockBytes;
-    size_t m_slots;
-    std::vector<Slot> m_cache;  // reserved: pointers into it stay valid
-    std::unordered_map<uint64_t, Slot *> m_where;
-    Slot *m_last = nullptr;
-    uint64_t m_clock = 0;
+    BlockCache m_cache;
 };
 
 // Passes `count` bytes of a part to the sink, in place.

@@ -5,13 +5,13 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
+#include "BlockCache.h"
 #include "Delta.h"
 
 class WrittenReader {
 public:
-    explicit WrittenReader(const ReadBack &source) : m_source(source) {}
+    explicit WrittenReader(const ReadBack &source) : m_source(source), m_cache(kSlots, kBlock) {}
 
     // `n` bytes at `offset`, all below `written` (what the sink has had);
     // returns a PatchResult.
@@ -20,15 +20,7 @@ public:
 private:
     static constexpr size_t kBlock = 16 << 10;
     static constexpr size_t kSlots = 16;
-    static constexpr uint64_t kEmpty = ~0ull;
-    struct Slot {
-        uint64_t block = kEmpty;
-        uint64_t used = 0;
-        std::vector<uint8_t> data;
-    };
-    Slot *Cached(uint64_t block, int &result);
 
     const ReadBack &m_source;
-    std::vector<Slot> m_slots;
-    uint64_t m_clock = 0;
+    BlockCache m_cache;
 };
