@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <string>
 
-#include "patchw32.h"
+#include "EngineExports.h"
 
 namespace {
 
@@ -57,25 +57,18 @@ int main(int argc, char **argv)
 {
     if (argc != 3)
         return 2;
-    wchar_t self[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    if (n == 0 || n == MAX_PATH)
+    const std::wstring dll = EngineBesideProgram();
+    if (dll.empty())
         return 2;
-    std::wstring dll(self, n);
-    dll = dll.substr(0, dll.find_last_of(L'\\') + 1) + L"PATCHW32.dll";
-    HMODULE engine = LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (engine == nullptr)
-        return 3;
-    auto entry = reinterpret_cast<PatchEngineEntryFn>(
-        reinterpret_cast<void *>(GetProcAddress(engine, MAKEINTRESOURCEA(PATCH_ENGINE_ORDINAL))));
-    if (entry == nullptr)
+    EngineExports engine;
+    if (!LoadEngine(dll, engine) || engine.entry == nullptr)
         return 3;
     std::string line = std::string("\"") + argv[1] + "\" \"" + argv[2] + "\" /nob";
     size_t before = WorkingSet(false);
     const size_t privateBefore = PrivateBytes();
     Clock::time_point start = Clock::now();
     g_last = start;
-    int result = entry(line.c_str(), Callback, 1);
+    int result = engine.entry(line.c_str(), Callback, 1);
     Clock::time_point end = Clock::now();
     Callback(0, nullptr);
     std::printf("%d %.3f %zu %zu %.1f %zu\n", result, std::chrono::duration<double>(end - start).count(),

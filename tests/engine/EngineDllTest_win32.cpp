@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "EngineBinding.h"
+#include "EngineExports.h"
 #include "RunPatch.h"
 #include "Trees.h"
 #include "patch_result.h"
@@ -294,14 +295,11 @@ protected:
     {
         std::wstring dll = (fs::path(ProgramDir()) / L"PATCHW32.dll").wstring();
         ASSERT_EQ(kEngineBound, BindPatchEngineFrom(dll.c_str()));
-        HMODULE engine = LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-        ASSERT_NE(nullptr, engine);
-        m_run = reinterpret_cast<PatchEngineRunFn>(
-            reinterpret_cast<void *>(GetProcAddress(engine, MAKEINTRESOURCEA(PATCH_ENGINE_RUN_ORDINAL))));
-        m_report = reinterpret_cast<PatchEngineRunReportFn>(
-            reinterpret_cast<void *>(GetProcAddress(engine, MAKEINTRESOURCEA(PATCH_ENGINE_RUN_REPORT_ORDINAL))));
-        m_why = reinterpret_cast<PatchEngineLastFailureFn>(
-            reinterpret_cast<void *>(GetProcAddress(engine, MAKEINTRESOURCEA(PATCH_ENGINE_FAILURE_ORDINAL))));
+        EngineExports engine;
+        ASSERT_TRUE(LoadEngine(dll, engine));
+        m_run = engine.run;
+        m_report = engine.runReport;
+        m_why = engine.lastFailure;
         ASSERT_TRUE(m_run && m_report && m_why);
 
         r1 = {{"vido32.exe", std::string(200000, 'v') + "6.0C"},

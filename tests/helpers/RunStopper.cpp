@@ -32,7 +32,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 
-#include "patchw32.h"
+#include "EngineExports.h"
 #else
 #include <csignal>
 #endif
@@ -235,29 +235,15 @@ int CoreRecover(const std::string &dir, long stopAt)
 }
 
 #if defined(_WIN32)
-template <class Fn>
-Fn Ordinal(HMODULE dll, int ordinal)
-{
-    return reinterpret_cast<Fn>(reinterpret_cast<void *>(GetProcAddress(dll, MAKEINTRESOURCEA(ordinal))));
-}
-
 int DllRun(const std::string &dir, bool commit, bool backup, long long dieAfterUs,
            const std::vector<std::string> &patches)
 {
-    wchar_t self[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    if (n == 0 || n == MAX_PATH)
+    const std::wstring dll = EngineBesideProgram();
+    if (dll.empty())
         return 2;
-    std::wstring path(self, n);
-    path = path.substr(0, path.find_last_of(L'\\') + 1) + L"PATCHW32.dll";
-    HMODULE dll = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (dll == nullptr)
-        return 3;
-    auto entry = Ordinal<PatchEngineEntryFn>(dll, PATCH_ENGINE_ORDINAL);
-    auto why = Ordinal<PatchEngineLastFailureFn>(dll, PATCH_ENGINE_FAILURE_ORDINAL);
-    auto runFn = Ordinal<PatchEngineRunFn>(dll, PATCH_ENGINE_RUN_ORDINAL);
-    auto said = Ordinal<PatchEngineRunReportFn>(dll, PATCH_ENGINE_RUN_REPORT_ORDINAL);
-    if (entry == nullptr || why == nullptr || runFn == nullptr || said == nullptr)
+    EngineExports engine;
+    if (!LoadEngine(dll, engine) || engine.entry == nullptr || engine.lastFailure == nullptr ||
+        engine.run == nullptr || engine.runReport == nullptr)
         return 3;
     Ready();
     const auto start = std::chrono::steady_clock::now();
@@ -269,26 +255,26 @@ int DllRun(const std::string &dir, bool commit, bool backup, long long dieAfterU
             Die();
         }).detach();
     }
-    int result = runFn(dir.c_str(), kPatchRunBegin);
+    int result = engine.run(dir.c_str(), kPatchRunBegin);
     bool begun = result == kPatchOk;
     for (size_t i = 0; result == kPatchOk && i < patches.size(); ++i) {
         std::string line = "\"" + patches[i] + "\" \"" + dir + "\" " + (backup ? "/b" : "/nob");
-        result = entry(line.c_str(), nullptr, 1);
+        result = engine.entry(line.c_str(), nullptr, 1);
     }
     char failed[1024] = "";
-    int cause = result == kPatchOk ? 0 : why(failed, sizeof failed);
+    int cause = result == kPatchOk ? 0 : engine.lastFailure(failed, sizeof failed);
     if (begun) {
-        int end = runFn(dir.c_str(), result == kPatchOk && commit ? kPatchRunCommit : kPatchRunUndo);
+        int end = engine.run(dir.c_str(), result == kPatchOk && commit ? kPatchRunCommit : kPatchRunUndo);
         if (result == kPatchOk) {
             result = end;
-            cause = why(failed, sizeof failed);
+            cause = engine.lastFailure(failed, sizeof failed);
         }
     }
     long long elapsed =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
     std::printf("elapsed %lld result %d\n", elapsed, result);
-    std::vector<char> text(static_cast<size_t>(said(nullptr, 0)) + 1);
-    said(text.data(), static_cast<int>(text.size()));
+    std::vector<char> text(static_cast<size_t>(engine.runReport(nullptr, 0)) + 1);
+    engine.runReport(text.data(), static_cast<int>(text.size()));
     std::fputs(text.data(), stdout);
     if (result != kPatchOk)
         std::printf("failure %d %s\n", cause, failed);
