@@ -6,6 +6,7 @@
 
 #include "FileHash.h"
 #include "JournalFile.h"
+#include "StepRecovery.h"
 #include "patch_result.h"
 
 const char kRunName[] = ".vtpatch.run";

@@ -80,6 +80,3 @@ std::string KeptName(const std::string &path);    // NAME.vtrun~, kept until the
 std::string BackupPath(const std::string &backupDir, const std::string &path);        // DIR/NAME
 std::string BackupStagedName(const std::string &backupDir, const std::string &path);  // DIR/NAME.vtbak~
 std::string ParentOf(const std::string &path);
-
-// Finishes or rolls back a step that was cut short (Apply.cpp).
-int RecoverStep(StepContext &ctx);
