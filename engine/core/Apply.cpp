@@ -75,12 +75,16 @@ RunJournal NextRun(const RunJournal &run, const ApplyOptions &options, const Ste
     return next;
 }
 
-Digest StepId(ByteSource &patch)
+// The patch's checksum, already verified, names the step in its journal: a
+// read of it that fails stops the step before it changes anything.
+int StepId(StepContext &ctx, Digest &id)
 {
-    Digest id{};
-    if (patch.Size() >= id.size())
-        patch.ReadAt(patch.Size() - id.size(), id.data(), id.size());  // the patch's checksum, already verified
-    return id;
+    ByteSource &patch = *ctx.patch;
+    if (patch.Size() < id.size())
+        return ctx.Fail(kPatchTruncated, "");
+    if (!patch.ReadAt(patch.Size() - id.size(), id.data(), id.size()))
+        return ctx.Fail(kPatchFileUnreadable, "");
+    return kPatchOk;
 }
 
 // The first large file found not to be its old version.
@@ -231,7 +235,8 @@ int RunStep(StepContext &ctx, const PatchIndex &index, const ApplyOptions &optio
         // Last: after the commit, once the old versions in them are gone.
         for (const std::string &d : plan.goneDirs)
             actions.push_back(MakeRemoveDirAction(d));
-        journal.step = StepId(*ctx.patch);
+        if (int r = StepId(ctx, journal.step))
+            return r;
         journal.backupDir = plan.backupDir;
         for (const auto &a : actions)
             journal.lines.push_back(a->Line());

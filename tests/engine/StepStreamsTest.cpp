@@ -177,15 +177,19 @@ TEST(StepStreams, NeverEvictsABlockAStreamIsReading)
 
 namespace {
 
-// The patch's bytes, but a read of one block's stored bytes fails, as a
-// read of a patch file on a failing disk or a lost network share does.
+// The patch's bytes, but a read at one offset (a block's stored bytes, the
+// checksum) fails once the first `passes` there have succeeded, as a read of
+// a patch file on a failing disk or a lost network share does.
 class FailingBlockRead : public ByteSource {
 public:
-    FailingBlockRead(const std::vector<uint8_t> &bytes, uint64_t failAt) : m_bytes(bytes.data(), bytes.size()), m_failAt(failAt) {}
+    FailingBlockRead(const std::vector<uint8_t> &bytes, uint64_t failAt, int passes = 0)
+        : m_bytes(bytes.data(), bytes.size()), m_failAt(failAt), m_passes(passes)
+    {
+    }
     uint64_t Size() const override { return m_bytes.Size(); }
     bool ReadAt(uint64_t offset, void *buffer, size_t size) override
     {
-        if (offset == m_failAt) {
+        if (offset == m_failAt && m_passes-- <= 0) {
             ++failed;
             return false;
         }
@@ -196,6 +200,7 @@ public:
 private:
     MemorySource m_bytes;
     uint64_t m_failAt;
+    int m_passes;
 };
 
 }  // namespace
@@ -226,7 +231,8 @@ TEST(StepStreams, AFailedReadOfThePatchFailsTheStep)
 }
 
 // The same in a whole step as it ships: the step fails with 20 and the
-// installation is as it was.
+// installation is as it was, whether a block cannot be read or the checksum,
+// read again once the patch is checked, to name the step in its journal.
 TEST(StepStreams, AStepWhosePatchCannotBeReadChangesNothing)
 {
     const std::vector<uint8_t> patch = PatchBetween(Crossing().from, Crossing().to);
@@ -234,17 +240,29 @@ TEST(StepStreams, AStepWhosePatchCannotBeReadChangesNothing)
     PatchIndex index;
     ASSERT_EQ(kPatchOk, ReadPatchIndex(plain, index));
     ASSERT_GT(index.blocks[kStreamWhole].size(), 1u);
-    const std::string dir = MakeTempDir("patchread");
-    WriteTree(dir, Crossing().from);
-    {
-        std::unique_ptr<FileTree> tree;
-        ASSERT_EQ(kPatchOk, OpenNativeTree(dir, tree));
-        FailingBlockRead source(patch, index.blocks[kStreamWhole].back().fileOffset);
-        StepFailure failure;
-        EXPECT_EQ(kPatchFileUnreadable,
-                  ApplyPatch(*tree, source, ApplyOptions(), [](int, const void *) { return true; }, &failure));
-        EXPECT_EQ(1, source.failed);
+    const struct {
+        const char *what;
+        uint64_t at;
+        int passes;  // reads there that succeed first: the check's own
+    } reads[] = {
+        {"the last block", index.blocks[kStreamWhole].back().fileOffset, 0},
+        {"the checksum, after the check", patch.size() - kTrailerSize, 1},
+    };
+    for (const auto &read : reads) {
+        const std::string dir = MakeTempDir("patchread");
+        WriteTree(dir, Crossing().from);
+        {
+            std::unique_ptr<FileTree> tree;
+            ASSERT_EQ(kPatchOk, OpenNativeTree(dir, tree));
+            FailingBlockRead source(patch, read.at, read.passes);
+            StepFailure failure;
+            EXPECT_EQ(kPatchFileUnreadable,
+                      ApplyPatch(*tree, source, ApplyOptions(), [](int, const void *) { return true; }, &failure))
+                << read.what;
+            EXPECT_EQ(kPatchFileUnreadable, failure.cause) << read.what;
+            EXPECT_EQ(1, source.failed) << read.what;
+        }
+        EXPECT_EQ("", TreeDiff(Crossing().from, ReadTree(dir))) << read.what;
+        RemoveTree(dir);
     }
-    EXPECT_EQ("", TreeDiff(Crossing().from, ReadTree(dir)));
-    RemoveTree(dir);
 }
