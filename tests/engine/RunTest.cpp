@@ -133,6 +133,43 @@ protected:
         EXPECT_EQ("", Leftovers(now)) << why;
         EXPECT_EQ(dirsBefore, Directories(dir)) << why;
     }
+    // The power goes at the `at`-th changing operation of `work` on the
+    // folder, and comes back after it.
+    void CutAt(long at, const std::function<void(FaultTree &)> &work)
+    {
+        std::unique_ptr<FileTree> real;
+        ASSERT_EQ(kPatchOk, OpenNativeTree(dir, real));
+        FaultTree faulty(*real, dir, at);
+        try {
+            work(faulty);
+        } catch (const PowerCut &) {
+        }
+        faulty.Drop();
+    }
+    // The recovery cut short at its every changing operation in turn, until
+    // one runs to its end before its cut (at most `most` cuts): `cutShort`
+    // hears each one cut, with its result and its record of why. Returns how
+    // many were cut.
+    long CutTheRecoveryAtEachOperation(long most,
+                                       const std::function<void(long at, int result, const StepFailure &why)> &cutShort)
+    {
+        for (long at = 0; at < most; ++at) {
+            int result = kPatchOk;
+            StepFailure why;
+            bool ended = false;
+            CutAt(at, [&](FaultTree &t) {
+                result = RecoverDirectory(t, &why);
+                ended = t.Operations() <= at;
+            });
+            if (ended) {
+                EXPECT_EQ(kPatchOk, result) << "the recovery ran to its end before operation " << at;
+                return at;
+            }
+            cutShort(at, result, why);
+        }
+        ADD_FAILURE() << "the recovery still runs after " << most << " cuts";
+        return most;
+    }
 
     Releases rel;
     std::string dir;
@@ -353,28 +390,11 @@ TEST_P(RunPowerCut, AtAnyOperationLeavesTheTreeBeforeOrWhole)
     int sawBefore = 0, sawWhole = 0;
     for (long cut = 0; cut < operations; ++cut) {
         Fresh();
-        auto cutAt = [&](long at, const std::function<void(FileTree &)> &work) {
-            std::unique_ptr<FileTree> real;
-            ASSERT_EQ(kPatchOk, OpenNativeTree(dir, real));
-            FaultTree faulty(*real, dir, at);
-            try {
-                work(faulty);
-            } catch (const PowerCut &) {
-            }
-            faulty.Drop();
-        };
-        cutAt(cut, [&](FileTree &t) { Chain(t, {&rel.p12, &rel.p23}, true, commit); });
+        CutAt(cut, [&](FaultTree &t) { Chain(t, {&rel.p12, &rel.p23}, true, commit); });
         // The recovery itself cut short, at its every operation, for every
         // fifth cut of the run.
-        for (long again = 0; cut % 5 == 0 && again < 400; ++again) {
-            bool finished = false;
-            cutAt(again, [&](FileTree &t) {
-                RecoverDirectory(t);
-                finished = true;
-            });
-            if (finished)
-                break;
-        }
+        if (cut % 5 == 0)
+            CutTheRecoveryAtEachOperation(400, [](long, int, const StepFailure &) {});
         ASSERT_EQ(kPatchOk, Recover()) << "cut at " << cut;
         Tree now = ReadTree(dir);
         EXPECT_EQ("", Leftovers(now)) << "cut at " << cut;
@@ -414,22 +434,10 @@ TEST_F(RunTest, AnUndoStoppedByAThrowTellsItsCallerWhy)
         options.run = &run;
         ASSERT_EQ(kPatchOk, ApplyPatch(*real, src, options, Always));
     }
-    int stopped = 0;
-    for (long cut = 0; cut < 200; ++cut) {
-        std::unique_ptr<FileTree> real;
-        ASSERT_EQ(kPatchOk, OpenNativeTree(dir, real));
-        FaultTree faulty(*real, dir, cut);
-        StepFailure why;
-        int r = RecoverDirectory(faulty, &why);
-        if (faulty.Operations() <= cut) {
-            ASSERT_EQ(kPatchOk, r) << "the undo ran to its end before operation " << cut;
-            break;
-        }
-        ++stopped;
-        EXPECT_EQ(kPatchInternalError, r) << cut;
-        EXPECT_EQ(kPatchInternalError, why.cause) << "cut at " << cut;
-        faulty.Drop();
-    }
+    const long stopped = CutTheRecoveryAtEachOperation(200, [](long at, int result, const StepFailure &why) {
+        EXPECT_EQ(kPatchInternalError, result) << at;
+        EXPECT_EQ(kPatchInternalError, why.cause) << "cut at " << at;
+    });
     EXPECT_GT(stopped, 2);
     ASSERT_EQ(kPatchOk, Recover());
     ExpectBefore("after the undo");
