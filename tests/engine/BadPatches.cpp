@@ -24,6 +24,18 @@ PatchEntry Add(const std::string &path, const std::string &content)
     return e;
 }
 
+// vido32.exe, of 100 bytes, replaced by a delta that makes `newSize`.
+PatchEntry DeltaReplace(uint64_t newSize)
+{
+    PatchEntry e;
+    e.op = kOpReplace;
+    e.encoding = kEncDelta;
+    e.path = "vido32.exe";
+    e.oldSize = 100;
+    e.newSize = newSize;
+    return e;
+}
+
 // Stored blocks and a stored index, so that fields sit where the format
 // says and can be changed one at a time.
 std::vector<uint8_t> Patch(const std::vector<std::pair<std::string, std::string>> &files, int codec = kCodecStored)
@@ -433,60 +445,42 @@ std::vector<BadPatch> MakeBadPatches()
     for (BoundPair &b : MakeBoundPairs())
         bad.push_back({b.name, std::move(b.pastBound), b.result});
     {
-        // A million commands that make nothing before one that makes the
-        // file: a few hundred bytes that keep an applier busy for long.
-        PatchEntry e;
-        e.op = kOpReplace;
-        e.encoding = kEncDelta;
-        e.path = "vido32.exe";
-        e.oldSize = 100;
-        e.newSize = 10;
-        std::vector<uint8_t> commands(3u << 20, 0);
-        PutCommand(commands, {0, 0, 10});
-        bad.push_back({"zero-output-command", WritePatch({e}, {AssembleDelta(commands, ZeroDifferences(10), {})}), -1});
-    }
-    {
-        // Copies from the new file that read what is not written yet: from
-        // before its start, up to the byte they write, or nothing at all.
-        PatchEntry e;
-        e.op = kOpReplace;
-        e.encoding = kEncDelta;
-        e.path = "vido32.exe";
-        e.oldSize = 100;
-        e.newSize = 8;
-        const std::vector<uint8_t> literals = {'a', 'b', 'c', 'd'};
+        // Deltas whose commands are hostile: a million that make nothing
+        // (three zero bytes each) before one that makes the file, a few
+        // hundred bytes that keep an applier busy for long; copies from the
+        // new file that read what is not written yet (from before its start,
+        // up to the byte they write, or nothing at all); commands that end
+        // before their part of the stream does.
+        auto after = [](std::vector<uint8_t> idle, const std::vector<uint8_t> &commands) {
+            idle.insert(idle.end(), commands.begin(), commands.end());
+            return idle;
+        };
+        const std::vector<uint8_t> abcd = {'a', 'b', 'c', 'd'};
         const struct {
             const char *name;
-            std::vector<DeltaCommand> commands;
+            uint64_t newSize;
+            std::vector<uint8_t> commands;
             uint64_t copiedFromOld;
-        } copies[] = {
-            {"copy-from-before-the-new-file", {{4, 5, 4, true}}, 0},
-            {"copy-of-what-it-writes", {{4, 3, 4, true}}, 0},
-            {"copy-from-the-new-file-of-nothing", {{4, 4, 0, true}, {0, 0, 4}}, 4},
+            std::vector<uint8_t> literals;
+        } deltas[] = {
+            {"zero-output-command", 10, after(std::vector<uint8_t>(3u << 20, 0), CommandStream({{0, 0, 10}})), 10, {}},
+            {"copy-from-before-the-new-file", 8, CommandStream({{4, 5, 4, true}}), 0, abcd},
+            {"copy-of-what-it-writes", 8, CommandStream({{4, 3, 4, true}}), 0, abcd},
+            {"copy-from-the-new-file-of-nothing", 8, CommandStream({{4, 4, 0, true}, {0, 0, 4}}), 4, abcd},
+            {"commands-left-over", 10, CommandStream({{0, 0, 10}, {0, 0, 1}}), 11, {}},
         };
-        for (const auto &c : copies)
-            bad.push_back({c.name,
-                           WritePatch({e}, {AssembleDelta(CommandStream(c.commands), ZeroDifferences(c.copiedFromOld), literals)}),
+        for (const auto &d : deltas)
+            bad.push_back({d.name,
+                           WritePatch({DeltaReplace(d.newSize)},
+                                      {AssembleDelta(d.commands, ZeroDifferences(d.copiedFromOld), d.literals)}),
                            -1});
     }
     {
-        // A delta whose commands end before its part of the stream does.
-        PatchEntry e;
-        e.op = kOpReplace;
-        e.encoding = kEncDelta;
-        e.path = "vido32.exe";
-        e.oldSize = 100;
-        e.newSize = 10;
-        std::vector<uint8_t> commands;
-        PutCommand(commands, {0, 0, 10});
-        PutCommand(commands, {0, 0, 1});
-        bad.push_back({"commands-left-over", WritePatch({e}, {AssembleDelta(commands, ZeroDifferences(11), {})}), -1});
         // A delta's part longer than any may be, which no sum can hide.
         WriteOptions stored;
         stored.codec = stored.indexCodec = kCodecStored;
-        commands.clear();
-        PutCommand(commands, {0, 0, 10});
-        const EntryParts parts = AssembleDelta(commands, ZeroDifferences(10), {});
+        const PatchEntry e = DeltaReplace(10);
+        const EntryParts parts = AssembleDelta(CommandStream({{0, 0, 10}}), ZeroDifferences(10), {});
         auto p = WritePatch({e}, {parts}, stored);
         const size_t literalsAt = FirstEntry(p) + 4 + e.path.size() + Varint(e.oldSize).size() + kOldHashBytes +
                                   Varint(e.newSize).size() + 32 + Varint(parts.part[kStreamCommands].size()).size() +
