@@ -173,20 +173,30 @@ int RenameNoReplace(int fromDir, const char *from, int toDir, const char *to)
     return kPatchOk;
 }
 
-// Whether the directory held as `dir` lists a name ending in '~'; read
-// through a descriptor of its own, so that the held one is left as it is.
-int ListsTilde(int dir, bool &found)
+// A listing of the directory held as `dir`, read through a descriptor of
+// its own, so that the held one is left as it is; the caller closes it.
+int OpenListing(int dir, DIR *&listing)
 {
-    found = false;
+    listing = nullptr;
     int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return ResultFromErrno(errno);
-    DIR *d = fdopendir(fd);
-    if (d == nullptr) {
+    listing = fdopendir(fd);
+    if (listing == nullptr) {
         int e = errno;
         close(fd);
         return ResultFromErrno(e);
     }
+    return kPatchOk;
+}
+
+// Whether the directory held as `dir` lists a name ending in '~'.
+int ListsTilde(int dir, bool &found)
+{
+    found = false;
+    DIR *d = nullptr;
+    if (int r = OpenListing(dir, d))
+        return r;
     errno = 0;
     while (const dirent *entry = readdir(d)) {
         size_t n = std::strlen(entry->d_name);
@@ -260,15 +270,9 @@ public:
         if (errno != ENOENT)
             return ResultFromErrno(errno);
         // This file system tells letter case apart: the folder is read through.
-        int listing = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (listing < 0)
-            return ResultFromErrno(errno);
-        DIR *d = fdopendir(listing);
-        if (d == nullptr) {
-            int e = errno;
-            close(listing);
-            return ResultFromErrno(e);
-        }
+        DIR *d = nullptr;
+        if (int r = OpenListing(dir, d))
+            return r;
         const std::string key = FoldName(parts.name);
         std::string least;
         errno = 0;
