@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <map>
 #include <thread>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "ParallelFor.h"
 #include "FileSystem.h"
 #include "FileViews_posix.h"
+#include "HeldHandles.h"
 #include "NameFold.h"
 #include "TreePath.h"
 #include "patch_result.h"
@@ -210,13 +210,15 @@ int ListsTilde(int dir, bool &found)
     return found || e == 0 ? kPatchOk : ResultFromErrno(e);
 }
 
+// A held directory's close has nothing to tell: nothing was written through it.
+void CloseDescriptor(const int &fd) { close(fd); }
+
 class PosixTree : public FileTree {
 public:
     explicit PosixTree(int root) : m_root(root) {}
     ~PosixTree() override
     {
-        for (auto &d : m_dirs)
-            close(d.second);
+        m_dirs.CloseAll();
         close(m_root);
     }
 
@@ -357,7 +359,7 @@ public:
             return r;
         if (unlinkat(dir, parts.name.c_str(), AT_REMOVEDIR) != 0)
             return errno == ENOTEMPTY || errno == EEXIST ? kPatchIoError : ResultFromErrno(errno);
-        Forget(path);
+        m_dirs.ReleaseTree(path);  // held no more, nor anything under it
         return kPatchOk;
     }
 
@@ -521,9 +523,8 @@ private:
         std::string key;
         for (const std::string &d : dirs) {
             key += key.empty() ? d : "/" + d;
-            auto held = m_dirs.find(key);
-            if (held != m_dirs.end()) {
-                fd = held->second;
+            if (const int *held = m_dirs.Find(key)) {
+                fd = *held;
                 continue;
             }
             struct stat seen;
@@ -548,8 +549,7 @@ private:
                 close(sub);
                 return kPatchIoError;
             }
-            m_dirs[key] = sub;
-            fd = sub;
+            fd = m_dirs.Hold(key, sub);
         }
         return kPatchOk;
     }
@@ -570,22 +570,8 @@ private:
         return reach == Reach::Found ? kPatchOk : kPatchIoError;
     }
 
-    // A removed directory and everything under it are held no more.
-    void Forget(const std::string &key)
-    {
-        const std::string below = key + "/";
-        for (auto it = m_dirs.begin(); it != m_dirs.end();) {
-            if (it->first == key || it->first.compare(0, below.size(), below) == 0) {
-                close(it->second);
-                it = m_dirs.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-
     int m_root;
-    std::map<std::string, int> m_dirs;
+    HeldHandles<int, CloseDescriptor> m_dirs;
 };
 
 }  // namespace

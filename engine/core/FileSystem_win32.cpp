@@ -10,10 +10,10 @@
 #include <winternl.h>
 
 #include <cstddef>
-#include <map>
 #include <vector>
 
 #include "EntryCheck_win32.h"
+#include "HeldHandles.h"
 #include "NameFold.h"
 #include "ParallelFor.h"
 #include "FileSystem.h"
@@ -164,6 +164,9 @@ int ListsTilde(HANDLE held, bool &found)
     }
 }
 
+void CloseHeldDir(const HeldDir &dir) { CloseHandle(dir.h); }
+void CloseKept(const HANDLE &h) { CloseHandle(h); }
+
 class Win32Tree : public FileTree {
 public:
     explicit Win32Tree(const HeldDir &root) : m_root(root) {}
@@ -171,10 +174,8 @@ public:
     {
         if (m_lock != nullptr)
             CloseHandle(m_lock);
-        for (auto &u : m_unflushed)
-            CloseHandle(u.second);
-        for (auto &d : m_dirs)
-            CloseHandle(d.second.h);
+        m_unflushed.CloseAll();
+        m_dirs.CloseAll();
         CloseHandle(m_root.h);
     }
 
@@ -289,9 +290,9 @@ public:
         // Closed unflushed, it stays open for FlushFiles: no second open.
         const std::string key = FoldName(path);
         file = MakeWin32Write(h, [this, key](HANDLE made) {
-            if (m_unflushed.size() >= kUnflushedAtMost || m_unflushed.count(key))
+            if (m_unflushed.Size() >= kUnflushedAtMost || m_unflushed.Holds(key))
                 return false;
-            m_unflushed[key] = made;
+            m_unflushed.Hold(key, made);
             return true;
         });
         return kPatchOk;
@@ -307,7 +308,7 @@ public:
             return r;
         if (int r = ExistingParent(to, toParts, toName, toDir))
             return r;
-        if (m_dirs.count(from))
+        if (m_dirs.Holds(from))
             return kPatchIoError;  // a directory keeps its place
         if (int r = StillAtItsName(toParts))
             return r;
@@ -348,7 +349,7 @@ public:
             return r;
         if (reach != Reach::Found)
             return kPatchOk;
-        if (m_dirs.count(path))
+        if (m_dirs.Holds(path))
             return kPatchIoError;  // a directory, and one we hold
         HANDLE h;
         Entry e;
@@ -397,8 +398,8 @@ public:
         if (int r = ExistingParent(path, parts, name, dir))
             return r;
         // Our own handles on it would stand in the way.
-        Forget(path);
-        ReleaseBelow(path);
+        m_dirs.ReleaseTree(path);
+        m_unflushed.ReleaseBelow(FoldName(path));
         HANDLE h;
         Entry e;
         if (int r = OpenEntry(*dir, name, DELETE, kShareAll, FILE_DIRECTORY_FILE | FILE_WRITE_THROUGH, h, e))
@@ -450,13 +451,11 @@ public:
         handles.reserve(paths.size());
         int r = kPatchOk;
         for (const std::string &path : paths) {
-            auto kept = m_unflushed.find(FoldName(path));
-            if (kept != m_unflushed.end()) {
-                handles.push_back(kept->second);
-                m_unflushed.erase(kept);
+            HANDLE h = nullptr;
+            if (m_unflushed.Take(FoldName(path), h)) {
+                handles.push_back(h);
                 continue;
             }
-            HANDLE h;
             Entry e;
             r = OpenPlainFile(path, GENERIC_WRITE, h, e);
             if (r != kPatchOk) {
@@ -549,26 +548,8 @@ private:
     // else opens it: it was made without sharing.
     void Release(const std::string &path)
     {
-        if (m_unflushed.empty())
-            return;
-        auto it = m_unflushed.find(FoldName(path));
-        if (it == m_unflushed.end())
-            return;
-        CloseHandle(it->second);
-        m_unflushed.erase(it);
-    }
-
-    void ReleaseBelow(const std::string &dir)
-    {
-        const std::string below = FoldName(dir) + "/";
-        for (auto it = m_unflushed.begin(); it != m_unflushed.end();) {
-            if (it->first.compare(0, below.size(), below) == 0) {
-                CloseHandle(it->second);
-                it = m_unflushed.erase(it);
-            } else {
-                ++it;
-            }
-        }
+        if (m_unflushed.Size() != 0)
+            m_unflushed.Release(FoldName(path));
     }
 
     // A read-only file cannot be deleted as it is, and its attribute belongs
@@ -660,9 +641,8 @@ private:
         std::string key;
         for (const std::string &d : dirs) {
             key += key.empty() ? d : "/" + d;
-            auto held = m_dirs.find(key);
-            if (held != m_dirs.end()) {
-                dir = &held->second;
+            if (HeldDir *held = m_dirs.Find(key)) {
+                dir = held;
                 continue;
             }
             std::wstring name;
@@ -697,7 +677,7 @@ private:
                 CloseHandle(h);
                 return r;
             }
-            dir = &(m_dirs[key] = sub);
+            dir = &m_dirs.Hold(key, sub);
         }
         return kPatchOk;
     }
@@ -808,23 +788,9 @@ private:
         return r != kPatchOk ? r : disposed;
     }
 
-    // A removed directory and everything under it are held no more.
-    void Forget(const std::string &key)
-    {
-        const std::string below = key + "/";
-        for (auto it = m_dirs.begin(); it != m_dirs.end();) {
-            if (it->first == key || it->first.compare(0, below.size(), below) == 0) {
-                CloseHandle(it->second.h);
-                it = m_dirs.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-
     HeldDir m_root;
-    std::map<std::string, HeldDir> m_dirs;
-    std::map<std::string, HANDLE> m_unflushed;  // by folded path
+    HeldHandles<HeldDir, CloseHeldDir> m_dirs;
+    HeldHandles<HANDLE, CloseKept> m_unflushed;  // by folded path
     unsigned long m_scratchCount = 0;
     HANDLE m_lock = nullptr;
     enum class Ability { Unknown, Yes, No };
