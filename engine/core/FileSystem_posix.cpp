@@ -476,40 +476,39 @@ public:
     }
 
 private:
-    // The held descriptor of directory `path` ("" the root), which must exist.
-    int HeldDirectory(const std::string &path, int &fd)
+    // The held descriptor of directory `path` ("" the root), where it is.
+    int Directory(const std::string &path, int &fd, Reach &reach)
     {
         fd = m_root;
-        if (!path.empty()) {
-            TreePath parts;
-            if (!SplitTreePath(path, parts))
-                return kPatchUnsafePath;
-            parts.dirs.push_back(parts.name);
-            Reach reach = Reach::Found;
-            if (int r = Resolve(parts.dirs, fd, reach))
-                return r;
-            if (reach != Reach::Found)
-                return kPatchIoError;
-        }
-        return kPatchOk;
+        reach = Reach::Found;
+        if (path.empty())
+            return kPatchOk;
+        TreePath parts;
+        if (!SplitTreePath(path, parts))
+            return kPatchUnsafePath;
+        parts.dirs.push_back(parts.name);
+        return Resolve(parts.dirs, fd, reach);
+    }
+
+    // The same for a directory that must exist.
+    int HeldDirectory(const std::string &path, int &fd)
+    {
+        Reach reach = Reach::Found;
+        if (int r = Directory(path, fd, reach))
+            return r;
+        return reach == Reach::Found ? kPatchOk : kPatchIoError;
     }
 
     int MayHoldTemporaries(const std::string &path, bool &may) override
     {
         may = true;
-        int fd = m_root;
-        if (!path.empty()) {
-            TreePath parts;
-            if (!SplitTreePath(path, parts))
-                return kPatchUnsafePath;
-            parts.dirs.push_back(parts.name);
-            Reach reach = Reach::Found;
-            if (int r = Resolve(parts.dirs, fd, reach))
-                return r;
-            if (reach != Reach::Found) {
-                may = false;
-                return kPatchOk;
-            }
+        int fd = -1;
+        Reach reach = Reach::Found;
+        if (int r = Directory(path, fd, reach))
+            return r;
+        if (reach != Reach::Found) {
+            may = false;
+            return kPatchOk;
         }
         return ListsTilde(fd, may);
     }

@@ -373,19 +373,13 @@ public:
     int MayHoldTemporaries(const std::string &path, bool &may) override
     {
         may = true;
-        HeldDir *dir = &m_root;
-        if (!path.empty()) {
-            TreePath parts;
-            if (!SplitTreePath(path, parts))
-                return kPatchUnsafePath;
-            parts.dirs.push_back(parts.name);
-            Reach reach = Reach::Found;
-            if (int r = Resolve(parts.dirs, dir, reach))
-                return r;
-            if (reach != Reach::Found) {
-                may = false;
-                return kPatchOk;
-            }
+        HeldDir *dir = nullptr;
+        Reach reach = Reach::Found;
+        if (int r = Directory(path, dir, reach))
+            return r;
+        if (reach != Reach::Found) {
+            may = false;
+            return kPatchOk;
         }
         return ListsTilde(dir->h, may);
     }
@@ -485,15 +479,9 @@ public:
     // it. The directory must still be there, and reached without a link.
     int SyncDirectory(const std::string &path) override
     {
-        if (path.empty())
-            return kPatchOk;
-        TreePath parts;
-        if (!SplitTreePath(path, parts))
-            return kPatchUnsafePath;
-        parts.dirs.push_back(parts.name);
         HeldDir *dir = nullptr;
         Reach reach = Reach::Found;
-        if (int r = Resolve(parts.dirs, dir, reach))
+        if (int r = Directory(path, dir, reach))
             return r;
         return reach == Reach::Found ? kPatchOk : kPatchIoError;
     }
@@ -699,6 +687,20 @@ private:
             return kPatchLinkInPath;
         reach = Reach::Blocked;
         return kPatchOk;
+    }
+
+    // The held handle of directory `path` ("" the root), where it is.
+    int Directory(const std::string &path, HeldDir *&dir, Reach &reach)
+    {
+        dir = &m_root;
+        reach = Reach::Found;
+        if (path.empty())
+            return kPatchOk;
+        TreePath parts;
+        if (!SplitTreePath(path, parts))
+            return kPatchUnsafePath;
+        parts.dirs.push_back(parts.name);
+        return Resolve(parts.dirs, dir, reach);
     }
 
     int Parent(const std::string &path, TreePath &parts, std::wstring &name, HeldDir *&dir, Reach &reach)
