@@ -44,6 +44,14 @@ public:
     Handle(const Handle &) = delete;
     Handle &operator=(const Handle &) = delete;
     HANDLE get() const { return m_h; }
+    // What closing it said: a write the system could not finish may be
+    // told only then.
+    bool Close()
+    {
+        const bool closed = CloseHandle(m_h) != 0;
+        m_h = INVALID_HANDLE_VALUE;
+        return closed;
+    }
 
 private:
     HANDLE m_h;
@@ -91,8 +99,9 @@ bool AppendToFile(const std::string &path, const std::string &bytes)
             CompareStringOrdinal(actual.c_str(), static_cast<int>(actual.size()), expected.c_str(),
                                  static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
     DWORD written = 0;
-    return plain && WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-           written == bytes.size();
+    const bool ok = plain && WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                    written == bytes.size();
+    return file.Close() && ok;
 }
 
 std::string TemporaryFolder()

@@ -317,16 +317,64 @@ TEST(UpdateLog, AnInstallationThatCannotBeWrittenHasItsReportInTheTemporaryFolde
     RemoveTree(tempDir);
 }
 
-#if !defined(_WIN32)
 namespace {
 
-// The test program is linked with close() wrapped: it fails on demand after
-// closing, as a close does that reports a write the system could not finish
-// (a full disk behind a network share).
+// Closes fail on demand after closing, as a close does that reports a write
+// the system could not finish (a full disk behind a network share).
 std::atomic<int> g_failingCloses{0};
+
+#if defined(_WIN32)
+decltype(&CloseHandle) g_closeHandle = nullptr;
+
+BOOL WINAPI CloseHandleFailingOnDemand(HANDLE h)
+{
+    const BOOL r = g_closeHandle(h);
+    if (r && g_failingCloses > 0) {
+        --g_failingCloses;
+        SetLastError(ERROR_HANDLE_DISK_FULL);
+        return FALSE;
+    }
+    return r;
+}
+
+// The test program's own calls of CloseHandle, the log's among them, go
+// through its import table: the entry is pointed at the stand-in above.
+bool CloseHandleFailsOnDemand()
+{
+    if (g_closeHandle != nullptr)
+        return true;
+    auto *base = reinterpret_cast<unsigned char *>(GetModuleHandleW(nullptr));
+    const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(
+        base + reinterpret_cast<const IMAGE_DOS_HEADER *>(base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY &imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (auto *d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR *>(base + imports.VirtualAddress); d->Name != 0;
+         ++d) {
+        if (lstrcmpiA(reinterpret_cast<const char *>(base + d->Name), "kernel32.dll") != 0)
+            continue;
+        const auto *names = reinterpret_cast<const IMAGE_THUNK_DATA *>(base + d->OriginalFirstThunk);
+        auto *entries = reinterpret_cast<IMAGE_THUNK_DATA *>(base + d->FirstThunk);
+        for (; names->u1.AddressOfData != 0; ++names, ++entries) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
+                continue;
+            const auto *byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME *>(base + names->u1.AddressOfData);
+            if (std::strcmp(reinterpret_cast<const char *>(byName->Name), "CloseHandle") != 0)
+                continue;
+            DWORD was = 0;
+            if (!VirtualProtect(&entries->u1.Function, sizeof entries->u1.Function, PAGE_READWRITE, &was))
+                return false;
+            g_closeHandle = reinterpret_cast<decltype(&CloseHandle)>(entries->u1.Function);
+            entries->u1.Function = reinterpret_cast<decltype(entries->u1.Function)>(&CloseHandleFailingOnDemand);
+            return VirtualProtect(&entries->u1.Function, sizeof entries->u1.Function, was, &was) != 0;
+        }
+    }
+    return false;
+}
+#endif
 
 }  // namespace
 
+#if !defined(_WIN32)
+// The test program is linked with close() wrapped.
 extern "C" int __real_close(int fd);
 extern "C" int __wrap_close(int fd)
 {
@@ -338,17 +386,21 @@ extern "C" int __wrap_close(int fd)
     }
     return r;
 }
+#endif
 
 // A piece of the log whose close fails is a piece not written: the log says
 // it is incomplete.
 TEST(UpdateLog, ACloseThatFailsIsAPieceNotWritten)
 {
+#if defined(_WIN32)
+    ASSERT_TRUE(CloseHandleFailsOnDemand());
+#endif
     std::string dir = MakeTempDir("log");
     g_failingCloses = 1;
     EXPECT_FALSE(AppendToFile(dir + "/piece.log", "a line\r\n"));
     EXPECT_EQ(0, g_failingCloses.load()) << "the file was never closed";
     CUpdateLog log;
-    log.Begin(dir + "/", 0);
+    log.Begin(fs::u8path(dir).make_preferred().string() + static_cast<char>(fs::path::preferred_separator), 0);
     ASSERT_TRUE(log.Complete());
     g_failingCloses = 1;
     log.OnStep(Step(1), Report(0, true, 0, ""));
@@ -357,6 +409,7 @@ TEST(UpdateLog, ACloseThatFailsIsAPieceNotWritten)
     RemoveTree(dir);
 }
 
+#if !defined(_WIN32)
 // Whatever stands at the log's name that is not a plain file of its own is
 // never written through: the report goes to the temporary folder.
 TEST(UpdateLog, NeverWrittenThroughALink)
