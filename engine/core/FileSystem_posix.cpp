@@ -4,131 +4,23 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstring>
-#include <thread>
 #include <vector>
 
 #include "ErrnoResult.h"
-#include "ParallelFor.h"
 #include "FileSystem.h"
-#include "FileViews_posix.h"
 #include "HeldHandles.h"
 #include "NameFold.h"
+#include "PosixFiles.h"
+#include "TreeCalls_posix.h"
 #include "TreePath.h"
 #include "patch_result.h"
 
 namespace {
-
-class PosixRead : public InputFile {
-public:
-    PosixRead(int fd, uint64_t size) : m_fd(fd), m_size(size) {}
-    ~PosixRead() override { close(m_fd); }
-    uint64_t Size() const override { return m_size; }
-    bool ReadAt(uint64_t offset, void *buffer, size_t size) override
-    {
-        char *p = static_cast<char *>(buffer);
-        while (size > 0) {
-            ssize_t n = pread(m_fd, p, size, static_cast<off_t>(offset));
-            if (n <= 0) {
-                if (n < 0 && errno == EINTR)
-                    continue;
-                return false;
-            }
-            p += n;
-            size -= static_cast<size_t>(n);
-            offset += static_cast<uint64_t>(n);
-        }
-        return true;
-    }
-    std::unique_ptr<FileViews> MapViews() override { return MapFileViews(m_fd, m_size); }
-
-private:
-    int m_fd;
-    uint64_t m_size;
-};
-
-class PosixWrite : public OutputFile {
-public:
-    explicit PosixWrite(int fd) : m_fd(fd) {}
-    ~PosixWrite() override
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    int Write(const void *data, size_t size) override
-    {
-        if (m_fd < 0)
-            return kPatchInternalError;
-        const char *p = static_cast<const char *>(data);
-        while (size > 0) {
-            ssize_t n = write(m_fd, p, size);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return ResultFromErrno(errno);
-            }
-            p += n;
-            size -= static_cast<size_t>(n);
-        }
-        return kPatchOk;
-    }
-    int ReadAt(uint64_t offset, void *buffer, size_t size) override
-    {
-        if (m_fd < 0)
-            return kPatchInternalError;
-        char *p = static_cast<char *>(buffer);
-        while (size > 0) {
-            ssize_t n = pread(m_fd, p, size, static_cast<off_t>(offset));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return ResultFromErrno(errno);
-            }
-            if (n == 0)
-                return kPatchIoError;
-            p += n;
-            size -= static_cast<size_t>(n);
-            offset += static_cast<uint64_t>(n);
-        }
-        return kPatchOk;
-    }
-    int Commit() override
-    {
-        if (m_fd < 0)
-            return kPatchInternalError;
-        int r = fsync(m_fd) == 0 ? kPatchOk : ResultFromErrno(errno);
-        if (close(m_fd) != 0 && r == kPatchOk)
-            r = ResultFromErrno(errno);
-        m_fd = -1;
-        return r;
-    }
-    int Close() override
-    {
-        if (m_fd < 0)
-            return kPatchInternalError;
-        int r = close(m_fd) == 0 ? kPatchOk : ResultFromErrno(errno);
-        m_fd = -1;
-        return r;
-    }
-
-private:
-    int m_fd;
-};
-
-// fsync on several threads at once: the file system commits concurrent
-// flushes together, far faster than one after the other.
-void FsyncAll(const std::vector<int> &fds, std::vector<int> &results)
-{
-    ParallelFor(fds.size(), 8, [&](size_t i) { results[i] = fsync(fds[i]) == 0 ? kPatchOk : ResultFromErrno(errno); });
-}
 
 // Where the walk down to a directory ended.
 enum class Reach {
@@ -136,79 +28,6 @@ enum class Reach {
     Missing,  // a component does not exist
     Blocked,  // a component is not a directory
 };
-
-int OpenReadFd(int fd, std::unique_ptr<InputFile> &file)
-{
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        int e = errno;
-        close(fd);
-        return ResultFromErrno(e);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        close(fd);
-        return kPatchIoError;
-    }
-    file.reset(new PosixRead(fd, static_cast<uint64_t>(st.st_size)));
-    return kPatchOk;
-}
-
-// renameat2 has no glibc wrapper before 2.28 and is refused by some file
-// systems; linkat then unlinkat keeps "never replace" for files and links.
-int RenameNoReplace(int fromDir, const char *from, int toDir, const char *to)
-{
-    if (syscall(SYS_renameat2, fromDir, from, toDir, to, RENAME_NOREPLACE) == 0)
-        return kPatchOk;
-    if (errno != EINVAL && errno != ENOSYS)
-        return ResultFromErrno(errno);
-    if (linkat(fromDir, from, toDir, to, 0) != 0)
-        return ResultFromErrno(errno);
-    if (unlinkat(fromDir, from, 0) != 0) {
-        int e = errno;
-        // The new name is ours, made just now; if it cannot go either, both
-        // names remain and the failure is still reported.
-        (void)unlinkat(toDir, to, 0);
-        return ResultFromErrno(e);
-    }
-    return kPatchOk;
-}
-
-// A listing of the directory held as `dir`, read through a descriptor of
-// its own, so that the held one is left as it is; the caller closes it.
-int OpenListing(int dir, DIR *&listing)
-{
-    listing = nullptr;
-    int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return ResultFromErrno(errno);
-    listing = fdopendir(fd);
-    if (listing == nullptr) {
-        int e = errno;
-        close(fd);
-        return ResultFromErrno(e);
-    }
-    return kPatchOk;
-}
-
-// Whether the directory held as `dir` lists a name ending in '~'.
-int ListsTilde(int dir, bool &found)
-{
-    found = false;
-    DIR *d = nullptr;
-    if (int r = OpenListing(dir, d))
-        return r;
-    errno = 0;
-    while (const dirent *entry = readdir(d)) {
-        size_t n = std::strlen(entry->d_name);
-        if (n > 0 && entry->d_name[n - 1] == '~') {
-            found = true;
-            break;
-        }
-    }
-    int e = errno;
-    closedir(d);
-    return found || e == 0 ? kPatchOk : ResultFromErrno(e);
-}
 
 // A held directory's close has nothing to tell: nothing was written through it.
 void CloseDescriptor(const int &fd) { close(fd); }
@@ -314,7 +133,7 @@ public:
         int fd = openat(dir, parts.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0)
             return ResultFromErrno(errno);
-        file.reset(new PosixWrite(fd));
+        file = MakePosixWrite(fd);
         return kPatchOk;
     }
 
