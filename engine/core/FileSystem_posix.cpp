@@ -298,15 +298,10 @@ private:
     // The held descriptor of directory `path` ("" the root), where it is.
     int Directory(const std::string &path, int &fd, Reach &reach)
     {
-        fd = m_root;
-        reach = Reach::Found;
-        if (path.empty())
-            return kPatchOk;
-        TreePath parts;
-        if (!SplitTreePath(path, parts))
+        std::vector<std::string> dirs;
+        if (!SplitDirectoryPath(path, dirs))
             return kPatchUnsafePath;
-        parts.dirs.push_back(parts.name);
-        return Resolve(parts.dirs, fd, reach);
+        return Resolve(dirs, fd, reach);
     }
 
     // The same for a directory that must exist.

@@ -158,15 +158,10 @@ int Win32Tree::Blocked(const HeldDir &dir, const std::wstring &name, Reach &reac
 // The held handle of directory `path` ("" the root), where it is.
 int Win32Tree::Directory(const std::string &path, HeldDir *&dir, Reach &reach)
 {
-    dir = &m_root;
-    reach = Reach::Found;
-    if (path.empty())
-        return kPatchOk;
-    TreePath parts;
-    if (!SplitTreePath(path, parts))
+    std::vector<std::string> dirs;
+    if (!SplitDirectoryPath(path, dirs))
         return kPatchUnsafePath;
-    parts.dirs.push_back(parts.name);
-    return Resolve(parts.dirs, dir, reach);
+    return Resolve(dirs, dir, reach);
 }
 
 int Win32Tree::Parent(const std::string &path, TreePath &parts, std::wstring &name, HeldDir *&dir, Reach &reach)

@@ -1,5 +1,7 @@
 #include "TreePath.h"
 
+#include <utility>
+
 namespace {
 
 bool IsPlainComponent(const std::string &c)
@@ -30,6 +32,19 @@ bool SplitTreePath(const std::string &path, TreePath &parts)
         parts.dirs.push_back(component);
         start = slash + 1;
     }
+}
+
+bool SplitDirectoryPath(const std::string &path, std::vector<std::string> &dirs)
+{
+    dirs.clear();
+    if (path.empty())
+        return true;
+    TreePath parts;
+    if (!SplitTreePath(path, parts))
+        return false;
+    dirs = std::move(parts.dirs);
+    dirs.push_back(parts.name);
+    return true;
 }
 
 std::string ParentKey(const TreePath &parts)

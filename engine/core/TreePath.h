@@ -14,5 +14,9 @@ struct TreePath {
 // whatever could make the tree act outside its root on some platform.
 bool SplitTreePath(const std::string &path, TreePath &parts);
 
+// The directories from the root down to the directory `path` itself, its
+// last ("" the root: none); false where SplitTreePath is.
+bool SplitDirectoryPath(const std::string &path, std::vector<std::string> &dirs);
+
 // The directories of `parts` joined with '/' ("" for the root).
 std::string ParentKey(const TreePath &parts);
