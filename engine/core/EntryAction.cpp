@@ -3,7 +3,6 @@
 
 #include "ActionKinds.h"
 #include "Delta.h"
-#include "FileHash.h"
 #include "HashedWriter.h"
 #include "Sha256.h"
 #include "StepStreams.h"
@@ -22,12 +21,9 @@ int IsVersion(StepContext &ctx, const std::string &path, uint64_t size, const Di
         return r;
     if (info.kind != EntryKind::File || info.size != size)
         return kPatchOk;
-    std::unique_ptr<InputFile> f;
-    if (int r = ctx.tree.OpenRead(path, f))
-        return ctx.Fail(r, path);
     Digest d;
-    if (int r = HashWholeFile(*f, d))
-        return ctx.Fail(r, path);
+    if (int r = HashOf(ctx, path, d))
+        return r;
     same = d == hash;
     return kPatchOk;
 }

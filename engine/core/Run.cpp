@@ -4,7 +4,6 @@
 #include <cstring>
 #include <set>
 
-#include "FileHash.h"
 #include "JournalFile.h"
 #include "StepRecovery.h"
 #include "patch_result.h"
@@ -15,12 +14,6 @@ const char kRunEndName[] = ".vtpatch.runend";
 namespace {
 
 const char kRunTemp[] = ".vtpatch.run.tmp";
-
-int StatOf(StepContext &ctx, const std::string &path, FileInfo &info)
-{
-    int r = ctx.tree.Stat(path, info);
-    return r ? ctx.Fail(r, path) : kPatchOk;
-}
 
 // Whether the file at `path` is one of `versions`; a plain file only. A
 // version the run knows from a patch's old hash is told by that hash's bytes
@@ -37,12 +30,9 @@ int IsOneOf(StepContext &ctx, const std::string &path, const std::vector<RunVers
         sized = sized || v.size == info.size;
     if (info.kind != EntryKind::File || !sized)
         return kPatchOk;
-    std::unique_ptr<InputFile> f;
-    if (int r = ctx.tree.OpenRead(path, f))
-        return ctx.Fail(r, path);
     Digest d;
-    if (int r = HashWholeFile(*f, d))
-        return ctx.Fail(r, path);
+    if (int r = HashOf(ctx, path, d))
+        return r;
     for (const RunVersion &v : versions)
         match = match || (v.size == info.size && memcmp(v.hash.data(), d.data(), hashBytes) == 0);
     return kPatchOk;

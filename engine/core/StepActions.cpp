@@ -1,6 +1,7 @@
 #include "StepActions.h"
 
 #include "ActionKinds.h"
+#include "FileHash.h"
 #include "patch_result.h"
 
 namespace {
@@ -40,6 +41,15 @@ std::string ParentOf(const std::string &path)
 int StatOf(StepContext &ctx, const std::string &path, FileInfo &info)
 {
     int r = ctx.tree.Stat(path, info);
+    return r ? ctx.Fail(r, path) : kPatchOk;
+}
+
+int HashOf(StepContext &ctx, const std::string &path, Digest &digest)
+{
+    std::unique_ptr<InputFile> f;
+    if (int r = ctx.tree.OpenRead(path, f))
+        return ctx.Fail(r, path);
+    int r = HashWholeFile(*f, digest);
     return r ? ctx.Fail(r, path) : kPatchOk;
 }
 

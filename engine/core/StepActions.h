@@ -42,6 +42,11 @@ struct StepContext {
     int Fail(int result, const std::string &path, int cause = 0, const std::string &detail = std::string());
 };
 
+// Looks at `path`, or takes the SHA-256 of the file there; a failure is the
+// step's, on that path.
+int StatOf(StepContext &ctx, const std::string &path, FileInfo &info);
+int HashOf(StepContext &ctx, const std::string &path, Digest &digest);
+
 class StepAction {
 public:
     virtual ~StepAction() = default;
