@@ -101,7 +101,9 @@ int LaterMismatch(StepContext &ctx, const StepPlan &plan)
 
 // Stages everything, checks the old versions still being hashed, makes all
 // that was staged durable at once, and only then replaces anything.
-int Execute(StepContext &ctx, ActionList &actions, Hashes &hashes, const StepPlan &plan)
+// `staged` is called once staging is done and checked, before the flush.
+int Execute(StepContext &ctx, ActionList &actions, Hashes &hashes, const StepPlan &plan,
+            const std::function<void()> &staged)
 {
     auto checkLater = [&]() -> int {
         for (const Candidate &c : plan.later) {
@@ -126,14 +128,15 @@ int Execute(StepContext &ctx, ActionList &actions, Hashes &hashes, const StepPla
     }
     if (int r = checkLater())
         return r == kPatchDoesNotApply ? LaterMismatch(ctx, plan) : r;
-    std::vector<std::string> staged;
+    staged();
+    std::vector<std::string> files;
     for (auto &a : actions)
-        a->StagedFiles(staged);
+        a->StagedFiles(files);
     // In groups, so that the caller hears from the step while the disk works.
     constexpr size_t kFlushGroup = 64;
-    for (size_t from = 0; from < staged.size(); from += kFlushGroup) {
-        std::vector<std::string> group(staged.begin() + static_cast<long>(from),
-                                       staged.begin() + static_cast<long>(std::min(staged.size(), from + kFlushGroup)));
+    for (size_t from = 0; from < files.size(); from += kFlushGroup) {
+        std::vector<std::string> group(files.begin() + static_cast<long>(from),
+                                       files.begin() + static_cast<long>(std::min(files.size(), from + kFlushGroup)));
         std::string failed;
         if (int r = ctx.tree.FlushFiles(group, failed))
             return ctx.Fail(r, failed);
@@ -221,8 +224,9 @@ int RunStep(StepContext &ctx, const PatchIndex &index, const ApplyOptions &optio
     if (JournalBound(plan) > kMaxJournalBytes)
         return ctx.Fail(kPatchTooLarge, "", 0, "the step is too large for its journal");
     ActionList actions;
-    Journal journal;
     int r = Guarded(ctx, [&] {
+        // Its lines are copies of the actions': held only while written.
+        Journal journal;
         actions.reserve(plan.newDirs.size() + plan.entries.size() + plan.backups.size() + plan.goneDirs.size());
         journal.lines.reserve(actions.capacity());
         for (const std::string &d : plan.newDirs)
@@ -253,10 +257,21 @@ int RunStep(StepContext &ctx, const PatchIndex &index, const ApplyOptions &optio
         return r;
 
     std::unique_ptr<StepStreams> streams;
+    // Once all is staged, the workers have nothing left to do: their threads
+    // end before the flush starts threads of its own (under Wine each thread
+    // keeps about 1 MiB of its stack), and the buffers of the decoding and
+    // of the writes go.
+    auto staged = [&] {
+        pool.Finish();
+        hashPool.Finish();
+        ctx.streams = nullptr;
+        streams.reset();
+        std::vector<std::vector<uint8_t>>().swap(ctx.writeBuffers);
+    };
     r = Guarded(ctx, [&] {
         streams.reset(new StepStreams(*ctx.patch, index, plan.entries, &pool));
         ctx.streams = streams.get();
-        return Execute(ctx, actions, hashes, plan);
+        return Execute(ctx, actions, hashes, plan, staged);
     });
     if (r != kPatchOk) {
         hashes.Abandon();

@@ -40,6 +40,18 @@ WorkerPool::~WorkerPool()
         t.join();
 }
 
+void WorkerPool::Finish()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    for (std::thread &t : m_threads)
+        t.join();
+    m_threads.clear();
+}
+
 void WorkerPool::Submit(std::function<void()> task)
 {
     if (!m_threads.empty()) {
@@ -70,7 +82,7 @@ void WorkerPool::Run()
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_wake.wait(lock, [this] { return m_stop || !m_tasks.empty(); });
-            if (m_stop)
+            if (m_tasks.empty())
                 return;
             task = std::move(m_tasks.front());
             m_tasks.pop_front();

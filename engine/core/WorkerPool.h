@@ -30,6 +30,10 @@ public:
     // Never throws once `task` is made: a task that cannot be queued runs at
     // once. The caller must hold no lock the task takes.
     void Submit(std::function<void()> task);
+    // Ends the threads once every task given has run: a step whose work for
+    // them is done lets go of their stacks. Tasks given later run at once,
+    // as in a pool of no threads.
+    void Finish();
     unsigned Threads() const { return static_cast<unsigned>(m_threads.size()); }
 
     // As many as the machine has, within what the step's memory allows.

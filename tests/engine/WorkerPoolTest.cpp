@@ -343,3 +343,28 @@ TEST(ShortPool, AStepAppliesWithTheThreadsTheSystemGives)
         RemoveTree(dir);
     }
 }
+
+// A step ends its pools' threads once staging is done: every task given
+// before still runs (a dropped one would leave its waiter waiting), and a
+// task given after runs at once on the thread that gives it.
+TEST(ShortPool, FinishedRunsWhatItWasGivenThenEachTaskAtOnce)
+{
+    WorkerPool pool(4);
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 64; ++i)
+        pool.Submit([&ran] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ++ran;
+        });
+    pool.Finish();
+    EXPECT_EQ(64, ran.load());
+    EXPECT_EQ(0u, pool.Threads());
+    const std::thread::id self = std::this_thread::get_id();
+    std::thread::id where;
+    pool.Submit([&] {
+        where = std::this_thread::get_id();
+        ++ran;
+    });
+    EXPECT_EQ(65, ran.load());
+    EXPECT_EQ(self, where);
+}
