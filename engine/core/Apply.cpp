@@ -138,9 +138,10 @@ int Execute(StepContext &ctx, ActionList &actions, Hashes &hashes, const StepPla
         std::vector<std::string> group(files.begin() + static_cast<long>(from),
                                        files.begin() + static_cast<long>(std::min(files.size(), from + kFlushGroup)));
         std::string failed;
-        if (int r = ctx.tree.FlushFiles(group, failed))
+        bool go = true;
+        if (int r = ctx.tree.FlushFilesWaiting(group, failed, [&] { go = ctx.progress->Poll() && go; }))
             return ctx.Fail(r, failed);
-        if (!ctx.progress->Poll())
+        if (!go || !ctx.progress->Poll())
             return ctx.Fail(kPatchCancelled, "");
     }
     for (auto &a : actions)

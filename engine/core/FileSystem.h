@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -163,6 +164,14 @@ public:
     // made the file, kept from its making. On failure `failed` names a file that could
     // not be flushed.
     virtual int FlushFiles(const std::vector<std::string> &paths, std::string &failed) = 0;
+    // FlushFiles, calling `wait` on this thread every few milliseconds while
+    // the disk works where the tree can: a large file's flush takes seconds.
+    virtual int FlushFilesWaiting(const std::vector<std::string> &paths, std::string &failed,
+                                  const std::function<void()> &wait)
+    {
+        (void)wait;
+        return FlushFiles(paths, failed);
+    }
 
     // Takes the root for this tree alone, until the tree is destroyed: one
     // update of a directory at a time, whichever process or thread asks.

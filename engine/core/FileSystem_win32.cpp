@@ -292,6 +292,12 @@ int Win32Tree::SetReadOnly(const std::string &path, bool readOnly)
 // together; on Windows the cache manager's write-back, likewise.
 int Win32Tree::FlushFiles(const std::vector<std::string> &paths, std::string &failed)
 {
+    return FlushFilesWaiting(paths, failed, nullptr);
+}
+
+int Win32Tree::FlushFilesWaiting(const std::vector<std::string> &paths, std::string &failed,
+                                 const std::function<void()> &wait)
+{
     std::vector<HANDLE> handles;
     handles.reserve(paths.size());
     int r = kPatchOk;
@@ -310,9 +316,11 @@ int Win32Tree::FlushFiles(const std::vector<std::string> &paths, std::string &fa
         handles.push_back(h);
     }
     std::vector<DWORD> errors(handles.size(), 0);
-    if (r == kPatchOk)
-        ParallelFor(handles.size(), kFlushThreads,
-                    [&](size_t i) { errors[i] = FlushFileBuffers(handles[i]) ? 0 : GetLastError(); });
+    auto flush = [&](size_t i) { errors[i] = FlushFileBuffers(handles[i]) ? 0 : GetLastError(); };
+    if (r == kPatchOk && wait)
+        ParallelForWaiting(handles.size(), kFlushThreads, flush, wait);
+    else if (r == kPatchOk)
+        ParallelFor(handles.size(), kFlushThreads, flush);
     for (size_t i = 0; i < handles.size(); ++i) {
         if (r == kPatchOk && errors[i] != 0) {
             r = ResultFromWin32Error(errors[i]);

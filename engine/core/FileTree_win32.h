@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +82,8 @@ public:
     int MakeDirectory(const std::string &path) override;
     int SetReadOnly(const std::string &path, bool readOnly) override;
     int FlushFiles(const std::vector<std::string> &paths, std::string &failed) override;
+    int FlushFilesWaiting(const std::vector<std::string> &paths, std::string &failed,
+                          const std::function<void()> &wait) override;
     int SyncDirectory(const std::string &path) override;
     int Lock() override;
 

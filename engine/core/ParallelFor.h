@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -42,6 +46,48 @@ template <typename Job> void ParallelFor(size_t count, size_t threads, const Job
     worker();
     for (std::thread &t : helpers)
         t.join();
+    if (failed)
+        std::rethrow_exception(failed);
+}
+
+// ParallelFor on other threads while the calling one calls `wait` every few
+// milliseconds: it keeps reporting while one long job (a flush of a large
+// file) runs. Without another thread, ParallelFor on the calling one.
+template <typename Job>
+void ParallelForWaiting(size_t count, size_t threads, const Job &job, const std::function<void()> &wait)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    std::exception_ptr failed;
+    std::thread runner;
+    try {
+        runner = std::thread([&] {
+            try {
+                ParallelFor(count, threads, job);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+            changed.notify_all();
+        });
+    } catch (const std::system_error &) {
+        ParallelFor(count, threads, job);
+        return;
+    }
+    try {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!changed.wait_for(lock, std::chrono::milliseconds(10), [&] { return done; })) {
+            lock.unlock();
+            wait();
+            lock.lock();
+        }
+    } catch (...) {
+        runner.join();
+        throw;
+    }
+    runner.join();
     if (failed)
         std::rethrow_exception(failed);
 }

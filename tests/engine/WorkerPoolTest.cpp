@@ -13,6 +13,7 @@
 #include "Delta.h"
 #include "FileHash.h"
 #include "FaultTree.h"
+#include "ParallelFor.h"
 #include "PatchFormat.h"
 #include "Sha256.h"
 #include "StepStreams.h"
@@ -367,4 +368,25 @@ TEST(ShortPool, FinishedRunsWhatItWasGivenThenEachTaskAtOnce)
     });
     EXPECT_EQ(65, ran.load());
     EXPECT_EQ(self, where);
+}
+
+// A flush of a large file takes seconds: while a job holds, the thread that
+// gave the work is called back all the same, and every job runs once.
+TEST(ParallelWork, CallsTheCallerBackWhileAJobHolds)
+{
+    std::atomic<int> waits{0};
+    std::vector<std::atomic<int>> ran(16);
+    ParallelForWaiting(
+        ran.size(), 4,
+        [&](size_t i) {
+            // Held until the caller was called back a few times (or long past).
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (i == 0 && waits < 3 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ++ran[i];
+        },
+        [&] { ++waits; });
+    EXPECT_GE(waits.load(), 3);
+    for (const auto &r : ran)
+        EXPECT_EQ(1, r.load());
 }
