@@ -737,6 +737,17 @@ int MissingPatchFile()
     return s.Result();
 }
 
+// What an attacker would put in place of k78b.rtp: a valid patch from the
+// base edition's Release 7 to Release 8 that also installs evil.dll.
+void PlantEvilPatch(Scenario &s)
+{
+    std::string evil = s.root + "\\r8-evil";
+    fs::copy(DemoRelease(s, "base", 8), evil, fs::copy_options::recursive);
+    WriteFile(evil + "\\evil.dll", "MZ evil");
+    s.Check(BuildPatchFile(DemoRelease(s, "base", 7), evil, s.release + "\\k78b.rtp"),
+            "a valid patch from Release 7 to Release 8 and evil.dll takes k78b.rtp's place");
+}
+
 // The update folder changed after the release was sealed: a file swapped
 // for a valid patch that adds a DLL, a manifest that would confirm the
 // release found, another engine, no seal. Each time the user is told the
@@ -749,11 +760,7 @@ int SealSwappedPatch()
     if (!s.PrepareDemo("base", 7))
         return s.Result();
     s.Seal();
-    std::string evil = s.root + "\\r8-evil";
-    fs::copy(DemoRelease(s, "base", 8), evil, fs::copy_options::recursive);
-    WriteFile(evil + "\\evil.dll", "MZ evil");
-    s.Check(BuildPatchFile(DemoRelease(s, "base", 7), evil, s.release + "\\k78b.rtp"),
-            "a valid patch from Release 7 to Release 8 and evil.dll takes k78b.rtp's place");
+    PlantEvilPatch(s);
     if (!s.Launch())
         return s.Result();
     ExpectDamaged(s, "base", 7, "k78b.rtp: the file is not as the release seal lists it", "damaged-patch");
@@ -831,11 +838,7 @@ int SealOtherKey()
     SetRegisteredPath(nullptr);
     if (!s.PrepareDemo("base", 7))
         return s.Result();
-    std::string evil = s.root + "\\r8-evil";
-    fs::copy(DemoRelease(s, "base", 8), evil, fs::copy_options::recursive);
-    WriteFile(evil + "\\evil.dll", "MZ evil");
-    s.Check(BuildPatchFile(DemoRelease(s, "base", 7), evil, s.release + "\\k78b.rtp"),
-            "a valid patch from Release 7 to Release 8 and evil.dll takes k78b.rtp's place");
+    PlantEvilPatch(s);
     s.Seal("VantrellPatch-R8", Scenario::SealKey::kOther);
     if (!s.Launch())
         return s.Result();
