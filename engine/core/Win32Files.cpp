@@ -8,6 +8,28 @@
 
 namespace {
 
+// Reads `size` bytes at `offset`, in pieces of at most 1 GiB; the end of the
+// file before them is an error.
+int ReadWhole(HANDLE h, uint64_t offset, void *buffer, size_t size)
+{
+    char *p = static_cast<char *>(buffer);
+    while (size > 0) {
+        OVERLAPPED ov = {};
+        ov.Offset = static_cast<DWORD>(offset);
+        ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+        DWORD got = 0;
+        if (!::ReadFile(h, p, chunk, &got, &ov))
+            return ResultFromWin32Error(GetLastError());
+        if (got == 0)
+            return kPatchIoError;
+        p += got;
+        size -= got;
+        offset += got;
+    }
+    return kPatchOk;
+}
+
 class Win32Read : public InputFile {
 public:
     Win32Read(HANDLE h, uint64_t size) : m_h(h), m_size(size) {}
@@ -15,20 +37,7 @@ public:
     uint64_t Size() const override { return m_size; }
     bool ReadAt(uint64_t offset, void *buffer, size_t size) override
     {
-        char *p = static_cast<char *>(buffer);
-        while (size > 0) {
-            OVERLAPPED ov = {};
-            ov.Offset = static_cast<DWORD>(offset);
-            ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
-            DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
-            DWORD got = 0;
-            if (!::ReadFile(m_h, p, chunk, &got, &ov) || got == 0)
-                return false;
-            p += got;
-            size -= got;
-            offset += got;
-        }
-        return true;
+        return ReadWhole(m_h, offset, buffer, size) == kPatchOk;
     }
     std::unique_ptr<FileViews> MapViews() override { return MapFileViews(m_h, m_size, *this); }
 
@@ -72,22 +81,7 @@ public:
     {
         if (m_h == nullptr)
             return kPatchInternalError;
-        char *p = static_cast<char *>(buffer);
-        while (size > 0) {
-            OVERLAPPED ov = {};
-            ov.Offset = static_cast<DWORD>(offset);
-            ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
-            DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
-            DWORD got = 0;
-            if (!::ReadFile(m_h, p, chunk, &got, &ov))
-                return ResultFromWin32Error(GetLastError());
-            if (got == 0)
-                return kPatchIoError;
-            p += got;
-            size -= got;
-            offset += got;
-        }
-        return kPatchOk;
+        return ReadWhole(m_h, offset, buffer, size);
     }
     int Commit() override
     {
