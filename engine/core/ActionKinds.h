@@ -9,4 +9,4 @@
 
 std::unique_ptr<StepAction> RecoveredMakeDir(const std::string &path);
 std::unique_ptr<StepAction> RecoveredEntryAction(const JournalLine &line);
-std::unique_ptr<StepAction> RecoveredBackup(const std::string &backupDir, const std::string &path);
+std::unique_ptr<StepAction> RecoveredBackup(const std::string &backupDir, const JournalLine &line);

@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "CurrentJournals.h"
 #include "Journal.h"
 #include "JournalFile.h"
 #include "NameFold.h"
@@ -23,15 +24,25 @@ const char kCommitName[] = ".vtpatch.commit";
 
 namespace {
 
-int WriteJournal(StepContext &ctx, const Journal &journal)
+// The step's journal, bound to this folder and recorded as the one current
+// before it is put in place. `seal` names it in the record.
+int WriteJournal(StepContext &ctx, Journal &journal, Digest &seal)
 {
     Digest key;
+    std::string folder;
     if (int r = JournalKeyOf(ctx, key))
         return r;
+    if (int r = FolderIdentity(ctx, folder))
+        return r;
+    if (!NewJournalHead(key, folder, journal.head))
+        return ctx.Fail(kPatchKeyUnsafe, "", 0, "the system gives no random numbers");
     const std::string text = FormatJournal(journal, key);
     if (text.size() > kMaxJournalBytes)
         return ctx.Fail(kPatchTooLarge, "", 0, "the step is too large for its journal");
-    return WriteJournalFile(ctx, kJournalTemp, kJournalName, text);
+    if (!SealOf(text, seal))
+        return ctx.Fail(kPatchInternalError, "");
+    return WriteJournalFile(ctx, kJournalTemp, kJournalName, text,
+                            [&] { return SetCurrentStep(ctx, JournalPhase::Open, seal); });
 }
 
 // What the run will know once this step is done, written before the step
@@ -225,6 +236,7 @@ int RunStep(StepContext &ctx, const PatchIndex &index, const ApplyOptions &optio
     if (JournalBound(plan) > kMaxJournalBytes)
         return ctx.Fail(kPatchTooLarge, "", 0, "the step is too large for its journal");
     ActionList actions;
+    Digest seal{};
     int r = Guarded(ctx, [&] {
         // Its lines are copies of the actions': held only while written.
         Journal journal;
@@ -236,7 +248,7 @@ int RunStep(StepContext &ctx, const PatchIndex &index, const ApplyOptions &optio
             actions.push_back(MakeEntryAction(*plan.entries[i], plan.readOnly[i], plan.keep[i],
                                               NameBefore(plan, plan.entries[i]), BaseName(plan, plan.entries[i])));
         for (const PatchEntry *e : plan.backups)
-            actions.push_back(MakeBackupAction(plan.backupDir, NameBefore(plan, e), e->oldSize));
+            actions.push_back(MakeBackupAction(plan.backupDir, NameBefore(plan, e), e->oldSize, e->oldHash));
         // Last: after the commit, once the old versions in them are gone.
         for (const std::string &d : plan.goneDirs)
             actions.push_back(MakeRemoveDirAction(d));
@@ -252,7 +264,7 @@ int RunStep(StepContext &ctx, const PatchIndex &index, const ApplyOptions &optio
                 return saved;
             *options.run = std::move(next);
         }
-        return WriteJournal(ctx, journal);
+        return WriteJournal(ctx, journal, seal);
     });
     if (r != kPatchOk)
         return r;
@@ -278,15 +290,14 @@ int RunStep(StepContext &ctx, const PatchIndex &index, const ApplyOptions &optio
         hashes.Abandon();
         return Undone(ctx, actions, r);
     }
-    // The commit is the rename of the journal.
-    r = Guarded(ctx, [&] {
-        int c = ctx.tree.Rename(kJournalName, kCommitName);
-        if (c == kPatchOk)
-            c = ctx.tree.SyncDirectory("");
-        return c ? ctx.Fail(c, kCommitName) : kPatchOk;
-    });
+    // The commit is the record's saying so. The journal is then renamed to
+    // show it; a rename that fails changes nothing of that, and the clean-up
+    // takes the journal away at either name.
+    r = Guarded(ctx, [&] { return SetCurrentStep(ctx, JournalPhase::Done, seal); });
     if (r != kPatchOk)
         return Undone(ctx, actions, r);
+    if (Guarded(ctx, [&] { return ctx.tree.Rename(kJournalName, kCommitName); }) == kPatchOk)
+        ctx.tree.SyncDirectory("");  // the clean-up flushes the directory again
     if (int cleanup = Guarded(ctx, [&] { return RollForward(ctx, actions); }))
         return cleanup == kPatchCleanupPending ? cleanup : ctx.Fail(kPatchCleanupPending, kCommitName, cleanup);
     progress.Finish();

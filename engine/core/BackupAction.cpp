@@ -12,11 +12,17 @@ namespace {
 // put in place after the commit.
 class Backup : public StepAction {
 public:
-    Backup(const std::string &dir, const std::string &path, uint64_t size, bool recovered)
-        : m_dir(dir), m_path(path), m_size(size), m_recovered(recovered)
+    Backup(const std::string &dir, const std::string &path, uint64_t size, const Digest &oldHash, bool recovered)
+        : m_dir(dir), m_path(path), m_size(size), m_oldHash(oldHash), m_recovered(recovered)
     {
     }
-    JournalLine Line() const override { return {JournalKind::Backup, m_path}; }
+    JournalLine Line() const override
+    {
+        JournalLine line{JournalKind::Backup, m_path};
+        line.oldSize = m_size;
+        line.oldHash = m_oldHash;
+        return line;
+    }
     uint64_t Work() const override { return m_size; }
     void Directories(std::set<std::string> &dirs) const override { dirs.insert(ParentOf(BackupPath(m_dir, m_path))); }
 
@@ -58,6 +64,13 @@ public:
             if (info.kind != EntryKind::File)
                 return kPatchOk;
         }
+        // Only a copy of the old version goes into the user's backup.
+        bool before = false;
+        if (int r = IsVersion(ctx, staged, m_size, m_oldHash, kOldHashBytes, before))
+            return r;
+        if (!before)
+            return ctx.Fail(kPatchRestoreMismatch, copy, 0,
+                            "the backup copy is not the file that was there before, so it was not put in place");
         // Never over a copy that is there: the step found none (an earlier
         // copy is kept instead of this one), so whatever came is not ours.
         if (int r = ctx.tree.Rename(staged, copy))
@@ -85,18 +98,20 @@ private:
     std::string m_dir;
     std::string m_path;
     uint64_t m_size;
+    Digest m_oldHash;
     bool m_recovered;
     bool m_staged = false;
 };
 
 }  // namespace
 
-std::unique_ptr<StepAction> MakeBackupAction(const std::string &backupDir, const std::string &path, uint64_t size)
+std::unique_ptr<StepAction> MakeBackupAction(const std::string &backupDir, const std::string &path, uint64_t size,
+                                             const Digest &oldHash)
 {
-    return std::unique_ptr<StepAction>(new Backup(backupDir, path, size, false));
+    return std::unique_ptr<StepAction>(new Backup(backupDir, path, size, oldHash, false));
 }
 
-std::unique_ptr<StepAction> RecoveredBackup(const std::string &backupDir, const std::string &path)
+std::unique_ptr<StepAction> RecoveredBackup(const std::string &backupDir, const JournalLine &line)
 {
-    return std::unique_ptr<StepAction>(new Backup(backupDir, path, 0, true));
+    return std::unique_ptr<StepAction>(new Backup(backupDir, line.path, line.oldSize, line.oldHash, true));
 }

@@ -12,22 +12,6 @@ namespace {
 
 bool Present(EntryKind kind) { return kind != EntryKind::Missing; }
 
-// Whether the file at `path` is exactly the given version.
-int IsVersion(StepContext &ctx, const std::string &path, uint64_t size, const Digest &hash, bool &same)
-{
-    same = false;
-    FileInfo info;
-    if (int r = StatOf(ctx, path, info))
-        return r;
-    if (info.kind != EntryKind::File || info.size != size)
-        return kPatchOk;
-    Digest d;
-    if (int r = HashOf(ctx, path, d))
-        return r;
-    same = d == hash;
-    return kPatchOk;
-}
-
 // Add, replace or delete one file. The new version is written beside the
 // file, verified, and swapped in; the old one is kept beside it until the
 // commit. A file found in other letter case ("from") is moved aside by that
@@ -157,6 +141,14 @@ public:
             m_swappedNew = false;
         }
         if (m_savedOld) {
+            // Only the version the step moved aside goes back.
+            bool before = false;
+            if (int r = IsVersion(ctx, SavedName(path), m_line.oldSize, m_line.oldHash, kOldHashBytes, before))
+                return ctx.Fail(kPatchRecoveryFailed, path, r);
+            if (!before)
+                return ctx.Fail(kPatchRestoreMismatch, path, 0,
+                                "the copy the update moved aside is not the file that was there before, so it was "
+                                "not put back");
             if (int r = ctx.tree.Rename(SavedName(path), Old()))
                 return ctx.Fail(kPatchRecoveryFailed, path, r);
             m_savedOld = false;
@@ -190,7 +182,7 @@ private:
         bool swapStarted = m_line.kind == JournalKind::Add ? !m_staged : m_savedOld;
         if (m_line.kind != JournalKind::Delete && swapStarted && Present(target.kind)) {
             bool ours = false;
-            if (int r = IsVersion(ctx, path, m_line.newSize, m_line.newHash, ours))
+            if (int r = IsVersion(ctx, path, m_line.newSize, m_line.newHash, sizeof(Digest), ours))
                 return r;
             if (ours)
                 m_swappedNew = true;
@@ -226,6 +218,10 @@ std::unique_ptr<StepAction> MakeEntryAction(const PatchEntry &entry, bool readOn
     if (entry.op != kOpDelete) {
         line.newSize = entry.newSize;
         line.newHash = entry.newHash;
+    }
+    if (entry.op != kOpAdd) {
+        line.oldSize = entry.oldSize;
+        line.oldHash = entry.oldHash;
     }
     line.keep = keep && entry.op != kOpAdd;
     if (entry.op != kOpAdd && from != entry.path)

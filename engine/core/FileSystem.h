@@ -173,6 +173,12 @@ public:
         return FlushFiles(paths, failed);
     }
 
+    // What tells the root from every other folder of the machine, whatever
+    // its path or name: its volume and its file number, as text. The
+    // engine's journals are bound to it, so that one copied from another
+    // folder is never acted on here.
+    virtual int Identity(std::string &id) = 0;
+
     // Takes the root for this tree alone, until the tree is destroyed: one
     // update of a directory at a time, whichever process or thread asks.
     // kPatchDirectoryBusy when another tree (here or in another process)

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "ErrnoResult.h"
@@ -279,6 +280,18 @@ public:
         if (int r = HeldDirectory(path, fd))
             return r;
         return fsync(fd) == 0 ? kPatchOk : ResultFromErrno(errno);
+    }
+
+    int Identity(std::string &id) override
+    {
+        struct stat st;
+        if (fstat(m_root, &st) != 0)
+            return ResultFromErrno(errno);
+        char text[48];
+        snprintf(text, sizeof text, "%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+                 static_cast<unsigned long long>(st.st_ino));
+        id = text;
+        return kPatchOk;
     }
 
     // On the root's own descriptor: no file to leave behind, and every tree

@@ -9,6 +9,7 @@
 #include <ntstatus.h>
 #include <winternl.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "FileTree_win32.h"
@@ -423,7 +424,10 @@ int OpenNativeTree(const std::string &root, std::unique_ptr<FileTree> &tree)
         CloseHandle(h);
         return r;
     }
-    tree.reset(new win32tree::Win32Tree(held));
+    char identity[48];
+    snprintf(identity, sizeof identity, "%lx-%lx%08lx", static_cast<unsigned long>(info.dwVolumeSerialNumber),
+             static_cast<unsigned long>(info.nFileIndexHigh), static_cast<unsigned long>(info.nFileIndexLow));
+    tree.reset(new win32tree::Win32Tree(held, identity));
     return kPatchOk;
 }
 

@@ -60,7 +60,7 @@ inline void CloseKept(const HANDLE &h) { CloseHandle(h); }
 
 class Win32Tree : public FileTree {
 public:
-    explicit Win32Tree(const HeldDir &root) : m_root(root) {}
+    Win32Tree(const HeldDir &root, const std::string &identity) : m_root(root), m_identity(identity) {}
     ~Win32Tree() override
     {
         if (m_lock != nullptr)
@@ -85,6 +85,11 @@ public:
     int FlushFilesWaiting(const std::vector<std::string> &paths, std::string &failed,
                           const std::function<void()> &wait) override;
     int SyncDirectory(const std::string &path) override;
+    int Identity(std::string &id) override
+    {
+        id = m_identity;
+        return 0;
+    }
     int Lock() override;
 
 private:
@@ -107,6 +112,7 @@ private:
     int RemoveSeenThroughLink(const HeldDir &dir, const std::wstring &name, const Entry &link);
 
     HeldDir m_root;
+    std::string m_identity;  // the volume's serial number and the root's file index
     HeldHandles<HeldDir, CloseHeldDir> m_dirs;
     HeldHandles<HANDLE, CloseKept> m_unflushed;  // by folded path
     unsigned long m_scratchCount = 0;

@@ -11,7 +11,7 @@
 
 namespace {
 
-const char kMagic[] = "VTJ3\n";
+const char kMagic[] = "VTJ4\n";
 
 const char *KindWord(JournalKind kind)
 {
@@ -24,6 +24,11 @@ const char *KindWord(JournalKind kind)
     case JournalKind::RemoveDir: return "rmdir";
     }
     return "";
+}
+
+bool HasOldVersion(JournalKind kind)
+{
+    return kind == JournalKind::Replace || kind == JournalKind::Delete || kind == JournalKind::Backup;
 }
 
 // One line without its '\n'.
@@ -53,6 +58,10 @@ bool ParseLine(const std::string &line, JournalLine &out, std::string &why)
             why = "a damaged " + word + " line";
             return false;
         }
+    }
+    if (HasOldVersion(out.kind) && !ParseVersion(rest, out.oldSize, out.oldHash)) {
+        why = "a damaged " + word + " line";
+        return false;
     }
     if (!IsSafeEntryPath(rest)) {
         why = BadPathReason(rest);
@@ -140,6 +149,7 @@ bool ParseSize(const std::string &text, uint64_t &value)
 std::string FormatJournal(const Journal &journal, const Digest &key)
 {
     std::string text = kMagic;
+    text += FormatJournalHead(journal.head);
     text += "step " + ToHex(journal.step) + "\n";
     if (journal.backupDir != "backup")
         text += "backupdir " + journal.backupDir + "\n";
@@ -148,6 +158,8 @@ std::string FormatJournal(const Journal &journal, const Digest &key)
         text += ' ';
         if (l.kind == JournalKind::Add || l.kind == JournalKind::Replace)
             text += std::to_string(l.newSize) + " " + ToHex(l.newHash) + " ";
+        if (HasOldVersion(l.kind))
+            text += std::to_string(l.oldSize) + " " + ToHex(l.oldHash) + " ";
         text += l.path + "\n";
         if (!l.from.empty())
             text += "from " + l.from + "\n";
@@ -160,7 +172,9 @@ std::string FormatJournal(const Journal &journal, const Digest &key)
 uint64_t JournalHeadBytesAtMost(const std::string &backupDir)
 {
     constexpr uint64_t kHex = 64;
-    return (sizeof kMagic - 1) + (5 + kHex + 1) + (10 + backupDir.size() + 1) + (4 + kHex + 1);
+    // key, folder and id lines: 16 hex digits, an identity of at most 64, 32.
+    constexpr uint64_t kHead = (4 + 16 + 1) + (7 + 64 + 1) + (3 + 32 + 1);
+    return (sizeof kMagic - 1) + kHead + (5 + kHex + 1) + (10 + backupDir.size() + 1) + (4 + kHex + 1);
 }
 
 uint64_t JournalLineBytesAtMost(JournalKind kind, size_t pathSize, bool keep)
@@ -169,6 +183,8 @@ uint64_t JournalLineBytesAtMost(JournalKind kind, size_t pathSize, bool keep)
     constexpr uint64_t kVersion = 13 + 1 + 64 + 1;
     uint64_t bytes = std::strlen(KindWord(kind)) + 1 + pathSize + 1;
     if (kind == JournalKind::Add || kind == JournalKind::Replace)
+        bytes += kVersion;
+    if (HasOldVersion(kind))
         bytes += kVersion;
     if (keep)
         bytes += 5 + pathSize + 1;
@@ -190,6 +206,10 @@ bool ParseJournal(const std::string &text, const Digest &key, Journal &journal, 
     if (!CheckJournalEnd(text, sizeof kMagic - 1, key, endLine, why))
         return false;
     size_t at = sizeof kMagic - 1;
+    if (!ParseJournalHead(text, at, journal.head, why) || at > endLine) {
+        why = "no key, folder and id lines";
+        return false;
+    }
     size_t nl = text.find('\n', at);
     if (nl > endLine || text.compare(at, 5, "step ") != 0 || !FromHex(text.substr(at + 5, nl - at - 5), journal.step)) {
         why = "no step line";

@@ -51,9 +51,14 @@ int WriteTemp(StepContext &ctx, const char *temp, const std::string &text)
 
 }  // namespace
 
-int WriteJournalFile(StepContext &ctx, const char *temp, const char *name, const std::string &text)
+int WriteJournalFile(StepContext &ctx, const char *temp, const char *name, const std::string &text,
+                     const JournalNamed &named)
 {
     int r = WriteTemp(ctx, temp, text);
+    if (r == kPatchOk && (r = named()) != kPatchOk) {
+        ctx.tree.Remove(temp);  // the caller stops with `r` whatever this gives
+        return r;
+    }
     if (r == kPatchOk)
         r = ctx.tree.Rename(temp, name);
     if (r == kPatchOk)
@@ -65,7 +70,8 @@ int WriteJournalFile(StepContext &ctx, const char *temp, const char *name, const
     return kPatchOk;
 }
 
-int ReplaceJournalFile(StepContext &ctx, const char *temp, const char *name, const std::string &text)
+int ReplaceJournalFile(StepContext &ctx, const char *temp, const char *name, const std::string &text,
+                       const JournalNamed &named)
 {
     int r = WriteTemp(ctx, temp, text);
     if (r == kPatchOk)
@@ -74,6 +80,11 @@ int ReplaceJournalFile(StepContext &ctx, const char *temp, const char *name, con
         ctx.tree.Remove(temp);
         return ctx.Fail(r, name);
     }
+    // Once recorded, the new one is the one to act on, at either name.
+    if ((r = named()) != kPatchOk) {
+        ctx.tree.Remove(temp);
+        return r;
+    }
     // From here a crash leaves the old journal, or the new one at `temp`.
     r = ctx.tree.Remove(name);
     if (r == kPatchOk)
@@ -81,4 +92,28 @@ int ReplaceJournalFile(StepContext &ctx, const char *temp, const char *name, con
     if (r == kPatchOk)
         r = ctx.tree.SyncDirectory("");
     return r ? ctx.Fail(r, name) : kPatchOk;
+}
+
+int RefuseJournal(StepContext &ctx, const std::string &name, const std::string &text, const Digest &key,
+                  const std::string &why)
+{
+    // Both kinds of journal start with a magic of five bytes.
+    if (NamesAnotherKey(text, 5, key))
+        return ctx.Fail(kPatchJournalKeyLost, name, 0,
+                        "sealed under a key that this computer no longer has; the files it kept are left as they are");
+    return ctx.Fail(kPatchBadJournal, name, 0, why);
+}
+
+int CheckCurrent(StepContext &ctx, const std::string &name, const JournalHead &head, const std::string &text,
+                 const CurrentJournal &current)
+{
+    std::string folder;
+    if (int r = FolderIdentity(ctx, folder))
+        return r;
+    if (head.folder != folder)
+        return ctx.Fail(kPatchJournalNotCurrent, name, 0, "written for another folder");
+    Digest seal;
+    if (!SealOf(text, seal) || !current.Names(seal))
+        return ctx.Fail(kPatchJournalNotCurrent, name, 0, "left from an earlier update, not the one to finish now");
+    return kPatchOk;
 }

@@ -32,6 +32,12 @@ int MachineJournalKey(Digest &key, std::string *where)
     return kPatchOk;
 }
 
+std::string KeyId(const Digest &key)
+{
+    static const char kPurpose[] = "the name of the journal key";
+    return ToHex(HmacSha256(key, kPurpose, sizeof kPurpose - 1)).substr(0, 16);
+}
+
 Digest HmacSha256(const Digest &key, const void *data, size_t size)
 {
     // RFC 2104 with a 64-byte block; the key is shorter, so zero-padded.

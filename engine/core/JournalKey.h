@@ -15,5 +15,19 @@ int MachineJournalKey(Digest &key, std::string *where = nullptr);
 
 Digest HmacSha256(const Digest &key, const void *data, size_t size);
 
+// What names the key in a journal without telling anything of it, so that a
+// journal written under a key that is gone is told from a damaged one.
+std::string KeyId(const Digest &key);
+
 // Where the key is kept, and its making, per platform (JournalKey_*.cpp).
 int LoadOrMakeKey(Digest &key, std::string &where);
+
+// Bytes from the system's random source; false when it gives none.
+bool RandomBytes(void *data, size_t size);
+
+// Small files of the engine's own beside the key, where no one but the
+// engine's user can write: `name` is a plain file name. Each is replaced
+// whole and durably; a missing one reads as `found` false.
+int ReadKeptFile(const std::string &name, std::string &text, bool &found);
+int WriteKeptFile(const std::string &name, const std::string &text);
+int RemoveKeptFile(const std::string &name);

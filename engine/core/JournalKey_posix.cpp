@@ -60,11 +60,9 @@ bool ReadKey(int dir, Digest &key, int &result)
     return true;
 }
 
-}  // namespace
-
-int LoadOrMakeKey(Digest &key, std::string &where)
+// The key's folder, made when missing and checked to be ours alone.
+int OpenKeyFolder(Fd &d, std::string &dir)
 {
-    std::string dir;
     if (geteuid() == 0) {
         dir = "/var/lib/vantrell-patch";
     } else {
@@ -73,14 +71,25 @@ int LoadOrMakeKey(Digest &key, std::string &where)
             return kPatchKeyUnsafe;
         dir = std::string(home) + "/.local/state/vantrell-patch";
     }
-    where = dir + "/" + kKeyName;
     if (int r = MakePath(dir))
         return r;
-    Fd d;
     d.fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
     if (d.fd < 0 || fstat(d.fd, &st) != 0 || !Private(st))
         return kPatchKeyUnsafe;
+    return kPatchOk;
+}
+
+}  // namespace
+
+int LoadOrMakeKey(Digest &key, std::string &where)
+{
+    Fd d;
+    std::string dir;
+    int opened = OpenKeyFolder(d, dir);
+    where = dir + "/" + kKeyName;
+    if (opened != kPatchOk)
+        return opened;
     int result;
     if (ReadKey(d.fd, key, result))
         return kPatchOk;
@@ -109,4 +118,68 @@ int LoadOrMakeKey(Digest &key, std::string &where)
         return ResultFromErrno(linked);
     fsync(d.fd);
     return ReadKey(d.fd, key, result) ? kPatchOk : (result ? result : kPatchKeyUnsafe);
+}
+
+int ReadKeptFile(const std::string &name, std::string &text, bool &found)
+{
+    found = false;
+    Fd d, f;
+    std::string dir;
+    if (int r = OpenKeyFolder(d, dir))
+        return r;
+    f.fd = openat(d.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (f.fd < 0)
+        return errno == ENOENT ? kPatchOk : kPatchKeyUnsafe;
+    struct stat st;
+    // No file of the engine's there needs more.
+    if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || !Private(st) || st.st_size > 4096)
+        return kPatchKeyUnsafe;
+    text.assign(static_cast<size_t>(st.st_size), '\0');
+    if (pread(f.fd, &text[0], text.size(), 0) != static_cast<ssize_t>(text.size()))
+        return kPatchIoError;
+    found = true;
+    return kPatchOk;
+}
+
+int WriteKeptFile(const std::string &name, const std::string &text)
+{
+    Fd d;
+    std::string dir;
+    if (int r = OpenKeyFolder(d, dir))
+        return r;
+    const std::string temp = name + ".new." + std::to_string(getpid());
+    {
+        Fd f;
+        unlinkat(d.fd, temp.c_str(), 0);
+        f.fd = openat(d.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (f.fd < 0)
+            return ResultFromErrno(errno);
+        bool written = write(f.fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(f.fd) == 0;
+        if (!written) {
+            unlinkat(d.fd, temp.c_str(), 0);
+            return kPatchIoError;
+        }
+    }
+    if (renameat(d.fd, temp.c_str(), d.fd, name.c_str()) != 0) {
+        int e = errno;
+        unlinkat(d.fd, temp.c_str(), 0);
+        return ResultFromErrno(e);
+    }
+    return fsync(d.fd) == 0 ? kPatchOk : kPatchIoError;
+}
+
+int RemoveKeptFile(const std::string &name)
+{
+    Fd d;
+    std::string dir;
+    if (int r = OpenKeyFolder(d, dir))
+        return r;
+    if (unlinkat(d.fd, name.c_str(), 0) != 0 && errno != ENOENT)
+        return ResultFromErrno(errno);
+    return fsync(d.fd) == 0 ? kPatchOk : kPatchIoError;
+}
+
+bool RandomBytes(void *data, size_t size)
+{
+    return getrandom(data, size, 0) == static_cast<ssize_t>(size);
 }

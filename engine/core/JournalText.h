@@ -20,3 +20,27 @@ std::string SealJournal(std::string text, const Digest &key);
 // Checks the closing line of a journal that starts with a magic of
 // `magicSize` bytes; `endLine` is where its '\n' before "end" stands.
 bool CheckJournalEnd(const std::string &text, size_t magicSize, const Digest &key, size_t &endLine, std::string &why);
+
+// What ties a journal to the key that sealed it, to the folder it is for,
+// and to the one moment it was written: the lines right after its magic,
+//   key <KeyId of the key>
+//   folder <the folder's FileTree::Identity>
+//   id <32 random hex digits, new for each step and each run>
+struct JournalHead {
+    std::string keyId;
+    std::string folder;
+    std::string id;
+};
+
+// A head for a journal of `folder` under `key`, with a fresh id; false when
+// the system gives no random bytes.
+bool NewJournalHead(const Digest &key, const std::string &folder, JournalHead &head);
+std::string FormatJournalHead(const JournalHead &head);
+// Reads the head at `at`, moving `at` past it; nothing is believed of it
+// before the journal's end is checked.
+bool ParseJournalHead(const std::string &text, size_t &at, JournalHead &head, std::string &why);
+// Whether a journal (a magic of `magicSize` bytes, then its head) names
+// another key than `key`: one sealed under a key that is gone, not damaged.
+bool NamesAnotherKey(const std::string &text, size_t magicSize, const Digest &key);
+// The HMAC on a journal's end line, which names that very text.
+bool SealOf(const std::string &text, Digest &seal);

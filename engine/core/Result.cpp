@@ -38,6 +38,13 @@ const char *PatchResultText(int result)
     case kPatchSealForeign: return "the release seal is not signed by the release's key";
     case kPatchSealOtherRelease: return "the release seal is of another release";
     case kPatchNotAsSealed: return "the file is not as the release seal lists it";
+    case kPatchJournalNotCurrent:
+        return "a journal left from an earlier update or another folder, not the one this update is to finish; "
+               "nothing was changed";
+    case kPatchRestoreMismatch: return "a file to be put back is not the copy the update kept of it, so it was not put back";
+    case kPatchJournalKeyLost:
+        return "a journal written under a key that this computer no longer has; nothing was changed and the files "
+               "it kept are left as they are";
     }
     return "unknown result";
 }

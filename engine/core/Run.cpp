@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "CurrentJournals.h"
 #include "JournalFile.h"
 #include "StepRecovery.h"
 #include "patch_result.h"
@@ -38,7 +39,9 @@ int IsOneOf(StepContext &ctx, const std::string &path, const std::vector<RunVers
     return kPatchOk;
 }
 
-int LoadRun(StepContext &ctx, const char *name, RunJournal &run)
+// A run's journal is acted on only when it is this engine's, for this
+// folder, and the one the engine's record names.
+int LoadRun(StepContext &ctx, const char *name, const CurrentJournal &current, RunJournal &run)
 {
     std::string text, why;
     Digest key;
@@ -47,8 +50,38 @@ int LoadRun(StepContext &ctx, const char *name, RunJournal &run)
     if (int r = JournalKeyOf(ctx, key))
         return r;
     if (!ParseRunJournal(text, key, run, why))
-        return ctx.Fail(kPatchBadJournal, name, 0, why);
-    return kPatchOk;
+        return RefuseJournal(ctx, name, text, key, why);
+    return CheckCurrent(ctx, name, run.head, text, current);
+}
+
+// The first of `names` that is there and is the current journal; `found`
+// null when none is. The reason recorded is the first one's that is there.
+int LoadCurrentRun(StepContext &ctx, std::initializer_list<std::pair<const char *, const FileInfo *>> names,
+                   const CurrentJournal &current, RunJournal &run, const char *&found)
+{
+    found = nullptr;
+    StepFailure first;
+    int refused = kPatchOk;
+    for (const auto &[name, info] : names) {
+        if (info->kind == EntryKind::Missing)
+            continue;
+        StepFailure local;
+        StepFailure *outer = ctx.failure;
+        ctx.failure = &local;
+        int r = LoadRun(ctx, name, current, run);
+        ctx.failure = outer;
+        if (r == kPatchOk) {
+            found = name;
+            return kPatchOk;
+        }
+        if (refused == kPatchOk) {
+            refused = r;
+            first = local;
+        }
+    }
+    if (refused != kPatchOk && ctx.failure)
+        *ctx.failure = first;
+    return refused;
 }
 
 // The directories whose entries ending a run changes.
@@ -91,14 +124,17 @@ int SyncPresent(StepContext &ctx, const std::set<std::string> &dirs)
     return kPatchOk;
 }
 
-// The run's journal goes last: until then a crash leaves it to be acted on
-// again, and each action below can be taken again.
-int RemoveRunFiles(StepContext &ctx, const char *name)
+// The run's journal goes last, at whichever name it has, and the record of
+// it after it: until then a crash leaves it to be acted on again, and each
+// action below can be taken again.
+int RemoveRunFiles(StepContext &ctx)
 {
-    for (const char *n : {kRunTemp, name})
+    for (const char *n : {kRunTemp, kRunName, kRunEndName})
         if (int r = ctx.tree.Remove(n))
             return ctx.Fail(r, n);
-    return ctx.tree.SyncDirectory("") ? ctx.Fail(kPatchIoError, name) : kPatchOk;
+    if (ctx.tree.SyncDirectory(""))
+        return ctx.Fail(kPatchIoError, kRunName);
+    return SetCurrentRun(ctx, JournalPhase::None);
 }
 
 // The name `path` has now, in whatever letter case a step of the run left
@@ -132,6 +168,13 @@ int PutBack(StepContext &ctx, const RunFile &f, RunReport &report)
             return kPatchOk;
         if (kept.kind != EntryKind::File)
             return ctx.Fail(kPatchLeftoverInTheWay, keptName);
+        // Only the version that was there before the run goes back.
+        bool before = false;
+        if (int r = IsOneOf(ctx, keptName, {f.before}, before, kOldHashBytes))
+            return r;
+        if (!before)
+            return ctx.Fail(kPatchRestoreMismatch, f.path, 0,
+                            "its copy kept by the update is not the file that was there before, so it was not put back");
         if (now.kind != EntryKind::Missing) {
             bool ours = false;
             if (int r = IsOneOf(ctx, nowName, f.wrote, ours))
@@ -175,7 +218,7 @@ private:
     StepFailure *m_outer;
 };
 
-int Undo(StepContext &ctx, const RunJournal &run, const char *name, RunReport &report)
+int Undo(StepContext &ctx, const RunJournal &run, RunReport &report)
 {
     // The folder the run's copies went to, which goes with them.
     if (!run.backupDir.empty())
@@ -199,11 +242,15 @@ int Undo(StepContext &ctx, const RunJournal &run, const char *name, RunReport &r
             r = PutBack(ctx, *it, report);
         }
         if (r != kPatchOk) {
-            // The rest is put back all the same; this one waits.
+            // The rest is put back all the same; this one waits. A copy that
+            // is not what was kept never goes back, which the result says.
             report.Add("unfinished", it->path);
-            if (first == kPatchOk) {
+            if (first == kPatchOk || (r == kPatchRestoreMismatch && first != kPatchRestoreMismatch)) {
                 first = r;
-                ctx.Fail(kPatchUndoPending, local.path.empty() ? it->path : local.path, local.cause, local.detail);
+                if (ctx.failure)
+                    *ctx.failure = StepFailure();
+                ctx.Fail(r == kPatchRestoreMismatch ? r : kPatchUndoPending,
+                         local.path.empty() ? it->path : local.path, local.cause, local.detail);
             }
         }
     }
@@ -226,8 +273,8 @@ int Undo(StepContext &ctx, const RunJournal &run, const char *name, RunReport &r
     if (int r = SyncPresent(ctx, DirectoriesOf(run)))
         return ctx.Fail(kPatchUndoPending, "", r);
     if (first != kPatchOk)
-        return kPatchUndoPending;
-    if (RemoveRunFiles(ctx, name) != kPatchOk)
+        return first == kPatchRestoreMismatch ? first : kPatchUndoPending;
+    if (RemoveRunFiles(ctx) != kPatchOk)
         return kPatchUndoPending;
     return kPatchOk;
 }
@@ -244,7 +291,12 @@ int FinishCommit(StepContext &ctx, const RunJournal &run)
         std::string keptName;
         if (NameNow(ctx, KeptName(f.path), keptName) != kPatchOk || StatOf(ctx, keptName, info) != kPatchOk)
             return kPatchCleanupPending;
-        if (info.kind == EntryKind::File && ctx.tree.Remove(keptName) != kPatchOk && first == kPatchOk)
+        // Only the copy the run kept goes; anything else at its name is not
+        // the engine's to remove.
+        bool ours = false;
+        if (info.kind == EntryKind::File && IsOneOf(ctx, keptName, {f.before}, ours, kOldHashBytes) != kPatchOk)
+            return kPatchCleanupPending;
+        if (ours && ctx.tree.Remove(keptName) != kPatchOk && first == kPatchOk)
             first = ctx.Fail(kPatchCleanupPending, f.path, kPatchIoError, "its old version could not be removed");
     }
     if (first != kPatchOk)
@@ -259,7 +311,7 @@ int FinishCommit(StepContext &ctx, const RunJournal &run)
         if (info.kind == EntryKind::Directory)
             ctx.tree.RemoveDir(*it);  // refused when it holds anything: it stays
     }
-    if (SyncPresent(ctx, DirectoriesOf(run)) != kPatchOk || RemoveRunFiles(ctx, kRunEndName) != kPatchOk)
+    if (SyncPresent(ctx, DirectoriesOf(run)) != kPatchOk || RemoveRunFiles(ctx) != kPatchOk)
         return ctx.Fail(kPatchCleanupPending, kRunEndName, kPatchIoError);
     return kPatchOk;
 }
@@ -274,13 +326,16 @@ struct ContextOf {
 
 int SaveRun(StepContext &ctx, const RunJournal &run)
 {
-    Digest key;
+    Digest key, seal;
     if (int r = JournalKeyOf(ctx, key))
         return r;
     const std::string text = FormatRunJournal(run, key);
     if (text.size() > kMaxRunJournalBytes)
         return ctx.Fail(kPatchTooLarge, "", 0, "the update is too large for its journal");
-    return ReplaceJournalFile(ctx, kRunTemp, kRunName, text);
+    if (!SealOf(text, seal))
+        return ctx.Fail(kPatchInternalError, "");
+    return ReplaceJournalFile(ctx, kRunTemp, kRunName, text,
+                              [&] { return SetCurrentRun(ctx, JournalPhase::Open, seal); });
 }
 
 int RecoverRun(StepContext &ctx, RunReport &report)
@@ -292,32 +347,47 @@ int RecoverRun(StepContext &ctx, RunReport &report)
             return r;
     if (open.kind != EntryKind::Missing && ended.kind != EntryKind::Missing)
         return ctx.Fail(kPatchBadJournal, kRunEndName, 0, "an open and an ended update side by side");
+    CurrentJournals current;
+    if (int r = ReadCurrentJournals(ctx, current))
+        return r;
     RunJournal run;
-    if (ended.kind != EntryKind::Missing) {
-        if (int r = LoadRun(ctx, kRunEndName, run))
+    const char *found = nullptr;
+    if (current.run.phase == JournalPhase::None) {
+        // No run of this folder is open: a journal here is someone's copy,
+        // refused for what it is; a temporary one is of a run whose journal
+        // was never put in place, which had done nothing, unless it was
+        // sealed under a key that is gone.
+        if (int r = LoadCurrentRun(ctx, {{kRunName, &open}, {kRunEndName, &ended}}, current.run, run, found))
             return r;
-        return FinishCommit(ctx, run);
-    }
-    if (open.kind == EntryKind::Missing) {
         if (temp.kind == EntryKind::Missing)
             return kPatchOk;
-        // Cut short while it replaced the journal: the new one is whole at
-        // the temporary name. Cut short while it wrote the first: nothing
-        // had been done.
-        std::string text, why;
-        Digest key;
-        if (temp.kind == EntryKind::File && ReadJournalFile(ctx, kRunTemp, kMaxRunJournalBytes, text) == kPatchOk &&
-            JournalKeyOf(ctx, key) == kPatchOk && ParseRunJournal(text, key, run, why))
-            return Undo(ctx, run, kRunName, report);
-        if (ctx.failure)
-            *ctx.failure = StepFailure();
         if (temp.kind != EntryKind::File && temp.kind != EntryKind::Link)
             return ctx.Fail(kPatchLeftoverInTheWay, kRunTemp);
+        std::string text;
+        Digest key;
+        if (temp.kind == EntryKind::File && ReadJournalFile(ctx, kRunTemp, kMaxRunJournalBytes, text) == kPatchOk &&
+            JournalKeyOf(ctx, key) == kPatchOk && NamesAnotherKey(text, 5, key))
+            return RefuseJournal(ctx, kRunTemp, text, key, "");
+        if (ctx.failure)
+            *ctx.failure = StepFailure();
         return ctx.tree.Remove(kRunTemp) ? ctx.Fail(kPatchRecoveryFailed, kRunTemp) : kPatchOk;
     }
-    if (int r = LoadRun(ctx, kRunName, run))
+    // Committed once the record says so: from then on the run is finished,
+    // at whichever name its journal has; until then it is only undone.
+    const bool done = current.run.phase == JournalPhase::Done;
+    int r = done ? LoadCurrentRun(ctx, {{kRunEndName, &ended}, {kRunName, &open}}, current.run, run, found)
+                 : LoadCurrentRun(ctx, {{kRunName, &open}, {kRunTemp, &temp}}, current.run, run, found);
+    if (r == kPatchOk && found == nullptr && !done && ended.kind != EntryKind::Missing)
+        r = LoadCurrentRun(ctx, {{kRunEndName, &ended}}, CurrentJournal(), run, found);
+    if (r != kPatchOk)
         return r;
-    return Undo(ctx, run, kRunName, report);
+    // The record may outlive the run's files by a moment: the run had ended.
+    if (found == nullptr) {
+        if (temp.kind != EntryKind::Missing && ctx.tree.Remove(kRunTemp) != kPatchOk)
+            return ctx.Fail(kPatchRecoveryFailed, kRunTemp);
+        return SetCurrentRun(ctx, JournalPhase::None);
+    }
+    return done ? FinishCommit(ctx, run) : Undo(ctx, run, report);
 }
 
 int BeginRun(FileTree &tree, RunJournal &run, RunReport &report, StepFailure *failure)
@@ -328,10 +398,19 @@ int BeginRun(FileTree &tree, RunJournal &run, RunReport &report, StepFailure *fa
         return r;
     if (int r = RecoverRun(c.ctx, report))
         return r;
-    Digest key;
+    Digest key, seal;
+    std::string folder;
     if (int r = JournalKeyOf(c.ctx, key))
         return r;
-    return WriteJournalFile(c.ctx, kRunTemp, kRunName, FormatRunJournal(run, key));
+    if (int r = FolderIdentity(c.ctx, folder))
+        return r;
+    if (!NewJournalHead(key, folder, run.head))
+        return c.ctx.Fail(kPatchKeyUnsafe, "", 0, "the system gives no random numbers");
+    const std::string text = FormatRunJournal(run, key);
+    if (!SealOf(text, seal))
+        return c.ctx.Fail(kPatchInternalError, "");
+    return WriteJournalFile(c.ctx, kRunTemp, kRunName, text,
+                            [&] { return SetCurrentRun(c.ctx, JournalPhase::Open, seal); });
 }
 
 int CommitRun(FileTree &tree, RunJournal &run, RunReport &report, StepFailure *failure)
@@ -340,11 +419,17 @@ int CommitRun(FileTree &tree, RunJournal &run, RunReport &report, StepFailure *f
     // A step of the run still to be finished or rolled back is, first.
     if (int r = RecoverStep(c.ctx))
         return r;
-    // The commit is the rename of the run's journal.
-    if (int r = tree.Rename(kRunName, kRunEndName))
-        return c.ctx.Fail(r, kRunEndName);
-    // Committed; the clean-up flushes the directory again.
-    tree.SyncDirectory("");
+    // The commit is the record's saying so; the rename of the run's journal
+    // shows it, and the clean-up takes the journal away at either name.
+    CurrentJournals current;
+    if (int r = ReadCurrentJournals(c.ctx, current))
+        return r;
+    if (current.run.phase != JournalPhase::Open)
+        return c.ctx.Fail(kPatchJournalNotCurrent, kRunName, 0, "the engine has no record of this update");
+    if (int r = SetCurrentRun(c.ctx, JournalPhase::Done, current.run.seal))
+        return r;
+    if (tree.Rename(kRunName, kRunEndName) == kPatchOk)
+        tree.SyncDirectory("");  // the clean-up flushes the directory again
     if (!run.backupDir.empty())
         report.Add("backup", run.backupDir);
     return FinishCommit(c.ctx, run);
@@ -355,5 +440,5 @@ int UndoRun(FileTree &tree, RunJournal &run, RunReport &report, StepFailure *fai
     ContextOf c(tree, failure);
     if (int r = RecoverStep(c.ctx))
         return c.ctx.Fail(kPatchUndoPending, "", r);
-    return Undo(c.ctx, run, kRunName, report);
+    return Undo(c.ctx, run, report);
 }

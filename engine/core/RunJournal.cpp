@@ -9,7 +9,7 @@
 
 namespace {
 
-const char kMagic[] = "VTR2\n";
+const char kMagic[] = "VTR3\n";
 
 std::string Version(const RunVersion &v) { return std::to_string(v.size) + " " + ToHex(v.hash) + " "; }
 
@@ -33,6 +33,7 @@ RunFile &RunJournal::Add(const RunFile &file)
 std::string FormatRunJournal(const RunJournal &run, const Digest &key)
 {
     std::string text = kMagic;
+    text += FormatJournalHead(run.head);
     if (!run.backupDir.empty())
         text += "backupdir " + run.backupDir + "\n";
     for (const std::string &d : run.dirs)
@@ -65,8 +66,13 @@ bool ParseRunJournal(const std::string &text, const Digest &key, RunJournal &run
     size_t endLine;
     if (!CheckJournalEnd(text, sizeof kMagic - 1, key, endLine, why))
         return false;
+    size_t first = sizeof kMagic - 1;
+    if (!ParseJournalHead(text, first, run.head, why) || first > endLine + 1) {
+        why = "no key, folder and id lines";
+        return false;
+    }
     std::set<std::string> dirs;
-    for (size_t at = sizeof kMagic - 1, nl; at <= endLine; at = nl + 1) {
+    for (size_t at = first, nl; at <= endLine; at = nl + 1) {
         nl = text.find('\n', at);
         const std::string line = text.substr(at, nl - at);
         size_t sp = line.find(' ');
@@ -84,7 +90,7 @@ bool ParseRunJournal(const std::string &text, const Digest &key, RunJournal &run
         }
         RunFile *file = run.Find(rest);
         if (word == "backupdir") {
-            if (at != sizeof kMagic - 1 || rest.find('/') != std::string::npos) {
+            if (at != first || rest.find('/') != std::string::npos) {
                 why = "a backupdir line out of place";
                 return false;
             }

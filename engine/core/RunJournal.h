@@ -2,7 +2,8 @@
 // update, which is kept whole or put back whole. Written whole (and flushed)
 // before each step changes anything; text, one line each:
 //
-//   VTR2
+//   VTR3
+//   key <id> / folder <identity> / id <random>   what binds it (JournalText.h)
 //   backupdir <name>               the folder the run's backup copies go to
 //   dir <path>                     a directory a step of the run makes
 //   gone <path>                    a directory that was there before the run,
@@ -32,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "JournalText.h"
 #include "Sha256.h"
 
 struct RunVersion {
@@ -50,6 +52,7 @@ struct RunFile {
 };
 
 struct RunJournal {
+    JournalHead head;                // the same for every writing of one run
     std::string backupDir;           // empty until a step backs up
     std::vector<std::string> dirs;   // outermost first
     std::vector<std::string> gone;   // innermost first, step by step

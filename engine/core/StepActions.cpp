@@ -1,5 +1,7 @@
 #include "StepActions.h"
 
+#include <cstring>
+
 #include "ActionKinds.h"
 #include "FileHash.h"
 #include "patch_result.h"
@@ -53,11 +55,27 @@ int HashOf(StepContext &ctx, const std::string &path, Digest &digest)
     return r ? ctx.Fail(r, path) : kPatchOk;
 }
 
+int IsVersion(StepContext &ctx, const std::string &path, uint64_t size, const Digest &hash, size_t hashBytes,
+              bool &same)
+{
+    same = false;
+    FileInfo info;
+    if (int r = StatOf(ctx, path, info))
+        return r;
+    if (info.kind != EntryKind::File || info.size != size)
+        return kPatchOk;
+    Digest d;
+    if (int r = HashOf(ctx, path, d))
+        return r;
+    same = memcmp(d.data(), hash.data(), hashBytes) == 0;
+    return kPatchOk;
+}
+
 std::unique_ptr<StepAction> RecoveredAction(const Journal &journal, const JournalLine &line)
 {
     switch (line.kind) {
     case JournalKind::MakeDir: return RecoveredMakeDir(line.path);
-    case JournalKind::Backup: return RecoveredBackup(journal.backupDir, line.path);
+    case JournalKind::Backup: return RecoveredBackup(journal.backupDir, line);
     case JournalKind::RemoveDir: return MakeRemoveDirAction(line.path);
     case JournalKind::Add:
     case JournalKind::Replace:

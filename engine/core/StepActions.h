@@ -46,6 +46,11 @@ struct StepContext {
 // step's, on that path.
 int StatOf(StepContext &ctx, const std::string &path, FileInfo &info);
 int HashOf(StepContext &ctx, const std::string &path, Digest &digest);
+// Whether the file at `path` is a plain file of `size` whose SHA-256 begins
+// with the first `hashBytes` bytes of `hash` (all 32 for a version a step
+// wrote, kOldHashBytes for an old version a patch names).
+int IsVersion(StepContext &ctx, const std::string &path, uint64_t size, const Digest &hash, size_t hashBytes,
+              bool &same);
 
 class StepAction {
 public:
@@ -73,7 +78,9 @@ std::unique_ptr<StepAction> MakeEntryAction(const PatchEntry &entry, bool readOn
                                             const std::string &from, const std::string &base);
 // After the commit, `path` goes when it holds nothing.
 std::unique_ptr<StepAction> MakeRemoveDirAction(const std::string &path);
-std::unique_ptr<StepAction> MakeBackupAction(const std::string &backupDir, const std::string &path, uint64_t size);
+// `size` and `oldHash`: the old version, which alone goes into the backup.
+std::unique_ptr<StepAction> MakeBackupAction(const std::string &backupDir, const std::string &path, uint64_t size,
+                                             const Digest &oldHash);
 
 // Rebuilt from a journal line after a crash.
 std::unique_ptr<StepAction> RecoveredAction(const Journal &journal, const JournalLine &line);

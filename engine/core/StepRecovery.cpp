@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "CurrentJournals.h"
 #include "Journal.h"
 #include "JournalFile.h"
 #include "Progress.h"
@@ -13,7 +14,9 @@ const char kJournalTemp[] = ".vtpatch.journal.tmp";
 
 namespace {
 
-int LoadJournal(StepContext &ctx, const std::string &path, Journal &journal)
+// A journal is acted on only when it is this engine's, for this folder, and
+// the one the engine's record names.
+int LoadJournal(StepContext &ctx, const std::string &path, const CurrentJournal &current, Journal &journal)
 {
     std::string text, why;
     Digest key;
@@ -22,7 +25,15 @@ int LoadJournal(StepContext &ctx, const std::string &path, Journal &journal)
     if (int r = JournalKeyOf(ctx, key))
         return r;
     if (!ParseJournal(text, key, journal, why))
-        return ctx.Fail(kPatchBadJournal, path, 0, why);
+        return RefuseJournal(ctx, path, text, key, why);
+    return CheckCurrent(ctx, path, journal.head, text, current);
+}
+
+// The step's journal has gone: so does the record of it.
+int Forget(StepContext &ctx)
+{
+    if (int r = SetCurrentStep(ctx, JournalPhase::None))
+        return ctx.Fail(kPatchRecoveryFailed, "", r, "the engine's record of the step could not be cleared");
     return kPatchOk;
 }
 
@@ -78,7 +89,9 @@ int RollBack(StepContext &ctx, ActionList &actions)
         return r;
     if (int r = ctx.tree.Remove(kJournalName))
         return ctx.Fail(kPatchRecoveryFailed, kJournalName, r);
-    return ctx.tree.SyncDirectory("");
+    if (int r = ctx.tree.SyncDirectory(""))
+        return r;
+    return Forget(ctx);
 }
 
 int RollForward(StepContext &ctx, ActionList &actions)
@@ -90,8 +103,9 @@ int RollForward(StepContext &ctx, ActionList &actions)
         if (ctx.progress)
             ctx.progress->Poll();
     }
-    if (SyncAll(ctx, actions, false) != kPatchOk || ctx.tree.Remove(kCommitName) != kPatchOk ||
-        ctx.tree.SyncDirectory("") != kPatchOk)
+    // At either name: the record, not the rename, made the commit.
+    if (SyncAll(ctx, actions, false) != kPatchOk || ctx.tree.Remove(kJournalName) != kPatchOk ||
+        ctx.tree.Remove(kCommitName) != kPatchOk || ctx.tree.SyncDirectory("") != kPatchOk || Forget(ctx) != kPatchOk)
         return ctx.Fail(kPatchCleanupPending, kCommitName, kPatchIoError);
     return kPatchOk;
 }
@@ -105,12 +119,21 @@ int RecoverStep(StepContext &ctx)
             return ctx.Fail(r, name);
     if (journal.kind != EntryKind::Missing && commit.kind != EntryKind::Missing)
         return ctx.Fail(kPatchBadJournal, kCommitName, 0, "a journal and a commit file side by side");
+    CurrentJournals current;
+    if (int r = ReadCurrentJournals(ctx, current))
+        return r;
 
     Journal j;
     const char *name = commit.kind != EntryKind::Missing ? kCommitName : kJournalName;
     bool found = commit.kind != EntryKind::Missing || journal.kind != EntryKind::Missing;
+    // The step is committed once the record says so, before its journal is
+    // renamed; a commit file the record does not call done was never the
+    // engine's.
+    CurrentJournal expected = current.step;
+    if (name == kCommitName && expected.phase != JournalPhase::Done)
+        expected = CurrentJournal();
     if (found)
-        if (int r = LoadJournal(ctx, name, j))
+        if (int r = LoadJournal(ctx, name, expected, j))
             return r;
     // A journal cut short while it was written: nothing had been done yet.
     if (temp.kind == EntryKind::File || temp.kind == EntryKind::Link) {
@@ -119,11 +142,12 @@ int RecoverStep(StepContext &ctx)
     } else if (temp.kind != EntryKind::Missing) {
         return ctx.Fail(kPatchLeftoverInTheWay, kJournalTemp);
     }
+    // The record may outlive its journal by a moment: the step had ended.
     if (!found)
-        return kPatchOk;
+        return current.step.phase == JournalPhase::None ? kPatchOk : Forget(ctx);
     ActionList actions = FromJournal(j);
-    if (name == kCommitName)
+    if (current.step.phase == JournalPhase::Done)
         return RollForward(ctx, actions);
     int r = RollBack(ctx, actions);
-    return r == kPatchOk ? kPatchOk : kPatchRecoveryFailed;
+    return r == kPatchOk || r == kPatchRestoreMismatch ? r : kPatchRecoveryFailed;
 }

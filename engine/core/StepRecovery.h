@@ -17,12 +17,13 @@ extern const char kJournalTemp[];
 // meanwhile; a stop is honoured only where `mayStop` (before the commit).
 int SyncAll(StepContext &ctx, const ActionList &actions, bool mayStop);
 
-// Undoes, newest first, what the actions did; then the journal goes.
+// Undoes, newest first, what the actions did; then the journal goes, and
+// the engine's record of it.
 int RollBack(StepContext &ctx, ActionList &actions);
 
 // After the commit: old versions removed, backups put in place, then the
-// commit file goes. What cannot be finished now stays listed for the next
-// call: kPatchCleanupPending.
+// commit file goes (or the journal, when it was not renamed). What cannot be
+// finished now stays listed for the next call: kPatchCleanupPending.
 int RollForward(StepContext &ctx, ActionList &actions);
 
 // Finishes or rolls back a step that was cut short.

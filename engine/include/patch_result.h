@@ -48,6 +48,13 @@ enum PatchResult {
     kPatchSealForeign = 56,       // the seal's signature is not made by the release's key
     kPatchSealOtherRelease = 57,  // the seal is of another release
     kPatchNotAsSealed = 58,       // a file differs from the seal, is missing, or is not in it
+
+    // The journals, again.
+    kPatchJournalNotCurrent = 59, // a journal of ours, but not the one this engine last wrote for this folder
+                                  // and has not finished (an earlier step's or run's, or another folder's);
+                                  // nothing was changed
+    kPatchRestoreMismatch = 60,   // a file to be put back is not the version recorded for it: it was not put back
+    kPatchJournalKeyLost = 61,    // a journal written under a key this machine no longer has; nothing was changed
 };
 
 // A short English reason for a result, for patchtool and logs.

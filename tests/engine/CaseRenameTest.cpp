@@ -178,25 +178,27 @@ INSTANTIATE_TEST_SUITE_P(Letters, CaseRenames, ::testing::ValuesIn(Cases()),
 TEST(CaseJournal, FindsFilesByFoldedNames)
 {
     const Digest key{};
-    const std::string head = "VTJ3\nstep " + std::string(64, '0') + "\n";
+    const std::string bound = "key 0123456789abcdef\nfolder 801-2a\nid " + std::string(32, '0') + "\n";
+    const std::string head = "VTJ4\n" + bound + "step " + std::string(64, '0') + "\n";
     const std::string version = "5 " + std::string(64, 'a') + " ";
+    const std::string versions = version + version;  // a replace line: the new version, then the old
     const struct {
         const char *why;
         std::string lines;
         bool accepted;
     } cases[] = {
-        {"a rename in letter case", "replace " + version + "maps/\xc3\xa4rger.map\nfrom maps/\xc3\x84rger.map\n", true},
-        {"a delete found in other case", "delete maps/\xc3\xa4rger.map\nfrom maps/\xc3\x84RGER.map\n", true},
-        {"kept in a run", "replace " + version + "\xd0\xb6\nfrom \xd0\x96\nkeep \xd0\xb6\n", true},
-        {"one file named twice", "replace " + version + "maps/\xc3\x84rger.map\ndelete maps/\xc3\xa4rger.map\n", false},
+        {"a rename in letter case", "replace " + versions + "maps/\xc3\xa4rger.map\nfrom maps/\xc3\x84rger.map\n", true},
+        {"a delete found in other case", "delete " + version + "maps/\xc3\xa4rger.map\nfrom maps/\xc3\x84RGER.map\n", true},
+        {"kept in a run", "replace " + versions + "\xd0\xb6\nfrom \xd0\x96\nkeep \xd0\xb6\n", true},
+        {"one file named twice", "replace " + versions + "maps/\xc3\x84rger.map\ndelete " + version + "maps/\xc3\xa4rger.map\n", false},
         {"one folder made twice", "dir \xce\xb1\ndir \xce\x91\n", false},
         {"a folder made, another removed", "dir \xce\xb1\nrmdir \xce\xb2\n", true},
         {"one folder removed twice", "rmdir \xce\xb1\nrmdir \xce\x91\n", false},
-        {"a from line of another file", "replace " + version + "a\xc3\xa4\nfrom b\xc3\x84\n", false},
-        {"a from line of the same name", "replace " + version + "a\xc3\xa4\nfrom a\xc3\xa4\n", false},
+        {"a from line of another file", "replace " + versions + "a\xc3\xa4\nfrom b\xc3\x84\n", false},
+        {"a from line of the same name", "replace " + versions + "a\xc3\xa4\nfrom a\xc3\xa4\n", false},
         {"a from line after an add", "add " + version + "a\xc3\xa4\nfrom a\xc3\x84\n", false},
-        {"a from line after its keep", "replace " + version + "\xd0\xb6\nkeep \xd0\xb6\nfrom \xd0\x96\n", false},
-        {"two from lines", "delete \xd0\xb6\nfrom \xd0\x96\nfrom \xd0\x96\n", false},
+        {"a from line after its keep", "replace " + versions + "\xd0\xb6\nkeep \xd0\xb6\nfrom \xd0\x96\n", false},
+        {"two from lines", "delete " + version + "\xd0\xb6\nfrom \xd0\x96\nfrom \xd0\x96\n", false},
         {"a from line first", "from \xd0\x96\n", false},
     };
     for (const auto &c : cases) {
@@ -215,7 +217,7 @@ TEST(CaseJournal, FindsFilesByFoldedNames)
                                           std::make_pair("dir \xce\xb1\ngone \xce\x91\n", false)}) {
         RunJournal parsed, again;
         std::string why;
-        EXPECT_EQ(accepted, ParseRunJournal(SealJournal(std::string("VTR2\n") + lines, key), key, parsed, why))
+        EXPECT_EQ(accepted, ParseRunJournal(SealJournal("VTR3\n" + bound + lines, key), key, parsed, why))
             << lines << why;
         if (accepted) {
             EXPECT_TRUE(ParseRunJournal(FormatRunJournal(parsed, key), key, again, why)) << why;

@@ -80,6 +80,18 @@ public:
         StillOn();
         return m_real.Lock();
     }
+    // The real folder's, or `identity` where a test makes the tree pass for
+    // another folder.
+    int Identity(std::string &id) override
+    {
+        StillOn();
+        if (!identity.empty()) {
+            id = identity;
+            return 0;
+        }
+        return m_real.Identity(id);
+    }
+    std::string identity;
 
     int Step(const char *what, const std::string &path)
     {

@@ -23,7 +23,21 @@ namespace fs = std::filesystem;
 // (Windows): it cannot be read at the cut.
 const char kHeld[] = "\x01held";
 
-// Every file under `dir` with its content, as far as it can be read.
+// A journal without its folder (each cut is made in a new one), its random
+// id and its seal: two steps that do the same write the same journal but
+// for those.
+std::string WithoutItsMoment(const std::string &journal)
+{
+    std::istringstream lines(journal);
+    std::string line, kept;
+    while (std::getline(lines, line))
+        if (line.compare(0, 3, "id ") != 0 && line.compare(0, 4, "end ") != 0 && line.compare(0, 7, "folder ") != 0)
+            kept += line + "\n";
+    return kept;
+}
+
+// Every file under `dir` with its content, as far as it can be read; the
+// engine's journals without what makes each one of a kind.
 Tree Disk(const std::string &dir)
 {
     Tree t;
@@ -34,7 +48,9 @@ Tree Disk(const std::string &dir)
         std::ostringstream content;
         if (in.is_open())
             content << in.rdbuf();
-        t[fs::relative(e.path(), fs::u8path(dir)).generic_u8string()] = in.is_open() ? content.str() : kHeld;
+        const std::string rel = fs::relative(e.path(), fs::u8path(dir)).generic_u8string();
+        t[rel] = !in.is_open() ? kHeld : rel.compare(0, 9, ".vtpatch.") == 0 ? WithoutItsMoment(content.str())
+                                                                           : content.str();
     }
     return t;
 }

@@ -240,10 +240,9 @@ TEST_F(HostileTree, ANewVersionThatIsNotTheOnePromisedIsNeverSwappedIn)
     EXPECT_EQ((std::vector<std::string>{"data", "lib"}), Directories(dir)) << "the backup folder is gone too";
 }
 
-TEST_F(HostileTree, AnInterruptedStepCopiedWithItsDirectoryIsRecoveredInTheCopy)
+TEST_F(HostileTree, AnInterruptedStepCopiedWithItsDirectoryIsRefusedInTheCopyAndRecoveredInPlace)
 {
-    // Cut while the new versions are swapped in: the journal lists relative
-    // paths, so the copy's own files are put back, not the original's.
+    // Cut while the new versions are swapped in.
     {
         std::unique_ptr<FileTree> real;
         ASSERT_EQ(kPatchOk, OpenNativeTree(dir, real));
@@ -258,13 +257,26 @@ TEST_F(HostileTree, AnInterruptedStepCopiedWithItsDirectoryIsRecoveredInTheCopy)
     }
     const Tree original = ReadTree(dir);
     ASSERT_EQ(1u, original.count(".vtpatch.journal"));
+    // The journal is the engine's, but of another folder: the copy, whatever
+    // it holds, is left exactly as it is.
     const std::string parent = MakeTempDir("copy"), copy = parent + "/inst";
     fs::copy(fs::u8path(dir), fs::u8path(copy), fs::copy_options::recursive);
-    std::unique_ptr<FileTree> tree;
-    ASSERT_EQ(kPatchOk, OpenNativeTree(copy, tree));
-    EXPECT_EQ(kPatchOk, RecoverDirectory(*tree));
-    EXPECT_EQ("", TreeDiff(oldTree, ReadTree(copy)));
+    const Tree copied = ReadTree(copy);
+    {
+        std::unique_ptr<FileTree> tree;
+        ASSERT_EQ(kPatchOk, OpenNativeTree(copy, tree));
+        StepFailure why;
+        EXPECT_EQ(kPatchJournalNotCurrent, RecoverDirectory(*tree, &why));
+        EXPECT_EQ(".vtpatch.journal", why.path);
+        EXPECT_EQ("written for another folder", why.detail);
+    }
+    EXPECT_EQ("", TreeDiff(copied, ReadTree(copy)));
     EXPECT_EQ("", TreeDiff(original, ReadTree(dir))) << "the original is not touched";
+    // Its own folder is put back.
+    std::unique_ptr<FileTree> tree;
+    ASSERT_EQ(kPatchOk, OpenNativeTree(dir, tree));
+    EXPECT_EQ(kPatchOk, RecoverDirectory(*tree));
+    EXPECT_EQ("", TreeDiff(oldTree, ReadTree(dir)));
     RemoveTree(parent);
 }
 

@@ -8,6 +8,9 @@ namespace {
 
 size_t Formatted(const Journal &journal) { return FormatJournal(journal, Digest{}).size(); }
 
+// The longest head a journal can have: a folder's identity of 64 characters.
+JournalHead LongestHead() { return {std::string(16, 'a'), std::string(64, 'f'), std::string(32, '0')}; }
+
 }  // namespace
 
 // A step refuses a journal that could pass its bound from these figures before
@@ -17,6 +20,7 @@ TEST(JournalTest, WhatAStepReckonsIsTheMostEachPartOfItsJournalTakes)
 {
     for (const char *dir : {"backup", "backup (99)"}) {
         Journal j;
+        j.head = LongestHead();
         j.backupDir = dir;
         const size_t head = Formatted(j);
         EXPECT_LE(head, JournalHeadBytesAtMost(dir)) << dir;
@@ -35,15 +39,17 @@ TEST(JournalTest, WhatAStepReckonsIsTheMostEachPartOfItsJournalTakes)
         for (uint64_t size : {uint64_t{0}, uint64_t{1} << 40})
             for (size_t pathSize : {size_t{1}, size_t{248}}) {
                 Journal empty, one;
+                empty.head = one.head = LongestHead();
                 JournalLine line;
                 line.kind = c.kind;
                 line.path = std::string(pathSize, 'a');
                 line.newSize = size;
+                line.oldSize = size;
                 line.keep = c.keep;
                 one.lines.push_back(line);
                 const size_t written = Formatted(one) - Formatted(empty);
                 const uint64_t reckoned = JournalLineBytesAtMost(c.kind, pathSize, c.keep);
-                const bool longest = size != 0 || (c.kind != JournalKind::Add && c.kind != JournalKind::Replace);
+                const bool longest = size != 0 || c.kind == JournalKind::MakeDir || c.kind == JournalKind::RemoveDir;
                 if (longest) {
                     EXPECT_EQ(written, reckoned) << static_cast<int>(c.kind) << " keep " << c.keep << " path " << pathSize;
                 } else {

@@ -251,6 +251,7 @@ public:
         return m_real.FlushFiles(paths, failed);
     }
     int Lock() override { return m_real.Lock(); }
+    int Identity(std::string &id) override { return m_real.Identity(id); }
 
 private:
     class Reader : public InputFile {

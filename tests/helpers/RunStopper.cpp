@@ -111,6 +111,7 @@ public:
         return kPatchOk;
     }
     int Lock() override { return m_real.Lock(); }
+    int Identity(std::string &id) override { return m_real.Identity(id); }
 
 private:
     FileTree &m_real;

@@ -219,13 +219,6 @@ def remove(path):
         shutil.rmtree(path)
 
 
-def copy(src, dst):
-    remove(dst)
-    # The lock goes with the killed process's last handle, which under Wine
-    # may close while the tree is being copied; it holds nothing to keep.
-    shutil.copytree(src, dst, symlinks=True, ignore=shutil.ignore_patterns(".vtpatch.lock"))
-
-
 def judge(case, tgt, before, whole, rec, label):
     """The directory after a kill and a recovery: its state and the problems."""
     code, output = rec
@@ -267,19 +260,22 @@ def ops(args):
         (state, kills, problems)."""
         before, whole, count = ref
         tgt = os.path.join(fx.work, "jobs", f"{case}-{stop}")
-        fx.fresh(case, tgt)
-        lived, _, output = tools.stop(fx.run_args(case, "run", tgt, stop))
+
+        # The state a kill leaves is the folder and the engine's record of
+        # it beside its key: a copy of the folder alone is another folder,
+        # whose journals the engine refuses. So the kill is made again.
+        def killed():
+            fx.fresh(case, tgt)
+            return tools.stop(fx.run_args(case, "run", tgt, stop))
+        lived, _, output = killed()
         label = f"{case}, killed before operation {stop} of {count}"
         if lived != (stop == count):
             remove(tgt)
             return "mixed", 1, [f"{label}: {'lived' if lived else 'died'} unexpectedly: {output.strip()[-300:]}"]
         kills, problems = 1, []
         if stop % args.recovery_every == args.recovery_every // 2 and stop < count:
-            killed = tgt + "-killed"
-            copy(tgt, killed)
             kills += recovery_kills(fx, case, killed, tgt, before, whole, label, problems)
-            copy(killed, tgt)
-            remove(killed)
+            killed()
         state, found = judge(case, tgt, before, whole, tools.recover(tgt), label)
         remove(tgt)
         return state, kills, problems + found
@@ -308,16 +304,17 @@ def ops(args):
 
 
 def recovery_kills(fx, case, killed, tgt, before, whole, label, problems):
-    """Kills the recovery of `killed` at each of its operations; a second
-    recovery must finish it. Returns the number of kills."""
+    """Kills the recovery of the state `killed()` makes at each of its
+    operations; a second recovery must finish it. Returns the number of
+    kills."""
     tools = fx.tools
-    copy(killed, tgt)
+    killed()
     lived, count, output = tools.stop(["recover", tools.path(tgt), "-1"])
     if not lived:
         problems.append(f"{label}: the recovery did not finish: {output.strip()[-300:]}")
         return 0
     for stop in range(count):
-        copy(killed, tgt)
+        killed()
         sub = f"{label}, its recovery killed before operation {stop} of {count}"
         lived, _, output = tools.stop(["recover", tools.path(tgt), str(stop)])
         if lived:

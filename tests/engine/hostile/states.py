@@ -93,20 +93,34 @@ def seal(text, how):
     return ""
 
 
-def journal(lines, step="0" * 64, checksum=True, magic="VTJ3", how="key"):
-    text = f"{magic}\nstep {step}\n" + "".join(l + "\n" for l in lines)
+def key_id(how):
+    key = b"k" * 32 if how == "other-key" else KEY[0]
+    return hmac.new(key, b"the name of the journal key", hashlib.sha256).hexdigest()[:16]
+
+
+# What binds a journal: the key's name, the folder, a random id. The folder
+# named here is never the one the state is made in: under Wine its identity
+# is not known from here, and natively a journal of the right folder is
+# still not the one the engine's record names.
+def head(how, folder="801-2a"):
+    return f"key {key_id(how)}\nfolder {folder}\nid {os.urandom(16).hex()}\n"
+
+
+def journal(lines, step="0" * 64, checksum=True, magic="VTJ4", how="key"):
+    text = f"{magic}\n{head(how)}step {step}\n" + "".join(l + "\n" for l in lines)
     return (text + (seal(text, how) if checksum else "")).encode()
 
 
 def run_journal(lines, how="key"):
-    text = "VTR2\n" + "".join(l + "\n" for l in lines)
+    text = "VTR3\n" + head(how) + "".join(l + "\n" for l in lines)
     return (text + seal(text, how)).encode()
 
 
 def new_line(kind, rel, outside):
-    data = NEW.get(rel, b"")
+    data, old = NEW.get(rel, b""), OLD.get(rel, b"")
     path = rel if outside is None else outside
-    return f"{kind} {len(data)} {hashlib.sha256(data).hexdigest()} {path}"
+    before = f"{len(old)} {hashlib.sha256(old).hexdigest()} " if kind == "replace" else ""
+    return f"{kind} {len(data)} {hashlib.sha256(data).hexdigest()} {before}{path}"
 
 
 # name -> (setup(case_dir, tgt, outside), expectations)
@@ -126,6 +140,13 @@ def plant(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
         f.write(data)
+
+
+SAVED_GAME = b"the user's saved game\n"
+
+
+def version(data):
+    return f"{len(data)} {hashlib.sha256(data).hexdigest()}"
 
 
 # Planted journals and commit files: refused whole (47), nothing done.
@@ -157,16 +178,42 @@ planted_journal("journal-after-end", lambda out: journal(["delete f"]) + b"delet
 planted_journal("journal-twice", lambda out: journal(["delete f", "delete F"]))
 planted_journal("journal-unknown-line", lambda out: journal(["chmod f"]))
 planted_journal("journal-huge", lambda out: b"VTJ3\n" + b"dir a\n" * (6 << 20))
-planted_journal("journal-older-engine", lambda out: journal(["delete f"], magic="VTJ2"))
-planted_journal("journal-other-key", lambda out: journal(["delete f"], how="other-key"))
-planted_journal("run-other-key", lambda out: run_journal(["absent f", "wrote 600 " + "0" * 64 + " f"], "other-key"),
-                ".vtpatch.run")
-
-SAVED_GAME = b"the user's saved game\n"
+planted_journal("journal-older-engine", lambda out: journal(["delete f"], magic="VTJ3"))
 
 
-def version(data):
-    return f"{len(data)} {hashlib.sha256(data).hexdigest()}"
+# Sealed under a key this machine does not have (one lost, or another
+# machine's): refused for that (61), nothing done, the kept files left.
+def other_key_journal(name, text, file):
+    @case(name, 61)
+    def setup(d, tgt, out):
+        plant(os.path.join(tgt, "f.vtrun~"), OLD["f"])
+        plant(os.path.join(tgt, file), text)
+
+
+other_key_journal("journal-other-key", journal([f"delete {version(OLD['f'])} f"], how="other-key"),
+                  ".vtpatch.journal")
+other_key_journal("run-other-key", run_journal(["absent f", "wrote 600 " + "0" * 64 + " f"], "other-key"),
+                  ".vtpatch.run")
+other_key_journal("run-temp-other-key", run_journal([f"kept {version(OLD['f'])} f", f"wrote {version(NEW['f'])} f"],
+                                                    "other-key"), ".vtpatch.run.tmp")
+
+
+# Sealed with the engine's own key, well formed: what a copy of a genuine
+# journal from an earlier step, an earlier run or another folder is. None
+# is the one the engine's record names: refused (59), nothing done.
+def stale_journal(name, text, file=".vtpatch.journal"):
+    @case(name, 59)
+    def setup(d, tgt, out):
+        plant(os.path.join(tgt, "saves/game1.sav"), SAVED_GAME)
+        plant(os.path.join(tgt, file), text())
+
+
+stale_journal("stale-journal-add", lambda: journal([f"add {version(SAVED_GAME)} saves/game1.sav"]))
+stale_journal("stale-commit-backup", lambda: journal([f"backup {version(OLD['f'])} f"]), ".vtpatch.commit")
+stale_journal("stale-run-absent", lambda: run_journal(["absent saves/game1.sav",
+                                                       f"wrote {version(SAVED_GAME)} saves/game1.sav"]), ".vtpatch.run")
+stale_journal("stale-run-ended", lambda: run_journal([f"kept {version(OLD['f'])} f"]), ".vtpatch.runend")
+
 
 
 # Journals anyone could write: well formed, relative paths, checksums right,
@@ -176,7 +223,8 @@ def version(data):
 @case("forged-replace-with-planted-old", 47)
 def _(d, tgt, out):
     plant(os.path.join(tgt, "f.vtold~"), b"planted in place of the genuine f\n")
-    plant(os.path.join(tgt, ".vtpatch.journal"), journal([f"replace {version(OLD['f'])} f"], how="forged"))
+    plant(os.path.join(tgt, ".vtpatch.journal"),
+          journal([f"replace {version(OLD['f'])} {version(OLD['f'])} f"], how="forged"))
 
 
 @case("forged-add-of-a-saved-game", 47)
@@ -189,7 +237,7 @@ def _(d, tgt, out):
 def _(d, tgt, out):
     plant(os.path.join(tgt, "backup/f"), b"the user's earlier backup of f\n")
     plant(os.path.join(tgt, "backup/f.vtbak~"), b"planted\n")
-    plant(os.path.join(tgt, ".vtpatch.commit"), journal(["backup f"], how="forged"))
+    plant(os.path.join(tgt, ".vtpatch.commit"), journal([f"backup {version(OLD['f'])} f"], how="forged"))
 
 
 @case("forged-run-of-a-saved-game", 47)
@@ -223,9 +271,9 @@ def _(d, tgt, out):
     os.makedirs(os.path.join(tgt, ".vtpatch.commit"))
 
 
-# A well-formed journal whose leftover is a link: the link is not the step's,
-# so it is neither restored nor followed; the step then finds it in the way.
-@case("journal-lists-linked-leftover", 48, inside="any")
+# A journal of the engine's whose leftover is a link: the journal is not the
+# current one, so the link is neither restored nor followed.
+@case("journal-lists-linked-leftover", 59)
 def _(d, tgt, out):
     plant(os.path.join(tgt, ".vtpatch.journal"), journal([new_line("replace", "f", None)]))
     os.symlink(os.path.join(out, "victim"), os.path.join(tgt, "f.vtold~"))
