@@ -14,6 +14,8 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 bool Always(int, const void *) { return true; }
 
 // Three releases: files replaced twice, deleted and added again, added and
@@ -474,4 +476,134 @@ TEST_F(RunTest, AFileChangedByAnotherDuringTheRunIsNeitherRemovedNorLost)
     std::remove((dir + "/vido32.exe").c_str());
     ASSERT_EQ(kPatchOk, Recover());
     ExpectBefore("finished once the other version was moved away");
+}
+
+namespace {
+
+// A run's steps applied and the run left open, as a process that ends
+// leaves it.
+void LeaveOpen(const std::string &dir, const std::vector<const std::vector<uint8_t> *> &patches, bool backup)
+{
+    std::unique_ptr<FileTree> tree;
+    ASSERT_EQ(kPatchOk, OpenNativeTree(dir, tree));
+    RunJournal run;
+    RunReport report;
+    ASSERT_EQ(kPatchOk, BeginRun(*tree, run, report));
+    for (const auto *p : patches) {
+        MemorySource src(p->data(), p->size());
+        ApplyOptions options;
+        options.run = &run;
+        options.backup = backup;
+        ASSERT_EQ(kPatchOk, ApplyPatch(*tree, src, options, Always));
+    }
+}
+
+}  // namespace
+
+// Copies of genuine journals, put back later by anyone who can write into
+// the folder, are the engine's own work but not its current one: refused,
+// and nothing of the folder (the later release, a saved game, the backup)
+// is touched.
+TEST_F(RunTest, AJournalOfAnEarlierRunOrStepPutBackLaterIsRefusedAndChangesNothing)
+{
+    // A run cut short with a backup, its journal copied aside, and put back.
+    LeaveOpen(dir, {&rel.p12}, true);
+    const std::string stolenRun = ReadTree(dir).at(".vtpatch.run");
+    ASSERT_EQ(kPatchOk, Recover());
+    // A step cut short while it swapped, its journal copied aside, put back.
+    std::string stolenStep;
+    CutAt(-1, [&](FaultTree &t) {
+        int renames = 0;
+        t.before = [&](long, const char *what, const std::string &) {
+            if (std::string(what) == "rename" && ++renames == 3)
+                throw PowerCut();
+            return 0;
+        };
+        MemorySource src(rel.p12.data(), rel.p12.size());
+        ApplyPatch(t, src, ApplyOptions(), Always);
+    });
+    stolenStep = ReadTree(dir).at(".vtpatch.journal");
+    ASSERT_EQ(kPatchOk, Recover());
+    ExpectBefore("both put back");
+    // Then a good update with a backup, and a game saved since.
+    ASSERT_EQ(kPatchOk, Chain({&rel.p12, &rel.p23}, true, true));
+    WriteTree(dir, {{"saves/game1.sav", "the user's game"}});
+    const Tree updated = ReadTree(dir);
+    ASSERT_EQ(1u, updated.count("backup/vido32.exe"));
+    for (const auto &[name, text] : {std::make_pair(".vtpatch.run", stolenRun), std::make_pair(".vtpatch.runend", stolenRun),
+                                     std::make_pair(".vtpatch.journal", stolenStep),
+                                     std::make_pair(".vtpatch.commit", stolenStep)}) {
+        WriteTree(dir, {{name, text}});
+        failure = StepFailure();
+        EXPECT_EQ(kPatchJournalNotCurrent, Recover()) << name;
+        EXPECT_EQ(name, failure.path);
+        Tree now = ReadTree(dir);
+        now.erase(name);
+        EXPECT_EQ("", TreeDiff(updated, now)) << name;
+        // A new run does not start over it either.
+        std::unique_ptr<FileTree> tree;
+        ASSERT_EQ(kPatchOk, OpenNativeTree(dir, tree));
+        RunJournal run;
+        RunReport report;
+        EXPECT_EQ(kPatchJournalNotCurrent, BeginRun(*tree, run, report)) << name;
+        EXPECT_TRUE(report.lines.empty());
+        ASSERT_TRUE(fs::remove(fs::u8path(dir + "/" + name)));
+    }
+    EXPECT_EQ("", TreeDiff(updated, ReadTree(dir)));
+}
+
+// A copy the run kept, changed while the run was left open: never put back.
+// The rest of the run is, the result names the file, and the run's journal
+// stays so that nothing is lost; a second try says the same.
+TEST_F(RunTest, AKeptCopyThatIsNotWhatWasKeptIsNeverPutBack)
+{
+    LeaveOpen(dir, {&rel.p12, &rel.p23}, false);
+    const Tree open = ReadTree(dir);
+    ASSERT_EQ(1u, open.count("vido32.exe.vtrun~"));
+    WriteTree(dir, {{"vido32.exe.vtrun~", "planted program, not Vantrell"}});
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        failure = StepFailure();
+        RunReport report;
+        EXPECT_EQ(kPatchRestoreMismatch, Recover(&report));
+        EXPECT_EQ("vido32.exe", failure.path);
+        Tree now = ReadTree(dir);
+        EXPECT_EQ(rel.r3.at("vido32.exe"), now.at("vido32.exe")) << "the planted bytes never come in";
+        EXPECT_EQ("planted program, not Vantrell", now.at("vido32.exe.vtrun~"));
+        EXPECT_EQ(rel.r1.at("lib/vessa.dll"), now.at("lib/vessa.dll")) << "the rest is put back";
+        EXPECT_EQ(1u, now.count(".vtpatch.run"));
+        bool named = false;
+        for (const auto &[word, path] : report.lines)
+            named = named || (word == "unfinished" && path == "vido32.exe");
+        EXPECT_TRUE(named);
+    }
+}
+
+// The same for a step's own copy of an old version, changed under the step
+// once moved aside: neither the step's rollback nor a later recovery puts
+// it back.
+TEST_F(RunTest, AStepsOldVersionChangedUnderItIsNeverPutBack)
+{
+    {
+        std::unique_ptr<FileTree> real;
+        ASSERT_EQ(kPatchOk, OpenNativeTree(dir, real));
+        FaultTree planting(*real, dir, -1);
+        planting.before = [&](long, const char *what, const std::string &path) {
+            // vido32.exe's new version about to come in, its old one aside.
+            if (std::string(what) == "rename" && path == "vido32.exe.vtnew~") {
+                WriteTree(dir, {{"vido32.exe.vtold~", "planted"}});
+                return static_cast<int>(kPatchIoError);
+            }
+            return 0;
+        };
+        MemorySource src(rel.p12.data(), rel.p12.size());
+        EXPECT_EQ(kPatchRecoveryFailed, ApplyPatch(planting, src, ApplyOptions(), Always, &failure));
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Tree now = ReadTree(dir);
+        EXPECT_EQ(0u, now.count("vido32.exe")) << "nothing planted took its place";
+        EXPECT_EQ("planted", now.at("vido32.exe.vtold~"));
+        failure = StepFailure();
+        EXPECT_EQ(kPatchRestoreMismatch, Recover());
+        EXPECT_EQ("vido32.exe", failure.path);
+    }
 }
