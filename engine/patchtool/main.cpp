@@ -9,6 +9,7 @@
 #include "Build.h"
 #include "FileSource.h"
 #include "PatchFormat.h"
+#include "FolderStatus.h"
 #include "Run.h"
 #include "SealCommands.h"
 #include "patch_result.h"
@@ -44,6 +45,8 @@ const char kUsage[] =
     "                                               says what follows the last (default commit;\n"
     "                                               open leaves the update open, as a crash would)\n"
     "       patchtool recover DIR                   roll back an interrupted apply or update in DIR\n"
+    "       patchtool status DIR                    show the engine's journals and kept files in DIR,\n"
+    "                                               and whether each is acted on; changes nothing\n"
     "       patchtool info PATCH                    list what PATCH changes\n";
 
 int Fail(const std::string &reason)
@@ -192,6 +195,20 @@ int Recover(const std::string &dir)
     return r == kPatchOk ? 0 : FailStep(r, failure);
 }
 
+int Status(const std::string &dir)
+{
+    std::unique_ptr<FileTree> tree;
+    if (int r = OpenLocked(dir, tree))
+        return FailStep(r, StepFailure());
+    StepFailure failure;
+    StepContext ctx{*tree, nullptr, nullptr, &failure};
+    std::vector<std::string> lines;
+    int r = DescribeFolder(ctx, lines);
+    for (const std::string &l : lines)
+        std::printf("%s\n", l.c_str());
+    return r == kPatchOk ? 0 : FailStep(r, failure);
+}
+
 int Info(const std::string &patchPath)
 {
     std::unique_ptr<ByteSource> patch;
@@ -264,6 +281,8 @@ int main(int argc, char **argv)
         }
         if (cmd == "recover" && args.size() == 2)
             return Recover(args[1]);
+        if (cmd == "status" && args.size() == 2)
+            return Status(args[1]);
         if (cmd == "info" && args.size() == 2)
             return Info(args[1]);
         int status = 0;
