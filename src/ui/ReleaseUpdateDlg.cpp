@@ -39,6 +39,17 @@ std::string HeldFiles(const std::string &installDir, const RunReport &r)
            (r.unfinished.size() == 1 ? " is" : " are") + " in use by another program.";
 }
 
+// A copy that the update kept or moved aside and that someone changed since
+// is never put back: the files it stands for are not as they were.
+std::string NotRestoredText(const std::string &lead, const std::string &installDir, const RunReport &r)
+{
+    const size_t n = r.unfinished.size();
+    return lead + ": the copy the update kept of " +
+           (n == 0 ? std::string("a file of Vantrell") : FileList(installDir, r.unfinished)) +
+           " was changed by another program since, so it was not put back.  Reinstall Vantrell, then run this "
+           "update again.";
+}
+
 std::string PutBackText(const std::string &installDir, const RunReport &undo)
 {
     // A file the update had added and someone changed since is theirs now:
@@ -52,6 +63,9 @@ std::string PutBackText(const std::string &installDir, const RunReport &undo)
                (undo.kept.size() == 1 ? "it is." : "they are.");
     if (undo.result == kPatchOk)
         return kPutBack;
+    if (undo.result == kPatchRestoreMismatch)
+        return NotRestoredText("Vantrell could not be put back completely as it was before the update", installDir,
+                               undo);
     if (undo.result == kPatchUndoPending)
         return "Vantrell could not be put back completely as it was before the update: " + HeldFiles(installDir, undo) +
                "  " + kFinishesFirst;
@@ -61,6 +75,8 @@ std::string PutBackText(const std::string &installDir, const RunReport &undo)
 
 std::string BeginFailedText(const std::string &installDir, const RunReport &begun)
 {
+    if (begun.result == kPatchRestoreMismatch)
+        return NotRestoredText("An earlier update of Vantrell could not be put back completely", installDir, begun);
     if (begun.result == kPatchUndoPending)
         return "An earlier update of Vantrell that was cut short could not yet be put back completely: " +
                HeldFiles(installDir, begun) + "  Close that program, then click Update again.";
