@@ -639,6 +639,95 @@ int KilledMidChain()
     return s.Result();
 }
 
+// Starts an update of the installation and ends the updater the hard way
+// once the log shows row `row`: the engine's run is left open.
+void KillAfterRow(Scenario &s, int row)
+{
+    SetDir(s, s.install + "\\");
+    Sleep(200);
+    s.Click(1);
+    char mark[16];
+    std::snprintf(mark, sizeof mark, "  Row %2d  ", row);
+    bool reached = false;
+    for (int i = 0; i < 3000 && !reached; ++i) {
+        reached = s.UpdateLog().find(mark) != std::string::npos;
+        if (!reached)
+            Sleep(5);
+    }
+    s.Check(reached, std::string("row ") + std::to_string(row) + " has run");
+    TerminateProcess(s.pi.hProcess, 9);
+    s.Check(s.WaitForExit(5000), "the updater is gone");
+    CloseHandle(s.pi.hProcess);
+    CloseHandle(s.pi.hThread);
+    s.pi = {};
+}
+
+// A run left open by an updater that was ended, whose kept copy of
+// vido32.exe was then overwritten: the next update puts back the rest but
+// never the planted program, and says which file it could not put back.
+int KeptCopyChanged()
+{
+    Scenario s("kept_copy_changed");
+    SetRegisteredPath(nullptr);
+    if (!s.PrepareDemo("base", 1) || !s.Launch())
+        return s.Result();
+    KillAfterRow(s, 3);
+    const std::string kept = s.install + "\\vido32.exe.vtrun~";
+    s.Check(FileExists(kept), "the run kept the old vido32.exe");
+    const std::string program = ReadFileText(s.install + "\\vido32.exe");
+    WriteFile(kept, "planted program, not Vantrell");
+    if (!s.Launch())
+        return s.Result();
+    Box b = UpdateAndWait(s, "kept_copy_changed");
+    s.Check(b.text.find("An earlier update of Vantrell could not be put back completely: the copy the update kept of " +
+                        s.install + "\\vido32.exe was changed by another program since") == 0,
+            "names the file that could not be put back (saw \"" + b.text + "\")");
+    s.Check(b.text.find("nothing was changed") == std::string::npos, "never says nothing was changed");
+    s.Answer(b, IDOK);
+    s.Check(ReadFileText(s.install + "\\vido32.exe") == program, "the planted program never takes its place");
+    s.Check(ReadFileText(s.install + "\\vessa32.dll") == ReadFileText(DemoRelease(s, "base", 1) + "\\vessa32.dll"),
+            "the rest is put back");
+    s.CheckLog("result 60", "the log gives the engine's result");
+    return s.Result();
+}
+
+// A genuine run journal copied aside from an update that was cut short and
+// put back, with a planted kept copy, after a later update reached Release
+// 8: the next update refuses it, and nothing of the installation changes.
+int JournalReplayed()
+{
+    Scenario s("journal_replayed");
+    SetRegisteredPath(nullptr);
+    if (!s.PrepareDemo("base", 1) || !s.Launch())
+        return s.Result();
+    KillAfterRow(s, 3);
+    const std::string journal = s.install + "\\.vtpatch.run";
+    const std::string stolen = ReadFileText(journal);
+    s.Check(!stolen.empty(), "the run's journal was there");
+    if (!s.Launch())
+        return s.Result();
+    SetDir(s, s.install + "\\");
+    s.Click(1);
+    ExpectUpdated(s);
+    const std::string release8 = DemoRelease(s, "base", 8);
+    s.Check(TreeDifference(release8, s.install).empty(), "Release 8" + TreeDifference(release8, s.install));
+    WriteFile(s.install + "\\game1.sav", "the user's saved game");
+    WriteFile(journal, stolen);
+    WriteFile(s.install + "\\vido32.exe.vtrun~", "planted program, not Vantrell");
+    if (!s.Launch())
+        return s.Result();
+    Box b = UpdateAndWait(s, "journal_replayed");
+    s.Check(b.text.find("The update could not start (a journal left from an earlier update or another folder") == 0,
+            "says the update could not start, and why (saw \"" + b.text + "\")");
+    s.Answer(b, IDOK);
+    s.Check(ReadFileText(s.install + "\\vido32.exe") == ReadFileText(release8 + "\\vido32.exe"),
+            "vido32.exe is still Release 8's");
+    s.Check(ReadFileText(s.install + "\\game1.sav") == "the user's saved game", "the saved game stays");
+    s.Check(FileExists(s.install + "\\data\\levels.idx"), "the files Release 8 added stay");
+    s.CheckLog("result 59", "the log gives the engine's result");
+    return s.Result();
+}
+
 // After an update that was put back, a retry with Backup ticked backs up the
 // 6.0C files: the installation is 6.0C again, not half way.
 int BackupAfterFailure()
@@ -1439,6 +1528,8 @@ int main(int argc, char **argv)
         {"backup_after_failure", BackupAfterFailure},
         {"backup_exists", BackupExists},
         {"killed_mid_chain", KilledMidChain},
+        {"kept_copy_changed", KeptCopyChanged},
+        {"journal_replayed", JournalReplayed},
         {"log_through_link", LogThroughLink},
         {"seal_swapped_patch", SealSwappedPatch},
         {"seal_swapped_manifest", SealSwappedManifest},
