@@ -124,12 +124,39 @@ int SyncPresent(StepContext &ctx, const std::set<std::string> &dirs)
     return kPatchOk;
 }
 
-// The run's journal goes last, at whichever name it has, and the record of
-// it after it: until then a crash leaves it to be acted on again, and each
-// action below can be taken again.
+// Whether the journal at `name` is the one the record names.
+bool IsCurrent(StepContext &ctx, const char *name, const CurrentJournals &current)
+{
+    FileInfo info;
+    if (ctx.tree.Stat(name, info) != kPatchOk || info.kind != EntryKind::File)
+        return false;
+    StepFailure local;
+    StepFailure *outer = ctx.failure;
+    ctx.failure = &local;
+    std::string text;
+    Digest seal;
+    bool named = ReadJournalFile(ctx, name, kMaxRunJournalBytes, text) == kPatchOk && SealOf(text, seal) &&
+                 current.run.Names(seal);
+    ctx.failure = outer;
+    return named;
+}
+
+// The run's journal goes last, at whichever name it has (the others before
+// it), and the record of it after it: until then a crash leaves it to be
+// acted on again, and each action below can be taken again.
 int RemoveRunFiles(StepContext &ctx)
 {
-    for (const char *n : {kRunTemp, kRunName, kRunEndName})
+    CurrentJournals current;
+    if (int r = ReadCurrentJournals(ctx, current))
+        return r;
+    std::vector<const char *> last;
+    for (const char *n : {kRunTemp, kRunName, kRunEndName}) {
+        if (IsCurrent(ctx, n, current))
+            last.push_back(n);
+        else if (int r = ctx.tree.Remove(n))
+            return ctx.Fail(r, n);
+    }
+    for (const char *n : last)
         if (int r = ctx.tree.Remove(n))
             return ctx.Fail(r, n);
     if (ctx.tree.SyncDirectory(""))

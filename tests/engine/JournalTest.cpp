@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "Journal.h"
+#include "RunJournal.h"
 
 namespace {
 
@@ -56,4 +60,42 @@ TEST(JournalTest, WhatAStepReckonsIsTheMostEachPartOfItsJournalTakes)
                     EXPECT_LE(written, reckoned) << static_cast<int>(c.kind) << " path " << pathSize;
                 }
             }
+}
+
+namespace {
+
+std::vector<std::pair<std::string, std::string>> FilesIn(const char *dir)
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        files.emplace_back(e.path().filename().string(),
+                           std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    }
+    return files;
+}
+
+}  // namespace
+
+// Every journal of the bad folder is refused by both readers, though each is
+// sealed under the key it is read with; every one of the fuzz corpus is read
+// by one of them.
+TEST(JournalTest, TheBadJournalsAreRefusedAndTheCorpusRead)
+{
+    const Digest key{};
+    std::string why;
+    const auto bad = FilesIn(VANTRELL_BAD_JOURNAL_DIR), good = FilesIn(VANTRELL_JOURNAL_CORPUS_DIR);
+    ASSERT_GE(bad.size(), 10u);
+    ASSERT_GE(good.size(), 4u);
+    for (const auto &[name, text] : bad) {
+        Journal j;
+        RunJournal r;
+        EXPECT_FALSE(ParseJournal(text, key, j, why)) << name;
+        EXPECT_FALSE(ParseRunJournal(text, key, r, why)) << name;
+    }
+    for (const auto &[name, text] : good) {
+        Journal j;
+        RunJournal r;
+        EXPECT_TRUE(ParseJournal(text, key, j, why) || ParseRunJournal(text, key, r, why)) << name << ": " << why;
+    }
 }
