@@ -324,7 +324,9 @@ std::string LogRunBegin(const RunReport &r)
     if (r.result == kPatchUndoPending)
         return "Run: NOT begun: an earlier update that was cut short could not all be put back yet (" +
                RunResult(r.result) + "):" + kEol + RunItems(r, true);
-    return "Run: NOT begun: " + RunResult(r.result) + kEol + RunItems(r, true);
+    return "Run: NOT begun: " + RunResult(r.result) + kEol +
+           (r.failedFile.empty() ? std::string() : kIndent + std::string("at ") + r.failedFile + kEol) +
+           RunItems(r, true);
 }
 
 std::string LogRunCommit(const RunReport &r)

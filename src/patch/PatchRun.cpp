@@ -90,6 +90,13 @@ RunReport CPatchRun::Call(int action)
     RunReport r = ParseRunReport(FetchReport());
     r.called = true;
     r.result = result;
+    // Nothing else runs between the two calls, so the account is this one's.
+    if (result != 0 && g_pfnPatchLastFailure != nullptr) {
+        char file[kStepFileSize] = "";
+        g_pfnPatchLastFailure(file, kStepFileSize);
+        file[kStepFileSize - 1] = '\0';
+        r.failedFile = file;
+    }
     return r;
 }
 

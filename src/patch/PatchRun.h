@@ -20,6 +20,7 @@ struct RunReport {
     std::vector<std::string> kept;        // added by the run, changed since: left
     std::vector<std::string> unfinished;  // could not be put back now
     std::vector<std::string> other;       // lines of a kind this updater does not know
+    std::string failedFile;  // when the call failed: the file the engine names (ordinal 2), if any
 };
 
 RunReport ParseRunReport(const std::string &text);

@@ -527,6 +527,14 @@ TEST(UpdateLogText, TheRunsBeginCommitAndUndo)
          "          restored vido32.exe\r\n"
          "          unfinished data\\levels.dat (could not be put back now)\r\n"},
         {"not begun", LogRunBegin(with(49, "")), "Run: NOT begun: result 49: access to a file was denied\r\n"},
+        {"not begun over a journal of an earlier update",
+         [&] {
+             RunReport r = with(59, "");
+             r.failedFile = ".vtpatch.run";
+             return LogRunBegin(r);
+         }(),
+         "Run: NOT begun: result 59: a journal left from an earlier update or another folder, not the one this update "
+         "is to finish; nothing was changed\r\n          at .vtpatch.run\r\n"},
         {"no commit without a run", LogRunCommit(none), ""},
         {"kept", LogRunCommit(with(0, "backup backup\n")),
          "Run: kept.\r\n          the backup copies of this update are in backup\\\r\n"},
