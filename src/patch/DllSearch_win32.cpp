@@ -2,7 +2,6 @@
 
 bool RestrictLibrarySearch()
 {
-    SetDllDirectoryW(L"");
     // Looked up, not imported: without KB2533623 a Windows 7 would refuse to
     // start the program at all instead of telling the user.
     typedef BOOL(WINAPI * SetDefaultDllDirectoriesFn)(DWORD);
