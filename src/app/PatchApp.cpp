@@ -1,5 +1,6 @@
 #include "PatchApp.h"
 
+#include "DllSearch.h"
 #include "EngineBinding.h"
 #include "OwnFolder.h"
 #include "PatchCallback.h"
@@ -29,9 +30,16 @@ int CPatchApp::ExitInstance()
 
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int)
 {
-    // Before anything else: no library is ever looked for in the current
-    // directory or on the PATH, and the engine is bound by full path.
-    RestrictLibrarySearch();
+    // Before anything else: no library is ever looked for in the update's
+    // folder, the current directory or on the PATH, and the engine is bound
+    // by full path.
+    if (!RestrictLibrarySearch()) {
+        MessageBoxA(nullptr,
+                    "Vantrell Patch needs a Windows update that this computer does not have yet (KB2533623).  "
+                    "Please install the updates Windows Update offers, then start VantrellPatch.exe again.",
+                    "Vantrell Patch", MB_OK | MB_ICONSTOP);
+        return 1;
+    }
     // One updater at a time: a second would find the installation's run
     // taken, or worse, an engine without runs would let both change it.
     HANDLE lock = nullptr;

@@ -1,4 +1,5 @@
-// Binds the patch engine by full path, never through the DLL search path.
+// Binds the patch engine by full path, never through the DLL search path;
+// what it imports comes from the system folder (LoadEngineLibrary).
 #pragma once
 
 enum EngineBindResult {
@@ -13,7 +14,3 @@ enum EngineBindResult {
 // g_pfnPatchRun and g_pfnPatchRunReport. The updater binds PATCHW32.dll of
 // its own folder once the release seal vouches for it (BindSealedEngine).
 EngineBindResult BindPatchEngineFrom(const wchar_t *dllPath);
-
-// Keeps the current directory and the PATH out of every later library search,
-// so that a DLL planted beside a download is never loaded.
-void RestrictLibrarySearch();

@@ -2,23 +2,13 @@
 
 #include <string>
 
+#include "DllSearch.h"
 #include "EngineBinding.h"
 #include "RunPatch.h"
 
-void RestrictLibrarySearch()
-{
-    SetDllDirectoryW(L"");
-    typedef BOOL(WINAPI * SetDefaultDllDirectoriesFn)(DWORD);
-    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFn>(
-        reinterpret_cast<void *>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
-    if (setDefault != nullptr)
-        setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
-}
-
 EngineBindResult BindPatchEngineFrom(const wchar_t *dllPath)
 {
-    HMODULE module = LoadLibraryExW(dllPath, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE module = LoadEngineLibrary(dllPath);
     if (module == nullptr)
         return kEngineMissing;
     FARPROC entry = GetProcAddress(module, MAKEINTRESOURCEA(PATCH_ENGINE_ORDINAL));

@@ -18,6 +18,7 @@ struct EngineExports {
 // not known (or too long).
 std::wstring EngineBesideProgram();
 
-// Loads the engine at `dll` and binds its exports; false when it cannot be
-// loaded. It stays loaded to the end of the process.
+// Loads the engine at `dll` as the updater does (LoadEngineLibrary) and binds
+// its exports; false when it cannot be loaded. It stays loaded to the end of
+// the process.
 bool LoadEngine(const std::wstring &dll, EngineExports &exports);

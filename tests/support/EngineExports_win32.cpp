@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "DllSearch.h"
+
 namespace {
 
 template <class Fn>
@@ -24,7 +26,7 @@ std::wstring EngineBesideProgram()
 
 bool LoadEngine(const std::wstring &dll, EngineExports &exports)
 {
-    HMODULE engine = LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE engine = LoadEngineLibrary(dll.c_str());
     if (engine == nullptr)
         return false;
     exports.entry = Ordinal<PatchEngineEntryFn>(engine, PATCH_ENGINE_ORDINAL);

@@ -10,6 +10,7 @@
 
 #include "Build.h"
 #include "Driver.h"
+#include "PlantedDlls.h"
 
 namespace fs = std::filesystem;
 
@@ -976,6 +977,67 @@ int SealHeldDuringStep()
     return s.Result();
 }
 
+// A DLL of each name the updater loads once it runs (the engine's imports
+// among them) planted in the release folder and in the folder the updater is
+// started from, after the seal, with Wine taking what it finds there as
+// Windows would: none is loaded, and the update goes on to Release 8. The
+// updater's own imports must be known DLLs, which Windows never looks for in
+// a folder (Wine has no known DLLs and would take them from there).
+int PlantedDlls()
+{
+    int failures = 0;
+    char self[MAX_PATH] = "";
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    const std::string bin = fs::path(self).parent_path().string();
+    const std::vector<std::string> updater = ImportedDlls(bin + "\\VantrellPatch.exe");
+    auto imported = [&](const std::string &name) { return std::find(updater.begin(), updater.end(), name) != updater.end(); };
+    std::vector<std::string> names = updater;
+    for (const std::string &name : ImportedDlls(bin + "\\PATCHW32.dll"))
+        names.push_back(name);
+    for (const LaterLoadedDll &later : kLaterLoadedDlls)
+        names.push_back(later.name);
+    {
+        Scenario s("planted_dlls");
+        s.Check(imported("kernel32.dll"), "the updater's imports are read");
+        for (const std::string &name : updater)
+            s.Check(IsKnownDll(name), "the updater imports " + name + ", a known DLL");
+        failures += s.Result();
+    }
+    // Every other name once.
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [&](const std::string &name) { return imported(name) && IsKnownDll(name); }),
+                names.end());
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    for (const std::string &name : names) {
+        Scenario s("planted_" + name.substr(0, name.rfind('.')));
+        SetRegisteredPath(nullptr);
+        if (!s.PrepareDemo("base", 7)) {
+            failures += s.Result();
+            continue;
+        }
+        s.Seal();
+        const std::string elsewhere = s.root + "\\elsewhere";
+        s.Check(PlantDll(bin, s.release, name) && PlantDll(bin, elsewhere, name),
+                name + " is planted in the release folder and in the current directory");
+        PreferFoundDll prefer("VantrellPatch.exe", name);
+        s.Check(prefer.Set(), "Wine takes a " + name + " it finds on the search path");
+        if (s.Launch(elsewhere)) {
+            SetDir(s, s.install + "\\");
+            s.Click(1);
+            ExpectUpdated(s);
+            std::string diff = TreeDifference(DemoRelease(s, "base", 8), s.install);
+            s.Check(diff.empty(), "Release 8 byte for byte" + diff);
+        }
+        DWORD code = 0;
+        s.WaitForExit(5000);
+        GetExitCodeProcess(s.pi.hProcess, &code);
+        s.Check(code != PLANTED_DLL_EXIT, "the planted " + name + " was never loaded");
+        failures += s.Result();
+    }
+    return failures ? 1 : 0;
+}
+
 // A read-only file is updated like any other and stays read-only.
 int ReadOnlyFile()
 {
@@ -1539,6 +1601,7 @@ int main(int argc, char **argv)
         {"seal_other_key", SealOtherKey},
         {"seal_other_release", SealOtherRelease},
         {"seal_held_during_step", SealHeldDuringStep},
+        {"planted_dlls", PlantedDlls},
     };
     if (argc != 2 || !scenarios.count(argv[1])) {
         std::fprintf(stderr, "usage: ui_driver SCENARIO\n");
