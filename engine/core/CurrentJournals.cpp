@@ -107,20 +107,25 @@ int WriteCurrentJournals(StepContext &ctx, const CurrentJournals &current)
     return r ? ctx.Fail(r, "", r, "the engine's record of this folder's journals cannot be written") : kPatchOk;
 }
 
-int SetCurrentStep(StepContext &ctx, JournalPhase phase, const Digest &seal)
+namespace {
+
+int SetCurrent(StepContext &ctx, CurrentJournal CurrentJournals::*which, JournalPhase phase, const Digest &seal)
 {
     CurrentJournals current;
     if (int r = ReadCurrentJournals(ctx, current))
         return r;
-    current.step = {phase, phase == JournalPhase::None ? Digest{} : seal};
+    current.*which = {phase, phase == JournalPhase::None ? Digest{} : seal};
     return WriteCurrentJournals(ctx, current);
+}
+
+}  // namespace
+
+int SetCurrentStep(StepContext &ctx, JournalPhase phase, const Digest &seal)
+{
+    return SetCurrent(ctx, &CurrentJournals::step, phase, seal);
 }
 
 int SetCurrentRun(StepContext &ctx, JournalPhase phase, const Digest &seal)
 {
-    CurrentJournals current;
-    if (int r = ReadCurrentJournals(ctx, current))
-        return r;
-    current.run = {phase, phase == JournalPhase::None ? Digest{} : seal};
-    return WriteCurrentJournals(ctx, current);
+    return SetCurrent(ctx, &CurrentJournals::run, phase, seal);
 }

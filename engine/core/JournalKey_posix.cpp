@@ -60,6 +60,21 @@ bool ReadKey(int dir, Digest &key, int &result)
     return true;
 }
 
+// `data` whole and flushed at `temp` in `dir`, a name of this process's.
+int WriteFlushed(int dir, const std::string &temp, const void *data, size_t size)
+{
+    Fd f;
+    unlinkat(dir, temp.c_str(), 0);
+    f.fd = openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (f.fd < 0)
+        return ResultFromErrno(errno);
+    if (write(f.fd, data, size) != static_cast<ssize_t>(size) || fsync(f.fd) != 0) {
+        unlinkat(dir, temp.c_str(), 0);
+        return kPatchIoError;
+    }
+    return kPatchOk;
+}
+
 // The key's folder, made when missing and checked to be ours alone.
 int OpenKeyFolder(Fd &d, std::string &dir)
 {
@@ -101,17 +116,8 @@ int LoadOrMakeKey(Digest &key, std::string &where)
     if (getrandom(fresh.data(), fresh.size(), 0) != static_cast<ssize_t>(fresh.size()))
         return kPatchKeyUnsafe;
     const std::string temp = std::string(kKeyName) + ".new." + std::to_string(getpid());
-    {
-        Fd f;
-        f.fd = openat(d.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (f.fd < 0)
-            return ResultFromErrno(errno);
-        bool written = write(f.fd, fresh.data(), fresh.size()) == static_cast<ssize_t>(fresh.size()) && fsync(f.fd) == 0;
-        if (!written) {
-            unlinkat(d.fd, temp.c_str(), 0);
-            return kPatchIoError;
-        }
-    }
+    if (int r = WriteFlushed(d.fd, temp, fresh.data(), fresh.size()))
+        return r;
     int linked = linkat(d.fd, temp.c_str(), d.fd, kKeyName, 0) == 0 ? 0 : errno;
     unlinkat(d.fd, temp.c_str(), 0);
     if (linked != 0 && linked != EEXIST)
@@ -148,18 +154,8 @@ int WriteKeptFile(const std::string &name, const std::string &text)
     if (int r = OpenKeyFolder(d, dir))
         return r;
     const std::string temp = name + ".new." + std::to_string(getpid());
-    {
-        Fd f;
-        unlinkat(d.fd, temp.c_str(), 0);
-        f.fd = openat(d.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (f.fd < 0)
-            return ResultFromErrno(errno);
-        bool written = write(f.fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(f.fd) == 0;
-        if (!written) {
-            unlinkat(d.fd, temp.c_str(), 0);
-            return kPatchIoError;
-        }
-    }
+    if (int r = WriteFlushed(d.fd, temp, text.data(), text.size()))
+        return r;
     if (renameat(d.fd, temp.c_str(), d.fd, name.c_str()) != 0) {
         int e = errno;
         unlinkat(d.fd, temp.c_str(), 0);

@@ -596,50 +596,6 @@ int CancelRealChain()
     return s.Result();
 }
 
-// The updater ended by force in the middle of the chain, as by a crash: the
-// next update puts the half-made one back first, says so, and then updates.
-int KilledMidChain()
-{
-    Scenario s("killed_mid_chain");
-    SetRegisteredPath(nullptr);
-    if (!s.PrepareDemo("base", 1) || !s.Launch())
-        return s.Result();
-    SetDir(s, s.install + "\\");
-    Sleep(200);
-    s.Click(1);
-    bool twoSteps = false;
-    for (int i = 0; i < 3000 && !twoSteps; ++i) {
-        twoSteps = s.UpdateLog().find("  Row  2  ") != std::string::npos;
-        if (!twoSteps)
-            Sleep(5);
-    }
-    s.Check(twoSteps, "rows 1 and 2 have run");
-    TerminateProcess(s.pi.hProcess, 9);
-    s.Check(s.WaitForExit(5000), "the updater is gone");
-    CloseHandle(s.pi.hProcess);
-    CloseHandle(s.pi.hThread);
-    s.pi = {};
-    s.Check(!TreeDifference(DemoRelease(s, "base", 1), s.install).empty(), "it had changed files");
-
-    if (!s.Launch())
-        return s.Result();
-    SetDir(s, s.install + "\\");
-    s.Click(1);
-    ExpectUpdated(s);
-    s.Check(TreeDifference(DemoRelease(s, "base", 8), s.install).empty(),
-            "Release 8 byte for byte" + TreeDifference(DemoRelease(s, "base", 8), s.install));
-    std::string log = s.UpdateLog();
-    size_t second = log.rfind("update started");
-    s.Check(second != std::string::npos &&
-                log.find("Run: begun, after an earlier update that was cut short was put back:\r\n", second) !=
-                    std::string::npos,
-            "the second report says the cut-short update was put back first");
-    s.Check(second != std::string::npos &&
-                log.find(FoundBefore("base", 1), second) != std::string::npos,
-            "and what it then found");
-    return s.Result();
-}
-
 // Starts an update of the installation and ends the updater the hard way
 // once the log shows row `row`: the engine's run is left open.
 void KillAfterRow(Scenario &s, int row)
@@ -661,6 +617,36 @@ void KillAfterRow(Scenario &s, int row)
     CloseHandle(s.pi.hProcess);
     CloseHandle(s.pi.hThread);
     s.pi = {};
+}
+
+// The updater ended by force in the middle of the chain, as by a crash: the
+// next update puts the half-made one back first, says so, and then updates.
+int KilledMidChain()
+{
+    Scenario s("killed_mid_chain");
+    SetRegisteredPath(nullptr);
+    if (!s.PrepareDemo("base", 1) || !s.Launch())
+        return s.Result();
+    KillAfterRow(s, 2);
+    s.Check(!TreeDifference(DemoRelease(s, "base", 1), s.install).empty(), "it had changed files");
+
+    if (!s.Launch())
+        return s.Result();
+    SetDir(s, s.install + "\\");
+    s.Click(1);
+    ExpectUpdated(s);
+    s.Check(TreeDifference(DemoRelease(s, "base", 8), s.install).empty(),
+            "Release 8 byte for byte" + TreeDifference(DemoRelease(s, "base", 8), s.install));
+    std::string log = s.UpdateLog();
+    size_t second = log.rfind("update started");
+    s.Check(second != std::string::npos &&
+                log.find("Run: begun, after an earlier update that was cut short was put back:\r\n", second) !=
+                    std::string::npos,
+            "the second report says the cut-short update was put back first");
+    s.Check(second != std::string::npos &&
+                log.find(FoundBefore("base", 1), second) != std::string::npos,
+            "and what it then found");
+    return s.Result();
 }
 
 // A run left open by an updater that was ended, whose kept copy of
