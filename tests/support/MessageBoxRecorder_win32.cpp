@@ -1,23 +1,31 @@
 #include <windows.h>
 
 #include <atomic>
-#include <set>
+#include <map>
 #include <thread>
 
 #include "MessageBoxRecorder.h"
 #include "WindowText.h"
 
+// A box answered: when, and with which button. A press can be lost (a click
+// whose button lost the mouse to another window on the shared display), so
+// a box still there a while after its answer is answered again.
+struct Answered {
+    DWORD at;
+    int button;
+};
+
 struct MessageBoxRecorder::Impl {
     std::atomic<bool> stop{false};
     std::thread watcher;
-    std::set<HWND> answered;
+    std::map<HWND, Answered> answered;
 };
 
 namespace {
 
 struct Search {
     DWORD pid;
-    const std::set<HWND> *skip;
+    const std::map<HWND, Answered> *skip;
     HWND found;
 };
 
@@ -57,14 +65,25 @@ MessageBoxRecorder::MessageBoxRecorder(std::vector<int> answers, std::function<v
 {
     m_impl->watcher = std::thread([this] {
         while (!m_impl->stop) {
+            for (auto it = m_impl->answered.begin(); it != m_impl->answered.end();) {
+                if (!IsWindow(it->first)) {
+                    it = m_impl->answered.erase(it);
+                    continue;
+                }
+                if (IsWindowVisible(it->first) && GetTickCount() - it->second.at > 2000) {
+                    it->second.at = GetTickCount();
+                    AnswerBox(it->first, it->second.button);
+                }
+                ++it;
+            }
             Search s{GetCurrentProcessId(), &m_impl->answered, nullptr};
             EnumWindows(FindBox, reinterpret_cast<LPARAM>(&s));
             if (s.found == nullptr) {
                 Sleep(20);
                 continue;
             }
-            m_impl->answered.insert(s.found);
             int button = Record({TextOf(s.found), TextOf(GetDlgItem(s.found, 0xFFFF))});
+            m_impl->answered[s.found] = {GetTickCount(), button};
             AnswerBox(s.found, button);
         }
     });
