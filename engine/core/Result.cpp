@@ -38,6 +38,7 @@ const char *PatchResultText(int result)
     case kPatchSealForeign: return "the release seal is not signed by the release's key";
     case kPatchSealOtherRelease: return "the release seal is of another release";
     case kPatchNotAsSealed: return "the file is not as the release seal lists it";
+    case kPatchChangedAfterCheck: return "the patch file changed after it was checked";
     }
     return "unknown result";
 }

@@ -48,6 +48,9 @@ enum PatchResult {
     kPatchSealForeign = 56,       // the seal's signature is not made by the release's key
     kPatchSealOtherRelease = 57,  // the seal is of another release
     kPatchNotAsSealed = 58,       // a file differs from the seal, is missing, or is not in it
+
+    // The patch file changed under the engine.
+    kPatchChangedAfterCheck = 62,  // its bytes are not those checked: by its checksum pass, or the hash the caller gave
 };
 
 // A short English reason for a result, for patchtool and logs.
