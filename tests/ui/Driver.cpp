@@ -286,7 +286,7 @@ std::vector<std::string> Scenario::EngineLog() const
     std::vector<std::string> lines;
     std::istringstream in(ReadFileText(root + "\\engine.log"));
     for (std::string line; std::getline(in, line);)
-        if (line.compare(0, 4, "run:") != 0)
+        if (line.compare(0, 4, "run:") != 0 && line.compare(0, 7, "expect:") != 0)
             lines.push_back(line);
     return lines;
 }
