@@ -14,6 +14,7 @@
 #include "EngineBinding.h"
 #include "EngineExports.h"
 #include "RunPatch.h"
+#include "Sha256.h"
 #include "Trees.h"
 #include "patch_result.h"
 #include "patchw32.h"
@@ -141,6 +142,44 @@ TEST_F(EngineDll, CancelStopsTheStepAndChangesNothing)
     std::string line = "\"k78b.rtp\" \"" + windowsDir + "\" /nob /nop /nos ";
     EXPECT_EQ(kPatchCancelled, g_pfnPatchEngine(line.c_str(), Stopper, 1));
     EXPECT_EQ("", TreeDiff(oldTree, ReadTree(dir)));
+}
+
+// The SHA-256 the updater checked the patch file against (ordinal 5) binds
+// the next call on the thread: another valid patch in the file's place (one
+// that adds a DLL too) is refused with 62 and changes nothing, and no file
+// of the directory is blamed; a hash given for another patch file refuses
+// the call (10); each call takes the hash, so the next one is bound by none;
+// the file checked applies.
+TEST_F(EngineDll, TheHashGivenForThePatchBindsTheNextCall)
+{
+    ASSERT_NE(nullptr, g_pfnPatchExpect);
+    const fs::path patchPath = fs::u8path(work + "/k78b.rtp");
+    const std::vector<uint8_t> sealedPatch = PatchBetween(oldTree, newTree);
+    const Digest sealed = Sha256Of(sealedPatch.data(), sealedPatch.size());
+    auto place = [&patchPath](const std::vector<uint8_t> &bytes) {
+        std::ofstream(patchPath, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    Tree evil = newTree;
+    evil["evil.dll"] = "MZ evil";
+    place(PatchBetween(oldTree, evil));
+    ASSERT_EQ(kPatchOk, g_pfnPatchExpect("k78b.rtp", sealed.data()));
+    EXPECT_EQ(kPatchChangedAfterCheck, Run("/nob /nop /nos "));
+    char file[260] = "x";
+    EXPECT_EQ(kPatchChangedAfterCheck, g_pfnPatchLastFailure(file, sizeof file));
+    EXPECT_STREQ("", file);
+    EXPECT_EQ("", TreeDiff(oldTree, ReadTree(dir)));
+
+    place(sealedPatch);
+    ASSERT_EQ(kPatchOk, g_pfnPatchExpect("k78a.rtp", sealed.data()));
+    EXPECT_EQ(kPatchBadCommandLine, Run("/nob /nop /nos "));
+    EXPECT_EQ("", TreeDiff(oldTree, ReadTree(dir)));
+    EXPECT_EQ(kPatchBadCommandLine, g_pfnPatchExpect(nullptr, sealed.data()));
+    EXPECT_EQ(kPatchBadCommandLine, g_pfnPatchExpect("k78b.rtp", nullptr));
+    ASSERT_EQ(kPatchOk, g_pfnPatchExpect("k78b.rtp", sealed.data()));
+    EXPECT_EQ(kPatchOk, Run("/nob /nop /nos "));
+    EXPECT_EQ("", TreeDiff(newTree, ReadTree(dir)));
+    EXPECT_EQ(kPatchOk, Run("/nob /nop /nos ")) << "bound by no hash: already applied";
 }
 
 TEST(EngineDllDiskFull, AStepThatDoesNotFitChangesNothing)

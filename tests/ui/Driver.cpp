@@ -1,5 +1,7 @@
 #include "Driver.h"
 
+#include <tlhelp32.h>
+
 #include "PatchChain.h"
 #include "ReleaseManifest.h"
 #include "SealFolder.h"
@@ -165,6 +167,59 @@ void HeldFile::Release()
         m_pi = {};
     }
     m_held = false;
+}
+
+SuspendedProcess::SuspendedProcess(DWORD processId)
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return;
+    THREADENTRY32 t = {};
+    t.dwSize = sizeof t;
+    for (BOOL more = Thread32First(snapshot, &t); more; more = Thread32Next(snapshot, &t)) {
+        if (t.th32OwnerProcessID != processId)
+            continue;
+        HANDLE h = OpenThread(THREAD_SUSPEND_RESUME, FALSE, t.th32ThreadID);
+        if (h != nullptr && SuspendThread(h) != static_cast<DWORD>(-1))
+            m_threads.push_back(h);
+        else if (h != nullptr)
+            CloseHandle(h);
+    }
+    CloseHandle(snapshot);
+}
+
+SuspendedProcess::~SuspendedProcess()
+{
+    for (HANDLE h : m_threads) {
+        ResumeThread(h);
+        CloseHandle(h);
+    }
+}
+
+bool FromLinux(const std::string &dir, const std::string &command)
+{
+    typedef char *(CDECL * UnixNameFn)(const wchar_t *);
+    auto unixName = reinterpret_cast<UnixNameFn>(
+        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char *unixDir = unixName ? unixName(fs::u8path(dir).make_preferred().c_str()) : nullptr;
+    if (unixDir == nullptr)
+        return false;
+    std::string line = "Z:\\bin\\sh -c \"cd '" + std::string(unixDir) + "' && " + command + " && touch .linux-done\"";
+    HeapFree(GetProcessHeap(), 0, unixDir);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return false;
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    const std::string done = dir + "\\.linux-done";
+    for (int i = 0; i < 3000; ++i) {
+        if (FileExists(done))
+            return DeleteFileA(done.c_str()) != FALSE;
+        Sleep(10);
+    }
+    return false;
 }
 
 void SetRegisteredPathW(const std::wstring &value)

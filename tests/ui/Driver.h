@@ -99,6 +99,25 @@ private:
     bool m_held = false;
 };
 
+// Every thread of a process held still, as long as this lives.
+class SuspendedProcess {
+public:
+    explicit SuspendedProcess(DWORD processId);
+    ~SuspendedProcess();
+    SuspendedProcess(const SuspendedProcess &) = delete;
+    SuspendedProcess &operator=(const SuspendedProcess &) = delete;
+    bool Suspended() const { return !m_threads.empty(); }
+
+private:
+    std::vector<HANDLE> m_threads;
+};
+
+// Runs the shell command `command` in the folder `dir` from Linux, as a
+// program that Windows' sharing modes do not bind; true once it succeeded.
+// Wine gives no handle on a Linux process to wait for: this waits for a
+// file the command makes last.
+bool FromLinux(const std::string &dir, const std::string &command);
+
 void SetRegisteredPath(const char *value);  // null deletes the entry
 void SetRegisteredPathW(const std::wstring &value);
 void WriteFile(const std::string &path, const std::string &content);
