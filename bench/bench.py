@@ -309,7 +309,7 @@ def run_pair(old, new, is_tree, tool, work, scratch, dll_peak, anchors_too=True,
     if before:
         # The same patch applied by the engine before its reads were checked.
         at, peak = applies(fresh_old(out), [before, "apply", patch, out], out)
-        results["ours, before"] = (None, None, at, peak)
+        results["ours before"] = (None, None, at, peak)
     listing = os.path.join(work, "codings-" + os.path.basename(new.rstrip("/")) + ".txt")
     codings = coding_lines(tool, patch, is_tree, listing)
     if scratch:
@@ -318,7 +318,7 @@ def run_pair(old, new, is_tree, tool, work, scratch, dll_peak, anchors_too=True,
         results["ours, tmpfs"] = (None, None, at, peak)
         if before:
             at, peak = applies(fresh_old(s_out), [before, "apply", patch, s_out], s_out)
-            results["ours, tmpfs, before"] = (None, None, at, peak)
+            results["tmpfs before"] = (None, None, at, peak)
         shutil.rmtree(s_out)
     dll = None
     if dll_peak:
@@ -370,11 +370,11 @@ def print_pair(name, is_pe, size_mb, res, copy_t, hash_t, hashed, codings, dll, 
               f"apply {ours[2] / anchors[fast][2]:.2f}{tmpfs} ({fast}), "
               f"peak {ours[3] / min(v[3] for v in anchors.values()):.2f}, "
               f"build {ours[1] / anchors[quick_build][1]:.2f} ({quick_build})")
-    for where, key in (("", "ours"), (" on tmpfs", "ours, tmpfs")):
-        if key + ", before" in res:
-            b, a = res[key + ", before"][2], res[key][2]
+    for where, key, old in (("", "ours", "ours before"), (" on tmpfs", "ours, tmpfs", "tmpfs before")):
+        if old in res:
+            b, a = res[old][2], res[key][2]
             print(f"  checked reads{where}: apply before {b:.3f} s, after {a:.3f} s ({(a / max(b, 1e-9) - 1) * 100:+.1f}%); "
-                  f"peak before {res[key + ', before'][3] / 1024:.1f} MiB, after {res[key][3] / 1024:.1f} MiB")
+                  f"peak before {res[old][3] / 1024:.1f} MiB, after {res[key][3] / 1024:.1f} MiB")
     if isinstance(dll, str):
         print(f"  DLL under Wine: failed: {dll}")
     elif dll:
