@@ -899,6 +899,7 @@ int SealPatchRewrittenAfterCheck()
         // Held still meanwhile, long before row 17.
         SuspendedProcess still(s.pi.dwProcessId);
         s.Check(still.Suspended(), "the updater is held still");
+        s.Check(s.UpdateLog().find("  Row 17  ") == std::string::npos, "before row 17");
         s.Check(FromLinux(s.root, "cat evil.rtp > k78b-link.rtp"), "a Linux process rewrites k78b.rtp through it");
         s.Check(ReadFileText(s.release + "\\k78b.rtp") == ReadFileText(s.root + "\\evil.rtp"),
                 "k78b.rtp is now the attacker's patch");
@@ -918,6 +919,47 @@ int SealPatchRewrittenAfterCheck()
                "step used none of it\r\n",
                "names the patch and why its step failed");
     s.Check(s.UpdateLog().find("Vantrell is updated!") == std::string::npos, "the user is not told it is updated");
+    return s.Result();
+}
+
+// The manifests are judged by the bytes the updater checked, whatever their
+// files hold later: once the update has checked and holds them, a Linux
+// process rewrites r8base.vtm through a hard link, before the confirmation,
+// with a manifest by which Release 8 is not Release 8. The update is
+// confirmed all the same.
+int SealManifestRewrittenAfterCheck()
+{
+    Scenario s("seal_manifest_rewritten_after_check");
+    SetRegisteredPath(nullptr);
+    if (!s.PrepareDemo("base", 7))
+        return s.Result();
+    s.Seal();
+    WriteManifest(s.root + "\\other.vtm", "Vantrell", {{"vido32.exe", "MZ not Release 8"}});
+    s.Check(FromLinux(s.root, "ln release/r8base.vtm r8base-link.vtm"), "a second name of r8base.vtm, made from Linux");
+    if (!s.Launch())
+        return s.Result();
+    SetDir(s, s.install + "\\");
+    Sleep(200);
+    s.Click(1);
+    bool checked = false;
+    for (int i = 0; i < 3000 && !checked; ++i) {
+        checked = s.UpdateLog().find("Steps (result 30, does not apply") != std::string::npos;
+        if (!checked)
+            Sleep(5);
+    }
+    s.Check(checked, "the update has checked its files and begun its steps");
+    {
+        SuspendedProcess still(s.pi.dwProcessId);
+        s.Check(still.Suspended(), "the updater is held still");
+        s.Check(s.UpdateLog().find("Confirmation:") == std::string::npos, "before the confirmation");
+        s.Check(FromLinux(s.root, "cat other.vtm > r8base-link.vtm"), "a Linux process rewrites r8base.vtm through it");
+        s.Check(ReadFileText(s.release + "\\r8base.vtm") == ReadFileText(s.root + "\\other.vtm"),
+                "r8base.vtm is now the other manifest");
+    }
+    ExpectUpdated(s);
+    std::string diff = TreeDifference(DemoRelease(s, "base", 8), s.install);
+    s.Check(diff.empty(), "Release 8 byte for byte" + diff);
+    s.CheckLog("Confirmation: the installation is Vantrell Release 8, every file checked", "confirms it");
     return s.Result();
 }
 
@@ -1529,6 +1571,7 @@ int main(int argc, char **argv)
         {"seal_other_release", SealOtherRelease},
         {"seal_held_during_step", SealHeldDuringStep},
         {"seal_patch_rewritten_after_check", SealPatchRewrittenAfterCheck},
+        {"seal_manifest_rewritten_after_check", SealManifestRewrittenAfterCheck},
     };
     if (argc != 2 || !scenarios.count(argv[1])) {
         std::fprintf(stderr, "usage: ui_driver SCENARIO\n");
