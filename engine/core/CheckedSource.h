@@ -20,8 +20,8 @@
 
 // Measured against the blocks of real patches (bench/check_chunks): a
 // tenth of their stored sizes or less, so that a block read again costs
-// little more than its own bytes; the most a patch file has (kMaxPatchBytes)
-// then have 2 MiB of hashes.
+// little more than its own bytes; a patch file as large as it may be
+// (kMaxPatchBytes) then has 2 MiB of hashes.
 constexpr size_t kCheckChunkBytes = 64u << 10;
 // Chunks a read ends in, kept for the next read, which starts there when it
 // reads on in the same stream: one for each stream, and the index's and the
