@@ -18,8 +18,8 @@
 #include "PatchFormat.h"
 #include "Sha256.h"
 
-// Measured against the blocks of real patches (bench/check_chunks): a
-// tenth of their stored sizes or less, so that a block read again costs
+// Measured against the blocks of real patches (bench/check_chunks): a fifth
+// of the median block's stored bytes or less, so that a block read costs
 // little more than its own bytes; a patch file as large as it may be
 // (kMaxPatchBytes) then has 2 MiB of hashes.
 constexpr size_t kCheckChunkBytes = 64u << 10;
