@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <string>
 #include <tuple>
@@ -13,6 +14,7 @@
 
 #include "EngineBinding.h"
 #include "EngineExports.h"
+#include "FromLinux.h"
 #include "RunPatch.h"
 #include "Sha256.h"
 #include "Trees.h"
@@ -180,6 +182,56 @@ TEST_F(EngineDll, TheHashGivenForThePatchBindsTheNextCall)
     EXPECT_EQ(kPatchOk, Run("/nob /nop /nos "));
     EXPECT_EQ("", TreeDiff(newTree, ReadTree(dir)));
     EXPECT_EQ(kPatchOk, Run("/nob /nop /nos ")) << "bound by no hash: already applied";
+}
+
+namespace {
+
+// Once the step begins to stage (its first file named), a Linux process
+// rewrites the patch through a second name of it.
+std::string s_rewriteIn;
+bool s_rewritten = false;
+
+char *PATCH_STDCALL RewritingCallback(int id, void *)
+{
+    static char goOn[] = "";
+    if (id == 7 && !s_rewritten)
+        s_rewritten = FromLinux(s_rewriteIn, "cat other.rtp > link.rtp");
+    return goOn;
+}
+
+}  // namespace
+
+// The patch rewritten while its step stages, by a program that sharing
+// modes do not bind (under Wine a Linux process, through a hard link), with
+// another valid patch: blocks the step reads after that are not as its
+// checksum pass read them, so the step fails with 62, blames no file of the
+// directory and is rolled back. More blocks than the step decodes ahead.
+TEST_F(EngineDll, APatchRewrittenWhileItsStepStagesChangesNothing)
+{
+    std::mt19937 rng(62);
+    std::string big(24u << 20, '\0');
+    for (char &c : big)
+        c = static_cast<char>(rng());
+    Tree to = newTree, other = newTree;
+    to["data/levels.dat"] = big;
+    other["data/levels.dat"] = big;
+    other["evil.dll"] = "MZ evil";
+    const auto write = [this](const char *name, const std::vector<uint8_t> &bytes) {
+        std::ofstream(fs::u8path(work + "/" + name), std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    write("k78b.rtp", PatchBetween(oldTree, to));
+    write("other.rtp", PatchBetween(oldTree, other));
+    ASSERT_TRUE(FromLinux(work, "ln k78b.rtp link.rtp")) << "a second name of the patch, made from Linux";
+    s_rewriteIn = work;
+    s_rewritten = false;
+    std::string line = "\"k78b.rtp\" \"" + fs::u8path(dir).make_preferred().string() + "\" /nob /nop /nos ";
+    EXPECT_EQ(kPatchChangedAfterCheck, g_pfnPatchEngine(line.c_str(), RewritingCallback, 1));
+    EXPECT_TRUE(s_rewritten) << "rewritten while the step staged";
+    char file[260] = "x";
+    EXPECT_EQ(kPatchChangedAfterCheck, g_pfnPatchLastFailure(file, sizeof file));
+    EXPECT_STREQ("", file);
+    EXPECT_EQ("", TreeDiff(oldTree, ReadTree(dir)));
 }
 
 TEST(EngineDllDiskFull, AStepThatDoesNotFitChangesNothing)

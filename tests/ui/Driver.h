@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "FromLinux.h"
 #include "WindowText.h"
 
 struct Box {
@@ -111,12 +112,6 @@ public:
 private:
     std::vector<HANDLE> m_threads;
 };
-
-// Runs the shell command `command` in the folder `dir` from Linux, as a
-// program that Windows' sharing modes do not bind; true once it succeeded.
-// Wine gives no handle on a Linux process to wait for: this waits for a
-// file the command makes last.
-bool FromLinux(const std::string &dir, const std::string &command);
 
 void SetRegisteredPath(const char *value);  // null deletes the entry
 void SetRegisteredPathW(const std::wstring &value);
