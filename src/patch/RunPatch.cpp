@@ -28,9 +28,13 @@ int RunPatch(const char *engineDir, const char *stepName, StepReport *reportOut)
     // checked every such file before the chain began.
     const std::string patchFile = PatchFileOf(stepName);
     Digest sealed;
-    if (g_pfnPatchExpect != nullptr && g_releaseSeal.SealedHash(patchFile, sealed))
-        g_pfnPatchExpect(patchFile.c_str(), sealed.data());
     report.called = true;
+    if (g_pfnPatchExpect != nullptr && g_releaseSeal.SealedHash(patchFile, sealed)) {
+        // The step does not run unless the engine holds the hash.
+        report.result = g_pfnPatchExpect(patchFile.c_str(), sealed.data());
+        if (report.result != 0)
+            return 0;
+    }
     report.result = g_pfnPatchEngine(command, g_pfnPatchCallback, 1);
     // Nothing else runs between the two calls, so the account is this step's.
     report.cancelled = g_bAbortPatch != 0;

@@ -44,5 +44,6 @@ struct StepReport {
 // fit its buffer, or an unbound engine, makes no engine call and gives 0.
 // `report`, when given, tells what happened. The engine is first handed the
 // SHA-256 that g_releaseSeal lists for the step's patch file, which the
-// update checked it against: it reads that file's bytes or none.
+// update checked it against: it reads that file's bytes or none. Should it
+// not take the hash, the step is not run, and `report` has its result.
 int RunPatch(const char *engineDir, const char *stepName, StepReport *report = nullptr);

@@ -48,6 +48,9 @@ char *PATCH_STDCALL CancellingCallback(int, void *)
     return nullptr;
 }
 
+// An engine that cannot take the hash of the patch file.
+int PATCH_STDCALL RefusedExpectation(const char *, const unsigned char *) { return kPatchOutOfMemory; }
+
 // An engine that fills the whole buffer and ends it with no zero.
 int PATCH_STDCALL UnterminatedAccount(char *path, int pathSize)
 {
@@ -301,7 +304,8 @@ TEST_F(RunPatchTest, AnEngineWithoutARunIsNeverAskedForOne)
 
 // With the release seal accepted, each call is bound to the SHA-256 the seal
 // lists for the step's patch file (ordinal 5, just before it); a step whose
-// file the seal does not list, or an engine without ordinal 5, gets none.
+// file the seal does not list, or an engine without ordinal 5, gets none; a
+// step whose hash the engine does not take is not run.
 TEST_F(RunPatchTest, HandsTheEngineTheSealedHashOfTheStepsPatchFile)
 {
     const fs::path dir = fs::temp_directory_path() / "vantrell-runpatch-seal";
@@ -323,12 +327,18 @@ TEST_F(RunPatchTest, HandsTheEngineTheSealedHashOfTheStepsPatchFile)
     const PatchEngineExpectFn bound = g_pfnPatchExpect;
     g_pfnPatchExpect = nullptr;
     RunPatch("C:\\TARGET", "k12lev");
+    g_pfnPatchExpect = RefusedExpectation;
+    StepReport refused;
+    EXPECT_EQ(0, RunPatch("C:\\TARGET", "k12lev", &refused));
+    EXPECT_TRUE(refused.called);
+    EXPECT_EQ(kPatchOutOfMemory, refused.result);
+    EXPECT_FALSE(refused.causeKnown) << "the engine's account is of an earlier call";
     g_pfnPatchExpect = bound;
     g_releaseSeal = CReleaseSeal();
     fs::remove_all(dir);
 
     const auto calls = engine.Calls();
-    ASSERT_EQ(3u, calls.size());
+    ASSERT_EQ(3u, calls.size()) << "no call whose hash the engine did not take";
     EXPECT_EQ("k12lev.rtp " + ToHex(Sha256Of(content.data(), content.size())), calls[0].expected);
     EXPECT_EQ("", calls[1].expected) << "the seal lists no k78b.rtp";
     EXPECT_EQ("", calls[2].expected) << "an engine without ordinal 5";
