@@ -318,8 +318,11 @@ TEST_F(RunPatchTest, HandsTheEngineTheSealedHashOfTheStepsPatchFile)
     std::string error;
     ASSERT_TRUE(MakeSealKey(key, publicKey));
     ASSERT_EQ(kPatchOk, SealFolder(dir.string(), kReleaseSealName, key, error)) << error;
-    std::ifstream in(dir / kSealFileName, std::ios::binary);
-    const std::vector<uint8_t> seal((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> seal;
+    {
+        std::ifstream in(dir / kSealFileName, std::ios::binary);
+        seal.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     ASSERT_FALSE(g_releaseSeal.Accept(seal, publicKey).Found());
 
     RunPatch("C:\\TARGET", "k12lev");
@@ -335,7 +338,8 @@ TEST_F(RunPatchTest, HandsTheEngineTheSealedHashOfTheStepsPatchFile)
     EXPECT_FALSE(refused.causeKnown) << "the engine's account is of an earlier call";
     g_pfnPatchExpect = bound;
     g_releaseSeal = CReleaseSeal();
-    fs::remove_all(dir);
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
 
     const auto calls = engine.Calls();
     ASSERT_EQ(3u, calls.size()) << "no call whose hash the engine did not take";
