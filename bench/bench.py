@@ -232,7 +232,7 @@ def changed_files(old_dir, new_dir):
     return files
 
 
-def run_pair(old, new, is_tree, tool, work, scratch, dll_peak, anchors_too=True):
+def run_pair(old, new, is_tree, tool, work, scratch, dll_peak, anchors_too=True, before=None):
     w = os.path.join(work, "run")
     shutil.rmtree(w, ignore_errors=True)
     os.makedirs(w)
@@ -306,12 +306,19 @@ def run_pair(old, new, is_tree, tool, work, scratch, dll_peak, anchors_too=True)
     psize = os.path.getsize(patch)
     at, peak = applies(fresh_old(out), [tool, "apply", patch, out], out)
     results["ours"] = (psize, bt, at, peak)
+    if before:
+        # The same patch applied by the engine before its reads were checked.
+        at, peak = applies(fresh_old(out), [before, "apply", patch, out], out)
+        results["ours before"] = (None, None, at, peak)
     listing = os.path.join(work, "codings-" + os.path.basename(new.rstrip("/")) + ".txt")
     codings = coding_lines(tool, patch, is_tree, listing)
     if scratch:
         s_out = os.path.join(scratch, "out")
         at, peak = applies(fresh_old(s_out), [tool, "apply", patch, s_out], s_out)
         results["ours, tmpfs"] = (None, None, at, peak)
+        if before:
+            at, peak = applies(fresh_old(s_out), [before, "apply", patch, s_out], s_out)
+            results["tmpfs before"] = (None, None, at, peak)
         shutil.rmtree(s_out)
     dll = None
     if dll_peak:
@@ -363,6 +370,11 @@ def print_pair(name, is_pe, size_mb, res, copy_t, hash_t, hashed, codings, dll, 
               f"apply {ours[2] / anchors[fast][2]:.2f}{tmpfs} ({fast}), "
               f"peak {ours[3] / min(v[3] for v in anchors.values()):.2f}, "
               f"build {ours[1] / anchors[quick_build][1]:.2f} ({quick_build})")
+    for where, key, old in (("", "ours", "ours before"), (" on tmpfs", "ours, tmpfs", "tmpfs before")):
+        if old in res:
+            b, a = res[old][2], res[key][2]
+            print(f"  checked reads{where}: apply before {b:.3f} s, after {a:.3f} s ({(a / max(b, 1e-9) - 1) * 100:+.1f}%); "
+                  f"peak before {res[old][3] / 1024:.1f} MiB, after {res[key][3] / 1024:.1f} MiB")
     if isinstance(dll, str):
         print(f"  DLL under Wine: failed: {dll}")
     elif dll:
@@ -388,6 +400,8 @@ def main():
     ap.add_argument("--only", help="only the pairs whose name holds this text")
     ap.add_argument("--no-anchors", action="store_true", help="only our own patch, no other tool's")
     ap.add_argument("--windows-bin", help="the bin folder of this checkout's Windows build, for our PE pair")
+    ap.add_argument("--before", help="a patchtool of an older engine: each patch applied by it too, the apply times "
+                    "side by side")
     ap.add_argument("--dll-peak", help="dll_peak.exe beside PATCHW32.dll: every pair applied through the DLL "
                     "under Wine too; WINEPREFIX set by the caller")
     args = ap.parse_args()
@@ -427,7 +441,8 @@ def main():
                 continue
             # Other work on the machine shows in the times: the load says how much.
             before = os.getloadavg()[0]
-            measures = run_pair(old, new, is_tree, tool, work, scratch, dll_peak, not args.no_anchors)
+            measures = run_pair(old, new, is_tree, tool, work, scratch, dll_peak, not args.no_anchors,
+                                args.before and os.path.abspath(args.before))
             print_pair(name, is_pe, *measures, (before, os.getloadavg()[0]))
     finally:
         if scratch:

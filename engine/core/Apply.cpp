@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "CheckedSource.h"
 #include "CurrentJournals.h"
 #include "Journal.h"
 #include "JournalFile.h"
@@ -93,8 +94,8 @@ int StepId(StepContext &ctx, Digest &id)
     ByteSource &patch = *ctx.patch;
     if (patch.Size() < id.size())
         return ctx.Fail(kPatchTruncated, "");
-    if (!patch.ReadAt(patch.Size() - id.size(), id.data(), id.size()))
-        return ctx.Fail(kPatchFileUnreadable, "");
+    if (int r = patch.ReadAt(patch.Size() - id.size(), id.data(), id.size()))
+        return ctx.Fail(r, "");
     return kPatchOk;
 }
 
@@ -319,16 +320,23 @@ int RecoverDirectory(FileTree &tree, StepFailure *failure, RunReport *report)
     });
 }
 
-int ApplyPatch(FileTree &tree, ByteSource &patch, const ApplyOptions &options, const StepReporter &report,
+int ApplyPatch(FileTree &tree, ByteSource &file, const ApplyOptions &options, const StepReporter &report,
                StepFailure *failure)
 {
     StepFailure local;
+    // From its checksum pass on, every read of the patch gives the bytes
+    // that pass read, or fails.
+    CheckedSource patch(file);
     StepContext ctx{tree, &patch, nullptr, failure ? failure : &local};
     // The patch is checked whole before anything in the directory is touched.
     PatchIndex index;
     return Guarded(ctx, [&] {
-        if (int r = ReadPatchIndex(patch, index))
-            return ctx.Fail(r, "");
+        const int read = ReadPatchIndex(patch, index);
+        Digest whole;
+        if (options.expected && patch.WholeHash(whole) && whole != *options.expected)
+            return ctx.Fail(kPatchChangedAfterCheck, "", 0, "the patch file is not the one its caller checked");
+        if (read != kPatchOk)
+            return ctx.Fail(read, "");
         if (int r = RecoverStep(ctx))
             return r;
         // Outside a run, a run left open is put back first.

@@ -20,6 +20,10 @@ struct ApplyOptions {
     RunJournal *run = nullptr;
     // How the step's worker threads are started; null: as the system does.
     WorkerPool::ThreadStarter threadStarter;
+    // The SHA-256 of the whole patch file as its caller checked it (the
+    // release seal's): any other file is refused (kPatchChangedAfterCheck)
+    // before anything in the directory is looked at. Null: none given.
+    const Digest *expected = nullptr;
 };
 
 // Reports to the caller: (8, null) at start and end, (7, path text) per file,
@@ -36,7 +40,9 @@ struct StepFailure {
 
 // Finishes or rolls back a step that was cut short, then applies `patch` to
 // the tree. Returns a PatchResult; on any failure the files are as they were
-// (or, after the commit, in their new state with kPatchCleanupPending).
+// (or, after the commit, in their new state with kPatchCleanupPending). The
+// patch is read through a CheckedSource: bytes that change after its
+// checksum pass fail the step with kPatchChangedAfterCheck.
 int ApplyPatch(FileTree &tree, ByteSource &patch, const ApplyOptions &options, const StepReporter &report,
                StepFailure *failure = nullptr);
 

@@ -69,7 +69,8 @@ public:
         old.reset();
         if (r == kPatchOk && (written != e.newSize || digest != e.newHash))
             r = kPatchVerifyFailed;
-        return r ? ctx.Fail(r, e.path) : kPatchOk;
+        // A patch that changed under the step is no fault of this file's.
+        return r ? ctx.Fail(r, r == kPatchChangedAfterCheck ? std::string() : e.path) : kPatchOk;
     }
 
     void StagedFiles(std::vector<std::string> &files) const override

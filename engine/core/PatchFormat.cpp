@@ -12,12 +12,27 @@
 #include "PathRules.h"
 #include "patch_result.h"
 
-bool MemorySource::ReadAt(uint64_t offset, void *buffer, size_t size)
+int MemorySource::ReadAt(uint64_t offset, void *buffer, size_t size)
 {
     if (offset > m_size || size > m_size - offset)
-        return false;
+        return kPatchFileUnreadable;
     memcpy(buffer, m_data + offset, size);
-    return true;
+    return kPatchOk;
+}
+
+int ByteSource::HashPrefix(uint64_t end, Digest &digest)
+{
+    Sha256 sum;
+    std::vector<uint8_t> piece(1 << 20);
+    for (uint64_t at = 0; at < end;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), end - at));
+        if (int r = ReadAt(at, piece.data(), n))
+            return r;
+        sum.Update(piece.data(), n);
+        at += n;
+    }
+    digest = sum.Final();
+    return kPatchOk;
 }
 
 namespace {
@@ -274,8 +289,10 @@ int ReadPatchIndex(ByteSource &source, PatchIndex &index)
     index = PatchIndex();
     const uint64_t size = source.Size();
     uint8_t header[kHeaderSize];
-    if (size < sizeof kPatchMagic || !source.ReadAt(0, header, std::min<uint64_t>(size, kHeaderSize)))
-        return size < sizeof kPatchMagic ? kPatchNotAPatch : kPatchFileUnreadable;
+    if (size < sizeof kPatchMagic)
+        return kPatchNotAPatch;
+    if (int r = source.ReadAt(0, header, std::min<uint64_t>(size, kHeaderSize)))
+        return r;
     if (memcmp(header, kPatchMagic, sizeof kPatchMagic) != 0)
         return kPatchNotAPatch;
     if (size < kHeaderSize + kTrailerSize)
@@ -291,35 +308,36 @@ int ReadPatchIndex(ByteSource &source, PatchIndex &index)
         return kPatchBadVersion;
     if (flags != 0)
         return kPatchCorrupt;
-    if (count > kMaxEntries || indexSize > kMaxIndexSize + kIndexHeadSize || payloadSize > kMaxFileSize * 4)
+    if (count > kMaxEntries || indexSize > kMaxIndexSize + kIndexHeadSize || payloadSize > kMaxPatchBytes)
         return kPatchTooLarge;
     const uint64_t expected = kHeaderSize + indexSize + payloadSize + kTrailerSize;
+    if (expected > kMaxPatchBytes)
+        return kPatchTooLarge;
     if (size < expected)
         return kPatchTruncated;
     if (size > expected)
         return kPatchCorrupt;
 
-    // The checksum covers everything before it; checked in bounded pieces.
-    Sha256 sum;
-    std::vector<uint8_t> chunk(1 << 20);
-    for (uint64_t at = 0; at < size - kTrailerSize;) {
-        size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), size - kTrailerSize - at));
-        if (!source.ReadAt(at, chunk.data(), n))
-            return kPatchFileUnreadable;
-        sum.Update(chunk.data(), n);
-        at += n;
-    }
-    Digest stored;
-    if (!source.ReadAt(size - kTrailerSize, stored.data(), stored.size()))
-        return kPatchFileUnreadable;
-    if (sum.Final() != stored)
+    // The checksum covers everything before it. The header was read before
+    // it: read again, it must be what the checksum covered.
+    Digest sum, stored;
+    if (int r = source.HashPrefix(size - kTrailerSize, sum))
+        return r;
+    uint8_t again[kHeaderSize];
+    if (int r = source.ReadAt(0, again, sizeof again))
+        return r;
+    if (memcmp(again, header, sizeof header) != 0)
+        return kPatchChangedAfterCheck;
+    if (int r = source.ReadAt(size - kTrailerSize, stored.data(), stored.size()))
+        return r;
+    if (sum != stored)
         return kPatchCorrupt;
 
     if (indexSize < kIndexHeadSize)
         return kPatchCorrupt;
     uint8_t head[kIndexHeadSize];
-    if (!source.ReadAt(kHeaderSize, head, sizeof head))
-        return kPatchFileUnreadable;
+    if (int r = source.ReadAt(kHeaderSize, head, sizeof head))
+        return r;
     Cursor hc(head, sizeof head);
     uint8_t codec;
     uint32_t decodedSize;
@@ -337,12 +355,13 @@ int ReadPatchIndex(ByteSource &source, PatchIndex &index)
         return kPatchCorrupt;
     std::vector<uint8_t> raw(decodedSize);
     if (codec == kCodecStored) {
-        if (decodedSize > 0 && !source.ReadAt(kHeaderSize + kIndexHeadSize, raw.data(), raw.size()))
-            return kPatchFileUnreadable;
+        if (decodedSize > 0)
+            if (int r = source.ReadAt(kHeaderSize + kIndexHeadSize, raw.data(), raw.size()))
+                return r;
     } else {
         std::vector<uint8_t> packed(static_cast<size_t>(storedSize));
-        if (!source.ReadAt(kHeaderSize + kIndexHeadSize, packed.data(), packed.size()))
-            return kPatchFileUnreadable;
+        if (int r = source.ReadAt(kHeaderSize + kIndexHeadSize, packed.data(), packed.size()))
+            return r;
         if (int r = DecodeBlock(codec, packed.data(), packed.size(), raw.data(), raw.size()))
             return r;
     }
@@ -352,6 +371,8 @@ int ReadPatchIndex(ByteSource &source, PatchIndex &index)
         r = ParseEntries(c, count, index);
     if (r != kPatchOk)
         index = PatchIndex();
+    else
+        index.fileBytes = size;
     return r;
 }
 

@@ -26,6 +26,9 @@ constexpr size_t kTrailerSize = 32;
 constexpr uint32_t kMaxEntries = 8192;
 constexpr uint64_t kMaxIndexSize = 16u << 20;  // decoded
 constexpr uint64_t kMaxFileSize = 1ull << 40;
+// The whole patch file: the release seal lists no file of 4 GiB or more,
+// and the applier keeps 32 bytes for each 64 KiB of it (CheckedSource.h).
+constexpr uint64_t kMaxPatchBytes = 4ull << 30;
 constexpr size_t kMaxPathBytes = 1024;
 // Every block decodes to at most this many bytes: with the LZMA2 dictionary
 // bound, what one block in flight costs the applier is bounded too.
@@ -88,6 +91,7 @@ struct PatchIndex {
     // The paths' bytes, and the folders on them with their own bytes.
     uint64_t pathBytes = 0, folderBytes = 0;
     uint32_t folders = 0;
+    uint64_t fileBytes = 0;  // the patch file's size
 };
 
 // Random access to the bytes of a patch.
@@ -95,14 +99,19 @@ class ByteSource {
 public:
     virtual ~ByteSource() = default;
     virtual uint64_t Size() const = 0;
-    virtual bool ReadAt(uint64_t offset, void *buffer, size_t size) = 0;
+    // Exactly `size` bytes at `offset`; returns a PatchResult
+    // (kPatchFileUnreadable for a read that fails or lies past the end).
+    virtual int ReadAt(uint64_t offset, void *buffer, size_t size) = 0;
+    // The SHA-256 of the first `end` bytes, read once in order in bounded
+    // pieces: the checksum pass. Returns a PatchResult.
+    virtual int HashPrefix(uint64_t end, Digest &digest);
 };
 
 class MemorySource : public ByteSource {
 public:
     MemorySource(const void *data, size_t size) : m_data(static_cast<const uint8_t *>(data)), m_size(size) {}
     uint64_t Size() const override { return m_size; }
-    bool ReadAt(uint64_t offset, void *buffer, size_t size) override;
+    int ReadAt(uint64_t offset, void *buffer, size_t size) override;
 
 private:
     const uint8_t *m_data;

@@ -45,6 +45,7 @@ const char *PatchResultText(int result)
     case kPatchJournalKeyLost:
         return "a journal written under a key that this computer no longer has; nothing was changed and the files "
                "it kept are left as they are";
+    case kPatchChangedAfterCheck: return "the patch file changed after it was checked";
     }
     return "unknown result";
 }

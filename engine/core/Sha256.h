@@ -19,6 +19,9 @@ public:
 
     void Update(const void *data, size_t size);
     Digest Final();
+    // Takes on `other`'s state, to go on apart from it: the digests of a
+    // file and of its first part in one pass.
+    void CopyFrom(const Sha256 &other);
 
 private:
     struct State;

@@ -51,3 +51,12 @@ Digest Sha256::Final()
     gcry_md_reset(m_state->md);
     return d;
 }
+
+void Sha256::CopyFrom(const Sha256 &other)
+{
+    gcry_md_hd_t copy = nullptr;
+    if (gcry_md_copy(&copy, other.m_state->md) != 0)
+        throw std::bad_alloc();
+    gcry_md_close(m_state->md);
+    m_state->md = copy;
+}

@@ -27,3 +27,9 @@ Digest Sha256::Final()
     EVP_DigestInit_ex(m_state->ctx, EVP_sha256(), nullptr);
     return d;
 }
+
+void Sha256::CopyFrom(const Sha256 &other)
+{
+    if (EVP_MD_CTX_copy_ex(m_state->ctx, other.m_state->ctx) != 1)
+        throw std::bad_alloc();
+}

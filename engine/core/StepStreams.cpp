@@ -8,6 +8,7 @@
 #include <queue>
 
 #include "BlockCodec.h"
+#include "CheckedSource.h"
 #include "WorkerPool.h"
 #include "patch_result.h"
 
@@ -60,13 +61,15 @@ size_t DecodeBudget(const PatchIndex &index)
 {
     // About what the 32-bit engine holds for each, measured with
     // bench/run --hostile: an entry's action and journal line beside it, a
-    // folder's held handle, action and line, a path's several copies.
+    // folder's held handle, action and line, a path's several copies. And
+    // what the checked reads of the patch file hold.
     constexpr uint64_t kPerEntry = 512, kPerFolder = 1536, kPerByte = 8, kPerBlock = 64;
     uint64_t blocks = 0;
     for (const auto &b : index.blocks)
         blocks += b.size();
     const uint64_t held = index.entries.size() * kPerEntry + index.folders * kPerFolder +
-                          (index.pathBytes + index.folderBytes) * kPerByte + blocks * kPerBlock;
+                          (index.pathBytes + index.folderBytes) * kPerByte + blocks * kPerBlock +
+                          CheckedSourceBytes(index.fileBytes);
     return static_cast<size_t>(std::max<uint64_t>(kLeastDecodeBudget, kDecodeBudget - std::min<uint64_t>(held, kDecodeBudget)));
 }
 
@@ -206,8 +209,8 @@ struct StepStreams::State {
             r = kPatchOutOfMemory;
         }
         lock.unlock();
-        if (r == kPatchOk && !patch.ReadAt(b.fileOffset, job.data->in.data(), job.data->in.size()))
-            r = kPatchFileUnreadable;
+        if (r == kPatchOk)
+            r = patch.ReadAt(b.fileOffset, job.data->in.data(), job.data->in.size());
         if (r != kPatchOk || pool == nullptr) {
             if (r == kPatchOk)
                 Decode(b, job);

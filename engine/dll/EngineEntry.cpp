@@ -1,6 +1,7 @@
-// PATCHW32.dll: the engine entry, export ordinal 1, and the run of an update
-// (ordinals 3 and 4). A thin shell: it parses the command line, opens the
-// patch file and the directory, and hands them to the engine core.
+// PATCHW32.dll: the engine entry, export ordinal 1, the hash its next call
+// is to find (ordinal 5), and the run of an update (ordinals 3 and 4). A thin
+// shell: it parses the command line, opens the patch file and the
+// directory, and hands them to the engine core.
 #include <windows.h>
 
 #include <algorithm>
@@ -34,6 +35,15 @@ thread_local StepFailure t_lastFailure;
 // What the last run call on this thread did, for export ordinal 4.
 thread_local std::string t_runReport;
 
+// The patch file the next call of ordinal 1 on this thread is to read, and
+// its SHA-256 as its caller checked it (ordinal 5).
+struct Expected {
+    bool given = false;
+    std::string patchFile;
+    Digest sha256{};
+};
+thread_local Expected t_expected;
+
 // The run this process has open: its directory, locked until it ends.
 struct OpenRun {
     std::string directory;  // as the command lines name it
@@ -58,11 +68,16 @@ int OpenLocked(const std::string &directory, std::unique_ptr<FileTree> &tree)
     return tree->Lock();
 }
 
-int Apply(const char *commandLine, PatchCallbackFn callback, StepFailure &failure)
+int Apply(const char *commandLine, PatchCallbackFn callback, const Expected &expected, StepFailure &failure)
 {
     EngineCommand command;
     if (int r = ParseEngineCommandLine(commandLine, command))
         return r;
+    // A hash given for another file says nothing of this one.
+    if (expected.given && command.patchFile != expected.patchFile) {
+        failure.detail = "the call names another patch file than the one its hash was given for";
+        return kPatchBadCommandLine;
+    }
     std::unique_ptr<InputFile> file;
     if (OpenNativeFile(Convert(command.patchFile, CP_ACP, CP_UTF8), file) != kPatchOk)
         return kPatchFileUnreadable;
@@ -85,6 +100,7 @@ int Apply(const char *commandLine, PatchCallbackFn callback, StepFailure &failur
         tree = own.get();
     }
     options.backup = command.backup;
+    options.expected = expected.given ? &expected.sha256 : nullptr;
     StepReporter report = [callback](int id, const void *data) {
         if (callback == nullptr)
             return true;
@@ -165,11 +181,14 @@ void Remember(int result, StepFailure &failure)
 
 extern "C" int PATCH_STDCALL PatchEngineEntry(const char *commandLine, PatchCallbackFn callback, int)
 {
+    // Taken by this call, whatever it does with it.
+    const Expected expected = std::move(t_expected);
+    t_expected = Expected();
     // Nothing is thrown across the DLL boundary.
     int result;
     StepFailure failure;
     try {
-        result = Apply(commandLine, callback, failure);
+        result = Apply(commandLine, callback, expected, failure);
     } catch (const std::bad_alloc &) {
         result = kPatchOutOfMemory;
     } catch (...) {
@@ -177,6 +196,22 @@ extern "C" int PATCH_STDCALL PatchEngineEntry(const char *commandLine, PatchCall
     }
     Remember(result, failure);
     return result;
+}
+
+extern "C" int PATCH_STDCALL PatchEngineExpect(const char *patchFile, const unsigned char *sha256)
+{
+    t_expected = Expected();
+    if (patchFile == nullptr || sha256 == nullptr)
+        return kPatchBadCommandLine;
+    try {
+        t_expected.patchFile = patchFile;
+    } catch (...) {
+        t_expected = Expected();
+        return kPatchOutOfMemory;
+    }
+    memcpy(t_expected.sha256.data(), sha256, t_expected.sha256.size());
+    t_expected.given = true;
+    return kPatchOk;
 }
 
 extern "C" int PATCH_STDCALL PatchEngineRun(const char *directory, int action)

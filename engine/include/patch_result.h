@@ -55,6 +55,8 @@ enum PatchResult {
                                   // nothing was changed
     kPatchRestoreMismatch = 60,   // a file to be put back is not the version recorded for it: it was not put back
     kPatchJournalKeyLost = 61,    // a journal written under a key this machine no longer has; nothing was changed
+    // The patch file changed under the engine.
+    kPatchChangedAfterCheck = 62,  // its bytes are not those checked: by its checksum pass, or the hash the caller gave
 };
 
 // A short English reason for a result, for patchtool and logs.

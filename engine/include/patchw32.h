@@ -1,5 +1,5 @@
 // The patch engine's entry contract, shared by the updater, the engine DLL and
-// the test engine. The DLL exports the entry by ordinal 1 only, with no name.
+// the test engine. The DLL exports by ordinal only, with no names.
 #pragma once
 
 #if defined(_WIN32)
@@ -61,8 +61,21 @@ enum PatchRunAction { kPatchRunBegin = 1, kPatchRunCommit = 2, kPatchRunUndo = 3
 // text, so a caller can ask again with room for it. Per thread.
 typedef int(PATCH_STDCALL *PatchEngineRunReportFn)(char *text, int size);
 
+// Export ordinal 5, our own addition: the SHA-256 of the whole patch file,
+// as the caller checked it (the updater: as the release seal lists it), for
+// the next call of ordinal 1 on this thread, which takes it whatever its
+// outcome. That call's command line must name `patchFile` exactly so (10
+// otherwise, and nothing is done); it hashes the file whole before it looks
+// at anything in the directory and refuses any other file (62, nothing
+// changed). As for every call, its later reads of the patch are checked
+// against what that hash read (62 when the file changed since). `sha256`
+// points to 32 bytes. Returns 0, or 10 for a null argument (the expectation
+// is then cleared). Per thread.
+typedef int(PATCH_STDCALL *PatchEngineExpectFn)(const char *patchFile, const unsigned char *sha256);
+
 #define PATCH_ENGINE_ORDINAL 1
 #define PATCH_ENGINE_FAILURE_ORDINAL 2
 #define PATCH_ENGINE_RUN_ORDINAL 3
 #define PATCH_ENGINE_RUN_REPORT_ORDINAL 4
+#define PATCH_ENGINE_EXPECT_ORDINAL 5
 #define PATCH_ENGINE_DLL_NAME "PATCHW32.dll"

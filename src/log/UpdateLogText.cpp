@@ -194,6 +194,9 @@ std::string StepCause(const ChainStep &step, int cause, const std::string &file)
         if (file.empty())
             return std::string("the patch file ") + step.name + ".rtp is missing from the update folder or cannot be read";
         return file + " cannot be read";
+    case kPatchChangedAfterCheck:
+        return std::string("the patch file ") + step.name +
+               ".rtp changed after the update checked it against the release seal; the step used none of it";
     default: return file.empty() ? std::string(PatchResultText(cause)) : file + ": " + PatchResultText(cause);
     }
 }

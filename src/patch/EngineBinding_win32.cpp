@@ -26,5 +26,9 @@ EngineBindResult BindPatchEngineFrom(const wchar_t *dllPath)
     g_pfnPatchRun = reinterpret_cast<PatchEngineRunFn>(reinterpret_cast<void *>(run));
     FARPROC report = run ? GetProcAddress(module, MAKEINTRESOURCEA(PATCH_ENGINE_RUN_REPORT_ORDINAL)) : nullptr;
     g_pfnPatchRunReport = reinterpret_cast<PatchEngineRunReportFn>(reinterpret_cast<void *>(report));
+    // Without ordinal 5 the engine checks each patch against its own
+    // checksum alone.
+    FARPROC expect = GetProcAddress(module, MAKEINTRESOURCEA(PATCH_ENGINE_EXPECT_ORDINAL));
+    g_pfnPatchExpect = reinterpret_cast<PatchEngineExpectFn>(reinterpret_cast<void *>(expect));
     return kEngineBound;
 }

@@ -47,13 +47,15 @@ private:
 
 }  // namespace
 
+std::string PatchFileOf(const char *stepName) { return std::string(stepName) + ".rtp"; }
+
 int BuildEngineCommandLine(char (&buffer)[kEngineCommandSize], const char *engineDir, const char *stepName,
                            const EngineOptionsRecord &o)
 {
     CommandWriter w(buffer);
     w.Add("\"");
-    w.Add(stepName);
-    w.Add(".rtp\" \"");
+    w.Add(PatchFileOf(stepName).c_str());
+    w.Add("\" \"");
     w.Add(engineDir);
     w.Add("\" ");
     w.AddSwitch(o.bL, "/l ", "");

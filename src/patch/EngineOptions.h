@@ -3,6 +3,8 @@
 
 #include <stddef.h>
 
+#include <string>
+
 // The engine command line lives in a fixed buffer: 259 characters and the zero.
 enum { kEngineCommandSize = 260 };
 
@@ -30,6 +32,9 @@ extern EngineOptionsRecord EngineOptions;
 
 // The start values, for a fresh record.
 EngineOptionsRecord DefaultEngineOptions();
+
+// The patch file of step `stepName`: "<step>.rtp", in the current directory.
+std::string PatchFileOf(const char *stepName);
 
 // Builds `"<step>.rtp" "<dir>" <switches>` into `buffer`. Returns 1 when the
 // whole line fits; 0 when it would not, and then `buffer` holds the empty

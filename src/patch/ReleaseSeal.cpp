@@ -1,5 +1,6 @@
 #include "ReleaseSeal.h"
 
+#include "EngineOptions.h"
 #include "PatchChain.h"
 #include "ReleaseCheck.h"
 #include "patch_result.h"
@@ -28,6 +29,14 @@ bool CReleaseSeal::SealedSize(const std::string &name, uint64_t &size) const
     return e != nullptr;
 }
 
+bool CReleaseSeal::SealedHash(const std::string &name, Digest &sha256) const
+{
+    const SealEntry *e = m_accepted ? FindSealed(m_seal.list, name) : nullptr;
+    if (e != nullptr)
+        sha256 = e->sha256;
+    return e != nullptr;
+}
+
 ReleaseDamage CReleaseSeal::Match(const std::string &name, uint64_t size, const Digest &sha256) const
 {
     ReleaseDamage d;
@@ -41,7 +50,7 @@ std::vector<std::string> ReleaseFilesUsed()
 {
     std::vector<std::string> names;
     for (const ChainStep &step : kChainSteps)
-        names.push_back(std::string(step.name) + ".rtp");
+        names.push_back(PatchFileOf(step.name));
     for (const char *manifest : kReleaseManifestNames)
         names.push_back(manifest);
     return names;

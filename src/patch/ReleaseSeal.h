@@ -30,6 +30,8 @@ public:
     // The size the seal lists for `name`; false when it lists none (or no
     // seal was accepted).
     bool SealedSize(const std::string &name, uint64_t &size) const;
+    // The SHA-256 the seal lists for `name`; false as for SealedSize.
+    bool SealedHash(const std::string &name, Digest &sha256) const;
     // Nothing when `name` is listed with exactly this size and SHA-256.
     ReleaseDamage Match(const std::string &name, uint64_t size, const Digest &sha256) const;
 

@@ -1,6 +1,9 @@
 #include "RunPatch.h"
 
+#include <string>
+
 #include "EngineOptions.h"
+#include "ReleaseSeal.h"
 
 int g_bAbortPatch = 0;
 PatchCallbackFn g_pfnPatchCallback = nullptr;
@@ -8,6 +11,7 @@ PatchEngineEntryFn g_pfnPatchEngine = nullptr;
 PatchEngineLastFailureFn g_pfnPatchLastFailure = nullptr;
 PatchEngineRunFn g_pfnPatchRun = nullptr;
 PatchEngineRunReportFn g_pfnPatchRunReport = nullptr;
+PatchEngineExpectFn g_pfnPatchExpect = nullptr;
 
 int RunPatch(const char *engineDir, const char *stepName, StepReport *reportOut)
 {
@@ -20,7 +24,17 @@ int RunPatch(const char *engineDir, const char *stepName, StepReport *reportOut)
     if (g_pfnPatchEngine == nullptr)
         return 0;
     g_bAbortPatch = 0;
+    // The file the command line names, as the seal lists it; the update
+    // checked every such file before the chain began.
+    const std::string patchFile = PatchFileOf(stepName);
+    Digest sealed;
     report.called = true;
+    if (g_pfnPatchExpect != nullptr && g_releaseSeal.SealedHash(patchFile, sealed)) {
+        // The step does not run unless the engine holds the hash.
+        report.result = g_pfnPatchExpect(patchFile.c_str(), sealed.data());
+        if (report.result != 0)
+            return 0;
+    }
     report.result = g_pfnPatchEngine(command, g_pfnPatchCallback, 1);
     // Nothing else runs between the two calls, so the account is this step's.
     report.cancelled = g_bAbortPatch != 0;

@@ -22,6 +22,11 @@ extern PatchEngineLastFailureFn g_pfnPatchLastFailure;
 extern PatchEngineRunFn g_pfnPatchRun;
 extern PatchEngineRunReportFn g_pfnPatchRunReport;
 
+// Hands the engine the SHA-256 the release seal lists for the patch file of
+// the call that follows (its export ordinal 5); null when the bound engine
+// has none: it then checks the file against its own checksum alone.
+extern PatchEngineExpectFn g_pfnPatchExpect;
+
 enum { kStepFileSize = 260 };
 
 // What one engine call did, for the log.
@@ -37,5 +42,8 @@ struct StepReport {
 // Runs the step `stepName` on `engineDir` (no trailing backslash). Returns 1
 // when the engine reported success, 0 otherwise. A command line that would not
 // fit its buffer, or an unbound engine, makes no engine call and gives 0.
-// `report`, when given, tells what happened.
+// `report`, when given, tells what happened. The engine is first handed the
+// SHA-256 that g_releaseSeal lists for the step's patch file, which the
+// update checked it against: it reads that file's bytes or none. Should it
+// not take the hash, the step is not run, and `report` has its result.
 int RunPatch(const char *engineDir, const char *stepName, StepReport *report = nullptr);

@@ -574,5 +574,18 @@ std::vector<BadPatch> MakeBadPatches()
         d.base = 1;
         bad.push_back({"source-with-a-coding", WritePatch({d, coded}, {delta, {}}), kPatchCorrupt});
     }
+    {
+        // A whole file one byte past the bound, and one just at it (which
+        // then is shorter than it says).
+        auto p = good;
+        uint64_t indexSize = 0;
+        for (int i = 7; i >= 0; --i)
+            indexSize = (indexSize << 8) | p[16 + i];
+        const uint64_t most = kMaxPatchBytes - kHeaderSize - indexSize - kTrailerSize;
+        PutLe(p, 24, most + 1, 8);
+        bad.push_back({"file-beyond-the-bound", Resigned(p), kPatchTooLarge});
+        PutLe(p, 24, most, 8);
+        bad.push_back({"file-at-the-bound", Resigned(p), kPatchTruncated});
+    }
     return bad;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <string>
 #include <tuple>
@@ -13,7 +14,9 @@
 
 #include "EngineBinding.h"
 #include "EngineExports.h"
+#include "FromLinux.h"
 #include "RunPatch.h"
+#include "Sha256.h"
 #include "Trees.h"
 #include "patch_result.h"
 #include "patchw32.h"
@@ -140,6 +143,94 @@ TEST_F(EngineDll, CancelStopsTheStepAndChangesNothing)
     std::string windowsDir = fs::u8path(dir).make_preferred().string();
     std::string line = "\"k78b.rtp\" \"" + windowsDir + "\" /nob /nop /nos ";
     EXPECT_EQ(kPatchCancelled, g_pfnPatchEngine(line.c_str(), Stopper, 1));
+    EXPECT_EQ("", TreeDiff(oldTree, ReadTree(dir)));
+}
+
+// The SHA-256 the updater checked the patch file against (ordinal 5) binds
+// the next call on the thread: another valid patch in the file's place (one
+// that adds a DLL too) is refused with 62 and changes nothing, and no file
+// of the directory is blamed; a hash given for another patch file refuses
+// the call (10); each call takes the hash, so the next one is bound by none;
+// the file checked applies.
+TEST_F(EngineDll, TheHashGivenForThePatchBindsTheNextCall)
+{
+    ASSERT_NE(nullptr, g_pfnPatchExpect);
+    const fs::path patchPath = fs::u8path(work + "/k78b.rtp");
+    const std::vector<uint8_t> sealedPatch = PatchBetween(oldTree, newTree);
+    const Digest sealed = Sha256Of(sealedPatch.data(), sealedPatch.size());
+    auto place = [&patchPath](const std::vector<uint8_t> &bytes) {
+        std::ofstream(patchPath, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    Tree evil = newTree;
+    evil["evil.dll"] = "MZ evil";
+    place(PatchBetween(oldTree, evil));
+    ASSERT_EQ(kPatchOk, g_pfnPatchExpect("k78b.rtp", sealed.data()));
+    EXPECT_EQ(kPatchChangedAfterCheck, Run("/nob /nop /nos "));
+    char file[260] = "x";
+    EXPECT_EQ(kPatchChangedAfterCheck, g_pfnPatchLastFailure(file, sizeof file));
+    EXPECT_STREQ("", file);
+    EXPECT_EQ("", TreeDiff(oldTree, ReadTree(dir)));
+
+    place(sealedPatch);
+    ASSERT_EQ(kPatchOk, g_pfnPatchExpect("k78a.rtp", sealed.data()));
+    EXPECT_EQ(kPatchBadCommandLine, Run("/nob /nop /nos "));
+    EXPECT_EQ("", TreeDiff(oldTree, ReadTree(dir)));
+    EXPECT_EQ(kPatchBadCommandLine, g_pfnPatchExpect(nullptr, sealed.data()));
+    EXPECT_EQ(kPatchBadCommandLine, g_pfnPatchExpect("k78b.rtp", nullptr));
+    ASSERT_EQ(kPatchOk, g_pfnPatchExpect("k78b.rtp", sealed.data()));
+    EXPECT_EQ(kPatchOk, Run("/nob /nop /nos "));
+    EXPECT_EQ("", TreeDiff(newTree, ReadTree(dir)));
+    EXPECT_EQ(kPatchOk, Run("/nob /nop /nos ")) << "bound by no hash: already applied";
+}
+
+namespace {
+
+// Once the step begins to stage (its first file named), a Linux process
+// rewrites the patch through a second name of it.
+std::string s_rewriteIn;
+bool s_rewritten = false;
+
+char *PATCH_STDCALL RewritingCallback(int id, void *)
+{
+    static char goOn[] = "";
+    if (id == 7 && !s_rewritten)
+        s_rewritten = FromLinux(s_rewriteIn, "cat other.rtp > link.rtp");
+    return goOn;
+}
+
+}  // namespace
+
+// The patch rewritten while its step stages, by a program that sharing
+// modes do not bind (under Wine a Linux process, through a hard link), with
+// another valid patch: blocks the step reads after that are not as its
+// checksum pass read them, so the step fails with 62, blames no file of the
+// directory and is rolled back. More blocks than the step decodes ahead.
+TEST_F(EngineDll, APatchRewrittenWhileItsStepStagesChangesNothing)
+{
+    std::mt19937 rng(62);
+    std::string big(24u << 20, '\0');
+    for (char &c : big)
+        c = static_cast<char>(rng());
+    Tree to = newTree, other = newTree;
+    to["data/levels.dat"] = big;
+    other["data/levels.dat"] = big;
+    other["evil.dll"] = "MZ evil";
+    const auto write = [this](const char *name, const std::vector<uint8_t> &bytes) {
+        std::ofstream(fs::u8path(work + "/" + name), std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    write("k78b.rtp", PatchBetween(oldTree, to));
+    write("other.rtp", PatchBetween(oldTree, other));
+    ASSERT_TRUE(FromLinux(work, "ln k78b.rtp link.rtp")) << "a second name of the patch, made from Linux";
+    s_rewriteIn = work;
+    s_rewritten = false;
+    std::string line = "\"k78b.rtp\" \"" + fs::u8path(dir).make_preferred().string() + "\" /nob /nop /nos ";
+    EXPECT_EQ(kPatchChangedAfterCheck, g_pfnPatchEngine(line.c_str(), RewritingCallback, 1));
+    EXPECT_TRUE(s_rewritten) << "rewritten while the step staged";
+    char file[260] = "x";
+    EXPECT_EQ(kPatchChangedAfterCheck, g_pfnPatchLastFailure(file, sizeof file));
+    EXPECT_STREQ("", file);
     EXPECT_EQ("", TreeDiff(oldTree, ReadTree(dir)));
 }
 

@@ -76,7 +76,7 @@ class WatchedSource : public ByteSource {
 public:
     WatchedSource(const std::vector<uint8_t> &bytes, const PatchIndex &index) : m_bytes(bytes.data(), bytes.size()), m_index(index) {}
     uint64_t Size() const override { return m_bytes.Size(); }
-    bool ReadAt(uint64_t offset, void *buffer, size_t size) override
+    int ReadAt(uint64_t offset, void *buffer, size_t size) override
     {
         ++reads;
         for (int s = 0; s < kStreamCount; ++s)

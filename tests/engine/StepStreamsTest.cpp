@@ -177,9 +177,10 @@ TEST(StepStreams, NeverEvictsABlockAStreamIsReading)
 
 namespace {
 
-// The patch's bytes, but a read at one offset (a block's stored bytes, the
-// checksum) fails once the first `passes` there have succeeded, as a read of
-// a patch file on a failing disk or a lost network share does.
+// The patch's bytes, but a read of one byte (the first of a block's stored
+// bytes, of the checksum) fails once the first `passes` reads of it have
+// succeeded, as a read of a patch file on a failing disk or a lost network
+// share does.
 class FailingBlockRead : public ByteSource {
 public:
     FailingBlockRead(const std::vector<uint8_t> &bytes, uint64_t failAt, int passes = 0)
@@ -187,11 +188,11 @@ public:
     {
     }
     uint64_t Size() const override { return m_bytes.Size(); }
-    bool ReadAt(uint64_t offset, void *buffer, size_t size) override
+    int ReadAt(uint64_t offset, void *buffer, size_t size) override
     {
-        if (offset == m_failAt && m_passes-- <= 0) {
+        if (offset <= m_failAt && m_failAt - offset < size && m_passes-- <= 0) {
             ++failed;
-            return false;
+            return kPatchFileUnreadable;
         }
         return m_bytes.ReadAt(offset, buffer, size);
     }

@@ -79,6 +79,9 @@ TEST(UpdateLogText, SaysWhyAStepStoppedInWords)
          "the step was made, but its clean-up could not finish; the next run finishes it"},
         {17, kPatchIoError, "help\\vido.hlp", "help\\vido.hlp could not be read or written"},
         {19, kPatchFileUnreadable, "", "the patch file levtab.rtp is missing from the update folder or cannot be read"},
+        {17, kPatchChangedAfterCheck, "",
+         "the patch file k78b.rtp changed after the update checked it against the release seal; the step used none of "
+         "it"},
         {19, kPatchRecoveryFailed, "x.dat", "x.dat: an interrupted update could not be rolled back"},
     };
     for (const auto &c : cases)

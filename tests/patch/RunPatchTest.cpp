@@ -2,15 +2,22 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "EngineOptions.h"
 #include "PatchCallback.h"
 #include "PatchRun.h"
+#include "ReleaseSeal.h"
 #include "RunPatch.h"
+#include "SealFolder.h"
 #include "TestEngineHarness.h"
 #include "patch_result.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -40,6 +47,9 @@ char *PATCH_STDCALL CancellingCallback(int, void *)
     g_bAbortPatch = 1;
     return nullptr;
 }
+
+// An engine that cannot take the hash of the patch file.
+int PATCH_STDCALL RefusedExpectation(const char *, const unsigned char *) { return kPatchOutOfMemory; }
 
 // An engine that fills the whole buffer and ends it with no zero.
 int PATCH_STDCALL UnterminatedAccount(char *path, int pathSize)
@@ -290,4 +300,50 @@ TEST_F(RunPatchTest, AnEngineWithoutARunIsNeverAskedForOne)
     EXPECT_FALSE(run.Commit().called);
     EXPECT_FALSE(run.Undo().called);
     EXPECT_TRUE(engine.RunCalls().empty());
+}
+
+// With the release seal accepted, each call is bound to the SHA-256 the seal
+// lists for the step's patch file (ordinal 5, just before it); a step whose
+// file the seal does not list, or an engine without ordinal 5, gets none; a
+// step whose hash the engine does not take is not run.
+TEST_F(RunPatchTest, HandsTheEngineTheSealedHashOfTheStepsPatchFile)
+{
+    const fs::path dir = fs::temp_directory_path() / "vantrell-runpatch-seal";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string content = "patch k12lev";
+    std::ofstream(dir / "k12lev.rtp", std::ios::binary) << content;
+    SealPrivateKey key;
+    SealPublicKey publicKey;
+    std::string error;
+    ASSERT_TRUE(MakeSealKey(key, publicKey));
+    ASSERT_EQ(kPatchOk, SealFolder(dir.string(), kReleaseSealName, key, error)) << error;
+    std::vector<uint8_t> seal;
+    {
+        std::ifstream in(dir / kSealFileName, std::ios::binary);
+        seal.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_FALSE(g_releaseSeal.Accept(seal, publicKey).Found());
+
+    RunPatch("C:\\TARGET", "k12lev");
+    RunPatch("C:\\TARGET", "k78b");
+    const PatchEngineExpectFn bound = g_pfnPatchExpect;
+    g_pfnPatchExpect = nullptr;
+    RunPatch("C:\\TARGET", "k12lev");
+    g_pfnPatchExpect = RefusedExpectation;
+    StepReport refused;
+    EXPECT_EQ(0, RunPatch("C:\\TARGET", "k12lev", &refused));
+    EXPECT_TRUE(refused.called);
+    EXPECT_EQ(kPatchOutOfMemory, refused.result);
+    EXPECT_FALSE(refused.causeKnown) << "the engine's account is of an earlier call";
+    g_pfnPatchExpect = bound;
+    g_releaseSeal = CReleaseSeal();
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+
+    const auto calls = engine.Calls();
+    ASSERT_EQ(3u, calls.size()) << "no call whose hash the engine did not take";
+    EXPECT_EQ("k12lev.rtp " + ToHex(Sha256Of(content.data(), content.size())), calls[0].expected);
+    EXPECT_EQ("", calls[1].expected) << "the seal lists no k78b.rtp";
+    EXPECT_EQ("", calls[2].expected) << "an engine without ordinal 5";
 }

@@ -48,6 +48,7 @@ void BindTestEngine()
     g_pfnPatchLastFailure = &TestEngineLastFailure;
     g_pfnPatchRun = &TestEngineRun;
     g_pfnPatchRunReport = &TestEngineRunReport;
+    g_pfnPatchExpect = &TestEngineExpect;
 #endif
 }
 
@@ -93,10 +94,18 @@ std::vector<EngineCall> TestEngineHarness::Calls() const
 {
     std::vector<EngineCall> calls;
     std::ifstream in(m_log, std::ios::binary);
+    std::string expected;
     for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, 7, "expect:") == 0) {
+            expected = line.substr(7);
+            expected[expected.find('\t')] = ' ';
+            continue;
+        }
         if (line.compare(0, 4, "run:") == 0)
             continue;
         EngineCall c;
+        c.expected = expected;
+        expected.clear();
         size_t t1 = line.find('\t');
         size_t t2 = line.find('\t', t1 + 1);
         c.commandLine = line.substr(0, t1);

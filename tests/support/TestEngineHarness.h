@@ -10,6 +10,9 @@ struct EngineCall {
     std::string step;     // patch file name without ".rtp"
     int mode = 0;
     std::string answers;  // one letter per callback call: g go on, n stop
+    // The ordinal-5 call just before it: "<patch file> <SHA-256 in hex>";
+    // empty when there was none.
+    std::string expected;
 };
 
 // A call of ordinal 3.

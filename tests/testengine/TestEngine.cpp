@@ -294,3 +294,20 @@ extern "C" int PATCH_STDCALL TestEngineLastFailure(char *path, int pathSize)
     }
     return t_lastFailure.cause;
 }
+
+extern "C" int PATCH_STDCALL TestEngineExpect(const char *patchFile, const unsigned char *sha256)
+{
+    if (patchFile == nullptr || sha256 == nullptr)
+        return kPatchBadCommandLine;
+    std::string path = Env("VANTRELL_TEST_ENGINE_LOG");
+    if (!path.empty()) {
+        if (FILE *f = std::fopen(path.c_str(), "ab")) {
+            std::fprintf(f, "expect:%s\t", patchFile);
+            for (int i = 0; i < 32; ++i)
+                std::fprintf(f, "%02x", sha256[i]);
+            std::fprintf(f, "\n");
+            std::fclose(f);
+        }
+    }
+    return 0;
+}

@@ -38,6 +38,8 @@
 //   TAB folder=... TAB parent=...)
 // and every call of ordinal 3 one line:
 //   run:<action> TAB <directory> TAB <result> TAB <current directory>
+// and every call of ordinal 5 one line, with the hash in lower-case hex:
+//   expect:<patch file> TAB <SHA-256>
 #pragma once
 
 #include "patchw32.h"
@@ -48,3 +50,4 @@ extern "C" int PATCH_STDCALL TestEngineEntry(const char *commandLine, PatchCallb
 extern "C" int PATCH_STDCALL TestEngineLastFailure(char *path, int pathSize);
 extern "C" int PATCH_STDCALL TestEngineRun(const char *directory, int action);
 extern "C" int PATCH_STDCALL TestEngineRunReport(char *text, int size);
+extern "C" int PATCH_STDCALL TestEngineExpect(const char *patchFile, const unsigned char *sha256);

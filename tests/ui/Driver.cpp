@@ -1,5 +1,7 @@
 #include "Driver.h"
 
+#include <tlhelp32.h>
+
 #include "PatchChain.h"
 #include "ReleaseManifest.h"
 #include "SealFolder.h"
@@ -167,6 +169,33 @@ void HeldFile::Release()
     m_held = false;
 }
 
+SuspendedProcess::SuspendedProcess(DWORD processId)
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return;
+    THREADENTRY32 t = {};
+    t.dwSize = sizeof t;
+    for (BOOL more = Thread32First(snapshot, &t); more; more = Thread32Next(snapshot, &t)) {
+        if (t.th32OwnerProcessID != processId)
+            continue;
+        HANDLE h = OpenThread(THREAD_SUSPEND_RESUME, FALSE, t.th32ThreadID);
+        if (h != nullptr && SuspendThread(h) != static_cast<DWORD>(-1))
+            m_threads.push_back(h);
+        else if (h != nullptr)
+            CloseHandle(h);
+    }
+    CloseHandle(snapshot);
+}
+
+SuspendedProcess::~SuspendedProcess()
+{
+    for (HANDLE h : m_threads) {
+        ResumeThread(h);
+        CloseHandle(h);
+    }
+}
+
 void SetRegisteredPathW(const std::wstring &value)
 {
     const wchar_t key[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\vido32.exe";
@@ -286,7 +315,7 @@ std::vector<std::string> Scenario::EngineLog() const
     std::vector<std::string> lines;
     std::istringstream in(ReadFileText(root + "\\engine.log"));
     for (std::string line; std::getline(in, line);)
-        if (line.compare(0, 4, "run:") != 0)
+        if (line.compare(0, 4, "run:") != 0 && line.compare(0, 7, "expect:") != 0)
             lines.push_back(line);
     return lines;
 }

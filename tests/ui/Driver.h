@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "FromLinux.h"
 #include "WindowText.h"
 
 struct Box {
@@ -97,6 +98,19 @@ public:
 private:
     PROCESS_INFORMATION m_pi = {};
     bool m_held = false;
+};
+
+// Every thread of a process held still, as long as this lives.
+class SuspendedProcess {
+public:
+    explicit SuspendedProcess(DWORD processId);
+    ~SuspendedProcess();
+    SuspendedProcess(const SuspendedProcess &) = delete;
+    SuspendedProcess &operator=(const SuspendedProcess &) = delete;
+    bool Suspended() const { return !m_threads.empty(); }
+
+private:
+    std::vector<HANDLE> m_threads;
 };
 
 void SetRegisteredPath(const char *value);  // null deletes the entry

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 
 #include "Build.h"
 #include "Driver.h"
@@ -814,14 +815,19 @@ int MissingPatchFile()
 }
 
 // What an attacker would put in place of k78b.rtp: a valid patch from the
-// base edition's Release 7 to Release 8 that also installs evil.dll.
-void PlantEvilPatch(Scenario &s)
+// base edition's Release 7 to Release 8 that also installs evil.dll, at
+// `path` (k78b.rtp itself when empty).
+void PlantEvilPatch(Scenario &s, std::string path = std::string())
 {
     std::string evil = s.root + "\\r8-evil";
     fs::copy(DemoRelease(s, "base", 8), evil, fs::copy_options::recursive);
     WriteFile(evil + "\\evil.dll", "MZ evil");
-    s.Check(BuildPatchFile(DemoRelease(s, "base", 7), evil, s.release + "\\k78b.rtp"),
-            "a valid patch from Release 7 to Release 8 and evil.dll takes k78b.rtp's place");
+    const bool placed = path.empty();
+    if (placed)
+        path = s.release + "\\k78b.rtp";
+    s.Check(BuildPatchFile(DemoRelease(s, "base", 7), evil, path),
+            placed ? "a valid patch from Release 7 to Release 8 and evil.dll takes k78b.rtp's place"
+                   : "a valid patch from Release 7 to Release 8 and evil.dll, beside the release");
 }
 
 // The update folder changed after the release was sealed: a file swapped
@@ -936,6 +942,103 @@ int SealOtherRelease()
     return s.Result();
 }
 
+// The attack on k78b.rtp that holding it cannot stop: once the updater has
+// checked and holds every file, a program that sharing modes do not bind
+// (under Wine, any Linux process) rewrites k78b.rtp through a second name of
+// the file, a hard link, before its step: with a valid patch from Release 7
+// to Release 8 that adds evil.dll. The engine, handed the hash the seal
+// lists, uses none of it: the update fails and is put back, the user is not
+// told it is updated, and the log names the patch.
+int SealPatchRewrittenAfterCheck()
+{
+    Scenario s("seal_patch_rewritten_after_check");
+    SetRegisteredPath(nullptr);
+    if (!s.PrepareDemo("base", 1))
+        return s.Result();
+    s.Seal();
+    PlantEvilPatch(s, s.root + "\\evil.rtp");
+    s.Check(FromLinux(s.root, "ln release/k78b.rtp k78b-link.rtp"), "a second name of k78b.rtp, made from Linux");
+    if (!s.Launch())
+        return s.Result();
+    SetDir(s, s.install + "\\");
+    Sleep(200);
+    s.Click(1);
+    // Its steps begin once every file is checked and held.
+    bool checked = false;
+    for (int i = 0; i < 3000 && !checked; ++i) {
+        checked = s.UpdateLog().find("Steps (result 30, does not apply") != std::string::npos;
+        if (!checked)
+            Sleep(5);
+    }
+    s.Check(checked, "the update has checked its files and begun its steps");
+    {
+        // Held still meanwhile, long before row 17.
+        SuspendedProcess still(s.pi.dwProcessId);
+        s.Check(still.Suspended(), "the updater is held still");
+        s.Check(s.UpdateLog().find("  Row 17  ") == std::string::npos, "before row 17");
+        s.Check(FromLinux(s.root, "cat evil.rtp > k78b-link.rtp"), "a Linux process rewrites k78b.rtp through it");
+        s.Check(ReadFileText(s.release + "\\k78b.rtp") == ReadFileText(s.root + "\\evil.rtp"),
+                "k78b.rtp is now the attacker's patch");
+    }
+    Box b = s.WaitBox(120000);
+    s.Screenshot("could-not-apply");
+    s.Check(IsBox(b, "Error:  Could not apply patch"), "the chain's own message (saw \"" + b.text + "\")");
+    s.Answer(b, IDOK);
+    b = s.WaitBox(60000);
+    s.Check(IsBox(b, "The update was not successful."), "then the outcome (saw \"" + b.text + "\")");
+    s.Answer(b, IDOK);
+    ExpectPutBack(s);
+    ExpectAsBefore(s, "base", 1);
+    s.Check(!FileExists(s.install + "\\evil.dll"), "evil.dll is not installed");
+    s.CheckLog("  Row 17  k78b.rtp    result 62: the patch file changed after it was checked\r\n"
+               "          the patch file k78b.rtp changed after the update checked it against the release seal; the "
+               "step used none of it\r\n",
+               "names the patch and why its step failed");
+    s.Check(s.UpdateLog().find("Vantrell is updated!") == std::string::npos, "the user is not told it is updated");
+    return s.Result();
+}
+
+// The manifests are judged by the bytes the updater checked, whatever their
+// files hold later: once the update has checked and holds them, a Linux
+// process rewrites r8base.vtm through a hard link, before the confirmation,
+// with a manifest by which Release 8 is not Release 8. The update is
+// confirmed all the same.
+int SealManifestRewrittenAfterCheck()
+{
+    Scenario s("seal_manifest_rewritten_after_check");
+    SetRegisteredPath(nullptr);
+    if (!s.PrepareDemo("base", 7))
+        return s.Result();
+    s.Seal();
+    WriteManifest(s.root + "\\other.vtm", "Vantrell", {{"vido32.exe", "MZ not Release 8"}});
+    s.Check(FromLinux(s.root, "ln release/r8base.vtm r8base-link.vtm"), "a second name of r8base.vtm, made from Linux");
+    if (!s.Launch())
+        return s.Result();
+    SetDir(s, s.install + "\\");
+    Sleep(200);
+    s.Click(1);
+    bool checked = false;
+    for (int i = 0; i < 3000 && !checked; ++i) {
+        checked = s.UpdateLog().find("Steps (result 30, does not apply") != std::string::npos;
+        if (!checked)
+            Sleep(5);
+    }
+    s.Check(checked, "the update has checked its files and begun its steps");
+    {
+        SuspendedProcess still(s.pi.dwProcessId);
+        s.Check(still.Suspended(), "the updater is held still");
+        s.Check(s.UpdateLog().find("Confirmation:") == std::string::npos, "before the confirmation");
+        s.Check(FromLinux(s.root, "cat other.vtm > r8base-link.vtm"), "a Linux process rewrites r8base.vtm through it");
+        s.Check(ReadFileText(s.release + "\\r8base.vtm") == ReadFileText(s.root + "\\other.vtm"),
+                "r8base.vtm is now the other manifest");
+    }
+    ExpectUpdated(s);
+    std::string diff = TreeDifference(DemoRelease(s, "base", 8), s.install);
+    s.Check(diff.empty(), "Release 8 byte for byte" + diff);
+    s.CheckLog("Confirmation: the installation is Vantrell Release 8, every file checked", "confirms it");
+    return s.Result();
+}
+
 // While a step runs, another program tries to change its patch file in
 // place, to rename it, to delete it, to move the update folder or the folder
 // it is in away: the updater holds them, so every try fails and the engine
@@ -958,7 +1061,26 @@ int SealHeldDuringStep()
         s.Check(ReadFileText(s.release + "\\" + step + ".rtp") == std::string("test patch ") + step,
                 std::string(step) + ".rtp is as sealed");
     }
-    if (log.find("tamper:") == std::string::npos || log.find("=done") != std::string::npos)
+    // Each step's call came right after the hash the seal lists for its
+    // patch file (export ordinal 5).
+    int calls = 0, bound = 0;
+    std::string expected;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.compare(0, 7, "expect:") == 0) {
+            expected = line.substr(7);
+        } else if (line.compare(0, 4, "run:") != 0 && line.compare(0, 7, "tamper:") != 0) {
+            ++calls;
+            const std::string file = line.substr(1, line.find('"', 1) - 1);
+            const std::string sealed = ReadFileText(s.release + "\\" + file);
+            bound += expected == file + "\t" + ToHex(Sha256Of(sealed.data(), sealed.size()));
+            expected.clear();
+        }
+    }
+    s.Check(calls > 0 && bound == calls, "each of the " + std::to_string(calls) +
+                                              " steps was handed its patch file's sealed hash first (" +
+                                              std::to_string(bound) + " were)");
+    if (log.find("tamper:") == std::string::npos || log.find("=done") != std::string::npos || bound != calls)
         std::printf("---- engine.log ----\n%s---- end ----\n", log.c_str());
     return s.Result();
 }
@@ -1588,6 +1710,8 @@ int main(int argc, char **argv)
         {"seal_other_release", SealOtherRelease},
         {"seal_held_during_step", SealHeldDuringStep},
         {"planted_dlls", PlantedDlls},
+        {"seal_patch_rewritten_after_check", SealPatchRewrittenAfterCheck},
+        {"seal_manifest_rewritten_after_check", SealManifestRewrittenAfterCheck},
     };
     if (argc != 2 || !scenarios.count(argv[1])) {
         std::fprintf(stderr, "usage: ui_driver SCENARIO\n");
