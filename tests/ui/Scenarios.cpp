@@ -560,6 +560,17 @@ int HeldLateStep()
                                 {"vido32.exe cannot be read"}, true);
 }
 
+// Waits up to 15 s for `text` in the update's log.
+bool WaitForLog(Scenario &s, const std::string &text)
+{
+    for (int i = 0; i < 3000; ++i) {
+        if (s.UpdateLog().find(text) != std::string::npos)
+            return true;
+        Sleep(5);
+    }
+    return false;
+}
+
 // Alt+F4 on the progress window while the real chain runs: the update is
 // put back whole.
 int CancelRealChain()
@@ -606,13 +617,7 @@ void KillAfterRow(Scenario &s, int row)
     s.Click(1);
     char mark[16];
     std::snprintf(mark, sizeof mark, "  Row %2d  ", row);
-    bool reached = false;
-    for (int i = 0; i < 3000 && !reached; ++i) {
-        reached = s.UpdateLog().find(mark) != std::string::npos;
-        if (!reached)
-            Sleep(5);
-    }
-    s.Check(reached, std::string("row ") + std::to_string(row) + " has run");
+    s.Check(WaitForLog(s, mark), std::string("row ") + std::to_string(row) + " has run");
     TerminateProcess(s.pi.hProcess, 9);
     s.Check(s.WaitForExit(5000), "the updater is gone");
     CloseHandle(s.pi.hProcess);
@@ -964,13 +969,7 @@ int SealPatchRewrittenAfterCheck()
     Sleep(200);
     s.Click(1);
     // Its steps begin once every file is checked and held.
-    bool checked = false;
-    for (int i = 0; i < 3000 && !checked; ++i) {
-        checked = s.UpdateLog().find("Steps (result 30, does not apply") != std::string::npos;
-        if (!checked)
-            Sleep(5);
-    }
-    s.Check(checked, "the update has checked its files and begun its steps");
+    s.Check(WaitForLog(s, "Steps (result 30, does not apply"), "the update has checked its files and begun its steps");
     {
         // Held still meanwhile, long before row 17.
         SuspendedProcess still(s.pi.dwProcessId);
@@ -1017,13 +1016,7 @@ int SealManifestRewrittenAfterCheck()
     SetDir(s, s.install + "\\");
     Sleep(200);
     s.Click(1);
-    bool checked = false;
-    for (int i = 0; i < 3000 && !checked; ++i) {
-        checked = s.UpdateLog().find("Steps (result 30, does not apply") != std::string::npos;
-        if (!checked)
-            Sleep(5);
-    }
-    s.Check(checked, "the update has checked its files and begun its steps");
+    s.Check(WaitForLog(s, "Steps (result 30, does not apply"), "the update has checked its files and begun its steps");
     {
         SuspendedProcess still(s.pi.dwProcessId);
         s.Check(still.Suspended(), "the updater is held still");
