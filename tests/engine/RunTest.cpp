@@ -7,6 +7,7 @@
 
 #include "Apply.h"
 #include "FaultTree.h"
+#include "FolderStatus.h"
 #include "PatchFormat.h"
 #include "Run.h"
 #include "Trees.h"
@@ -606,4 +607,40 @@ TEST_F(RunTest, AStepsOldVersionChangedUnderItIsNeverPutBack)
         EXPECT_EQ(kPatchRestoreMismatch, Recover());
         EXPECT_EQ("vido32.exe", failure.path);
     }
+}
+
+// What a support person is shown of a folder: the run's journal and whether
+// it is acted on, and each kept copy against what was kept. Nothing changes.
+TEST_F(RunTest, TheFoldersStatusShowsEachJournalAndEachKeptCopy)
+{
+    LeaveOpen(dir, {&rel.p12}, false);
+    WriteTree(dir, {{"vido32.exe.vtrun~", "planted program, not Vantrell"}});
+    const Tree before = ReadTree(dir);
+    auto status = [&] {
+        std::unique_ptr<FileTree> tree;
+        EXPECT_EQ(kPatchOk, OpenNativeTree(dir, tree));
+        StepContext ctx{*tree, nullptr, nullptr, &failure};
+        std::vector<std::string> lines;
+        EXPECT_EQ(kPatchOk, DescribeFolder(ctx, lines));
+        std::string all;
+        for (const std::string &l : lines)
+            all += l + "\n";
+        return all;
+    };
+    std::string shown = status();
+    EXPECT_NE(std::string::npos, shown.find(".vtpatch.run: the current one\n")) << shown;
+    EXPECT_NE(std::string::npos, shown.find("kept vido32.exe: vido32.exe.vtrun~ is NOT the version that was kept\n"))
+        << shown;
+    EXPECT_NE(std::string::npos,
+              shown.find("kept lib/vessa.dll: lib/vessa.dll.vtrun~ is the version that was there before the update\n"))
+        << shown;
+    EXPECT_EQ("", TreeDiff(before, ReadTree(dir)));
+    // The same journal in another folder is shown for what it is there.
+    std::string other = MakeTempDir("other");
+    WriteTree(other, {{".vtpatch.run", before.at(".vtpatch.run")}});
+    std::swap(dir, other);
+    shown = status();
+    std::swap(dir, other);
+    EXPECT_NE(std::string::npos, shown.find(".vtpatch.run: not acted on: written for another folder\n")) << shown;
+    RemoveTree(other);
 }
