@@ -44,11 +44,9 @@ std::string Verdict(StepContext &ctx, const char *name, const std::string &text,
         return NamesAnotherKey(text, 5, key) ? "sealed under another key (" + text.substr(9, 16) + ")"
                                              : "not acted on: " + why;
     StepFailure local;
-    StepFailure *outer = ctx.failure;
-    ctx.failure = &local;
-    int r2 = CheckCurrent(ctx, name, run ? r.head : j.head, text, run ? current.run : current.step);
-    ctx.failure = outer;
-    return r2 == kPatchOk ? "the current one" : "not acted on: " + local.detail;
+    FailureScope scope(ctx, local);
+    int checked = CheckCurrent(ctx, name, run ? r.head : j.head, text, run ? current.run : current.step);
+    return checked == kPatchOk ? "the current one" : "not acted on: " + local.detail;
 }
 
 }  // namespace

@@ -66,10 +66,11 @@ int LoadCurrentRun(StepContext &ctx, std::initializer_list<std::pair<const char 
         if (info->kind == EntryKind::Missing)
             continue;
         StepFailure local;
-        StepFailure *outer = ctx.failure;
-        ctx.failure = &local;
-        int r = LoadRun(ctx, name, current, run);
-        ctx.failure = outer;
+        int r;
+        {
+            FailureScope scope(ctx, local);
+            r = LoadRun(ctx, name, current, run);
+        }
         if (r == kPatchOk) {
             found = name;
             return kPatchOk;
@@ -131,14 +132,11 @@ bool IsCurrent(StepContext &ctx, const char *name, const CurrentJournals &curren
     if (ctx.tree.Stat(name, info) != kPatchOk || info.kind != EntryKind::File)
         return false;
     StepFailure local;
-    StepFailure *outer = ctx.failure;
-    ctx.failure = &local;
+    FailureScope scope(ctx, local);
     std::string text;
     Digest seal;
-    bool named = ReadJournalFile(ctx, name, kMaxRunJournalBytes, text) == kPatchOk && SealOf(text, seal) &&
-                 current.run.Names(seal);
-    ctx.failure = outer;
-    return named;
+    return ReadJournalFile(ctx, name, kMaxRunJournalBytes, text) == kPatchOk && SealOf(text, seal) &&
+           current.run.Names(seal);
 }
 
 // The run's journal goes last, at whichever name it has (the others before
@@ -231,19 +229,6 @@ int PutBack(StepContext &ctx, const RunFile &f, RunReport &report)
     report.Add("removed", f.path);
     return kPatchOk;
 }
-
-// Sends the failures of one piece of work to `local` while it lives.
-class FailureScope {
-public:
-    FailureScope(StepContext &ctx, StepFailure &local) : m_ctx(ctx), m_outer(ctx.failure) { ctx.failure = &local; }
-    ~FailureScope() { m_ctx.failure = m_outer; }
-    FailureScope(const FailureScope &) = delete;
-    FailureScope &operator=(const FailureScope &) = delete;
-
-private:
-    StepContext &m_ctx;
-    StepFailure *m_outer;
-};
 
 int Undo(StepContext &ctx, const RunJournal &run, RunReport &report)
 {

@@ -42,6 +42,19 @@ struct StepContext {
     int Fail(int result, const std::string &path, int cause = 0, const std::string &detail = std::string());
 };
 
+// Sends the failures of one piece of work to `local` while it lives.
+class FailureScope {
+public:
+    FailureScope(StepContext &ctx, StepFailure &local) : m_ctx(ctx), m_outer(ctx.failure) { ctx.failure = &local; }
+    ~FailureScope() { m_ctx.failure = m_outer; }
+    FailureScope(const FailureScope &) = delete;
+    FailureScope &operator=(const FailureScope &) = delete;
+
+private:
+    StepContext &m_ctx;
+    StepFailure *m_outer;
+};
+
 // Looks at `path`, or takes the SHA-256 of the file there; a failure is the
 // step's, on that path.
 int StatOf(StepContext &ctx, const std::string &path, FileInfo &info);
