@@ -41,7 +41,7 @@ std::string Verdict(StepContext &ctx, const char *name, const std::string &text,
     std::string why;
     bool read = run ? ParseRunJournal(text, key, r, why) : ParseJournal(text, key, j, why);
     if (!read)
-        return NamesAnotherKey(text, 5, key) ? "sealed under another key (" + text.substr(9, 16) + ")"
+        return NamesAnotherKey(text, key) ? "sealed under another key (" + NamedKeyId(text) + ")"
                                              : "not acted on: " + why;
     StepFailure local;
     FailureScope scope(ctx, local);

@@ -97,8 +97,7 @@ int ReplaceJournalFile(StepContext &ctx, const char *temp, const char *name, con
 int RefuseJournal(StepContext &ctx, const std::string &name, const std::string &text, const Digest &key,
                   const std::string &why)
 {
-    // Both kinds of journal start with a magic of five bytes.
-    if (NamesAnotherKey(text, 5, key))
+    if (NamesAnotherKey(text, key))
         return ctx.Fail(kPatchJournalKeyLost, name, 0,
                         "sealed under a key that this computer no longer has; the files it kept are left as they are");
     return ctx.Fail(kPatchBadJournal, name, 0, why);

@@ -65,11 +65,19 @@ bool ParseJournalHead(const std::string &text, size_t &at, JournalHead &head, st
     return true;
 }
 
-bool NamesAnotherKey(const std::string &text, size_t magicSize, const Digest &key)
+std::string NamedKeyId(const std::string &text)
 {
-    size_t at = magicSize;
+    size_t at = kJournalMagicBytes;
     std::string keyId;
-    return text.size() > magicSize && Field(text, at, "key", keyId) && HexOf(keyId, 16) && keyId != KeyId(key);
+    if (text.size() <= at || !Field(text, at, "key", keyId) || !HexOf(keyId, 16))
+        return std::string();
+    return keyId;
+}
+
+bool NamesAnotherKey(const std::string &text, const Digest &key)
+{
+    const std::string named = NamedKeyId(text);
+    return !named.empty() && named != KeyId(key);
 }
 
 bool SealOf(const std::string &text, Digest &seal)

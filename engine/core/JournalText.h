@@ -39,8 +39,14 @@ std::string FormatJournalHead(const JournalHead &head);
 // Reads the head at `at`, moving `at` past it; nothing is believed of it
 // before the journal's end is checked.
 bool ParseJournalHead(const std::string &text, size_t &at, JournalHead &head, std::string &why);
-// Whether a journal (a magic of `magicSize` bytes, then its head) names
-// another key than `key`: one sealed under a key that is gone, not damaged.
-bool NamesAnotherKey(const std::string &text, size_t magicSize, const Digest &key);
+// Every journal's magic ("VTJ4\n", "VTR3\n") has this many bytes; its head
+// follows.
+constexpr size_t kJournalMagicBytes = 5;
+// The key a journal's head names, "" when it names none; nothing is believed
+// of it but for telling why a journal is refused.
+std::string NamedKeyId(const std::string &text);
+// Whether a journal names another key than `key`: one sealed under a key
+// that is gone, not damaged.
+bool NamesAnotherKey(const std::string &text, const Digest &key);
 // The HMAC on a journal's end line, which names that very text.
 bool SealOf(const std::string &text, Digest &seal);

@@ -378,7 +378,7 @@ int RecoverRun(StepContext &ctx, RunReport &report)
         std::string text;
         Digest key;
         if (temp.kind == EntryKind::File && ReadJournalFile(ctx, kRunTemp, kMaxRunJournalBytes, text) == kPatchOk &&
-            JournalKeyOf(ctx, key) == kPatchOk && NamesAnotherKey(text, 5, key))
+            JournalKeyOf(ctx, key) == kPatchOk && NamesAnotherKey(text, key))
             return RefuseJournal(ctx, kRunTemp, text, key, "");
         if (ctx.failure)
             *ctx.failure = StepFailure();

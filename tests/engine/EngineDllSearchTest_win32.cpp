@@ -13,21 +13,13 @@
 #include <vector>
 
 #include "PlantedDlls.h"
+#include "ProgramPaths_win32.h"
 #include "Trees.h"
 #include "patch_result.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ProgramDir()
-{
-    wchar_t exe[MAX_PATH];
-    GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    return fs::path(exe).parent_path().u8string();
-}
-
-std::string WindowsPath(const std::string &path) { return fs::u8path(path).make_preferred().u8string(); }
 
 // engine_host's exit status, or the planted DLL's.
 DWORD RunHost(const std::string &cmdLine, const std::string &cwd)

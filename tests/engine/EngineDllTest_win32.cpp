@@ -15,6 +15,7 @@
 #include "EngineBinding.h"
 #include "EngineExports.h"
 #include "FromLinux.h"
+#include "ProgramPaths_win32.h"
 #include "RunPatch.h"
 #include "Sha256.h"
 #include "Trees.h"
@@ -277,15 +278,6 @@ TEST(EngineDllDiskFull, AStepThatDoesNotFitChangesNothing)
 // The run of an update through ordinals 3, 1 and 4: three releases in two
 // steps, kept whole or put back whole.
 namespace {
-
-std::string ProgramDir()
-{
-    wchar_t exe[MAX_PATH];
-    GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    return fs::path(exe).parent_path().u8string();
-}
-
-std::string WindowsPath(const std::string &path) { return fs::u8path(path).make_preferred().u8string(); }
 
 // Another program, to its end: its exit code and what it printed.
 int RunProgram(const std::string &exe, const std::string &args, std::string &output)

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "FileSystem.h"
+#include "FromLinux.h"
 #include "patch_result.h"
 
 #ifdef _WIN32
@@ -288,35 +289,6 @@ private:
 
 // A path as the platform spells it.
 std::string NativePath(const std::string &path) { return fs::u8path(path).make_preferred().u8string(); }
-
-// Runs a shell command from Linux in `dir`: under Wine the only way to make a
-// link. Wine gives no handle on a Linux process to wait for: it waits for a
-// file the command makes last.
-bool FromLinux(const std::string &dir, const std::string &command)
-{
-#ifdef _WIN32
-    if (!UnderWine() || dir.compare(0, 2, "Z:") != 0)
-        return false;
-    const std::string done = dir + "/.linux-done";
-    std::wstring line = L"Z:\\bin\\sh -c \"cd '" + fs::u8path(dir.substr(2)).generic_wstring() + L"' && " +
-                        fs::u8path(command).wstring() + L" && touch .linux-done\"";
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return false;
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    for (int i = 0; i < 3000; ++i) {
-        if (Present(done))
-            return DeleteFileW(fs::u8path(done).make_preferred().c_str()) != FALSE;
-        Sleep(10);
-    }
-    return false;
-#else
-    return std::system(("cd '" + dir + "' && " + command).c_str()) == 0;
-#endif
-}
 
 // Whether anything is at `name` in `dir`, as Linux sees it: Wine sees neither
 // a link to nothing nor a pipe.

@@ -31,7 +31,7 @@ void ReadAndWriteBack(const std::string &text)
     // Never reads past what it is given.
     Digest seal;
     SealOf(text, seal);
-    NamesAnotherKey(text, 5, kKey);
+    NamesAnotherKey(text, kKey);
 }
 
 }  // namespace

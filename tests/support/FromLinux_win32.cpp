@@ -14,12 +14,14 @@ bool FromLinux(const std::string &dir, const std::string &command)
     char *unixDir = unixName ? unixName(fs::u8path(dir).make_preferred().c_str()) : nullptr;
     if (unixDir == nullptr)
         return false;
-    std::string line = "Z:\\bin\\sh -c \"cd '" + std::string(unixDir) + "' && " + command + " && touch .linux-done\"";
+    // Wide throughout: a name outside the code page reaches the shell whole.
+    std::wstring line = L"Z:\\bin\\sh -c \"cd '" + fs::u8path(unixDir).wstring() + L"' && " +
+                        fs::u8path(command).wstring() + L" && touch .linux-done\"";
     HeapFree(GetProcessHeap(), 0, unixDir);
-    STARTUPINFOA si = {};
+    STARTUPINFOW si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
-    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
         return false;
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);

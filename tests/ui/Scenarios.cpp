@@ -947,6 +947,31 @@ int SealOtherRelease()
     return s.Result();
 }
 
+// Gives release\`file` a second name from Linux, starts the update and, once
+// its steps have begun (every file checked and held), holds the updater
+// still while a Linux process, which sharing modes do not bind, writes
+// `replacement` (beside the release folder) into it through that name; the
+// log must not have `notYet` by then. False when the updater did not start.
+bool RewriteOnceChecked(Scenario &s, const std::string &file, const std::string &replacement,
+                        const std::string &notYet, const std::string &notYetWhy)
+{
+    const std::string link = file.substr(0, file.rfind('.')) + "-link" + file.substr(file.rfind('.'));
+    s.Check(FromLinux(s.root, "ln release/" + file + " " + link), "a second name of " + file + ", made from Linux");
+    if (!s.Launch())
+        return false;
+    SetDir(s, s.install + "\\");
+    Sleep(200);
+    s.Click(1);
+    s.Check(WaitForLog(s, "Steps (result 30, does not apply"), "the update has checked its files and begun its steps");
+    SuspendedProcess still(s.pi.dwProcessId);
+    s.Check(still.Suspended(), "the updater is held still");
+    s.Check(s.UpdateLog().find(notYet) == std::string::npos, notYetWhy);
+    s.Check(FromLinux(s.root, "cat " + replacement + " > " + link), "a Linux process rewrites " + file + " through it");
+    s.Check(ReadFileText(s.release + "\\" + file) == ReadFileText(s.root + "\\" + replacement),
+            file + " is now " + replacement + "'s bytes");
+    return true;
+}
+
 // The attack on k78b.rtp that holding it cannot stop: once the updater has
 // checked and holds every file, a program that sharing modes do not bind
 // (under Wine, any Linux process) rewrites k78b.rtp through a second name of
@@ -962,23 +987,9 @@ int SealPatchRewrittenAfterCheck()
         return s.Result();
     s.Seal();
     PlantEvilPatch(s, s.root + "\\evil.rtp");
-    s.Check(FromLinux(s.root, "ln release/k78b.rtp k78b-link.rtp"), "a second name of k78b.rtp, made from Linux");
-    if (!s.Launch())
+    // Long before row 17.
+    if (!RewriteOnceChecked(s, "k78b.rtp", "evil.rtp", "  Row 17  ", "before row 17"))
         return s.Result();
-    SetDir(s, s.install + "\\");
-    Sleep(200);
-    s.Click(1);
-    // Its steps begin once every file is checked and held.
-    s.Check(WaitForLog(s, "Steps (result 30, does not apply"), "the update has checked its files and begun its steps");
-    {
-        // Held still meanwhile, long before row 17.
-        SuspendedProcess still(s.pi.dwProcessId);
-        s.Check(still.Suspended(), "the updater is held still");
-        s.Check(s.UpdateLog().find("  Row 17  ") == std::string::npos, "before row 17");
-        s.Check(FromLinux(s.root, "cat evil.rtp > k78b-link.rtp"), "a Linux process rewrites k78b.rtp through it");
-        s.Check(ReadFileText(s.release + "\\k78b.rtp") == ReadFileText(s.root + "\\evil.rtp"),
-                "k78b.rtp is now the attacker's patch");
-    }
     Box b = s.WaitBox(120000);
     s.Screenshot("could-not-apply");
     s.Check(IsBox(b, "Error:  Could not apply patch"), "the chain's own message (saw \"" + b.text + "\")");
@@ -1010,21 +1021,8 @@ int SealManifestRewrittenAfterCheck()
         return s.Result();
     s.Seal();
     WriteManifest(s.root + "\\other.vtm", "Vantrell", {{"vido32.exe", "MZ not Release 8"}});
-    s.Check(FromLinux(s.root, "ln release/r8base.vtm r8base-link.vtm"), "a second name of r8base.vtm, made from Linux");
-    if (!s.Launch())
+    if (!RewriteOnceChecked(s, "r8base.vtm", "other.vtm", "Confirmation:", "before the confirmation"))
         return s.Result();
-    SetDir(s, s.install + "\\");
-    Sleep(200);
-    s.Click(1);
-    s.Check(WaitForLog(s, "Steps (result 30, does not apply"), "the update has checked its files and begun its steps");
-    {
-        SuspendedProcess still(s.pi.dwProcessId);
-        s.Check(still.Suspended(), "the updater is held still");
-        s.Check(s.UpdateLog().find("Confirmation:") == std::string::npos, "before the confirmation");
-        s.Check(FromLinux(s.root, "cat other.vtm > r8base-link.vtm"), "a Linux process rewrites r8base.vtm through it");
-        s.Check(ReadFileText(s.release + "\\r8base.vtm") == ReadFileText(s.root + "\\other.vtm"),
-                "r8base.vtm is now the other manifest");
-    }
     ExpectUpdated(s);
     std::string diff = TreeDifference(DemoRelease(s, "base", 8), s.install);
     s.Check(diff.empty(), "Release 8 byte for byte" + diff);

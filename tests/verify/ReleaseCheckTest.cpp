@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "BadManifests.h"
+#include "FromLinux.h"
 #include "ReleaseCheck.h"
 #include "Trees.h"
 #include "patch_result.h"
@@ -348,52 +349,11 @@ TEST_F(StartingRelease, AFileIsReadOnlyForAReleaseThatCanStillBeTheOne)
 
 // --- links in the installation ---------------------------------------------
 
-#include <chrono>
-#include <cstdlib>
-#include <thread>
-
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
 namespace {
-
-// Runs `command` in `dir` from Linux, where links are made: natively a
-// shell; under Wine the system's own, through Wine, which gives no handle on
-// a Linux process to wait for: it waits for a file the command makes last.
-// False where there is no Linux (Windows itself).
-bool FromLinux(const std::string &dir, const std::string &command)
-{
-#ifdef _WIN32
-    typedef char *(CDECL * UnixNameFn)(const wchar_t *);
-    auto unixName = reinterpret_cast<UnixNameFn>(
-        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (unixName == nullptr)
-        return false;
-    char *unixDir = unixName(fs::u8path(dir).make_preferred().c_str());
-    if (unixDir == nullptr)
-        return false;
-    std::string line = "Z:\\bin\\sh -c \"cd '" + std::string(unixDir) + "' && " + command + " && touch .linux-done\"";
-    HeapFree(GetProcessHeap(), 0, unixDir);
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return false;
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    const fs::path done = fs::u8path(dir) / ".linux-done";
-    for (int i = 0; i < 3000; ++i) {
-        std::error_code ec;
-        if (fs::exists(done, ec))
-            return fs::remove(done, ec);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-#else
-    return std::system(("cd '" + dir + "' && " + command).c_str()) == 0;
-#endif
-}
 
 bool UnderWine()
 {
