@@ -13,7 +13,10 @@ void CUpdateLog::Begin(const std::string &installDir, int bBackup, const Startin
     m_installPath = installDir + kUpdateLogName;
     m_path = m_installPath;
     m_complete = true;
-    std::string header = LogHeader(LocalTimestamp(), VANTRELL_PATCH_VERSION_TEXT, installDir, bBackup, start);
+    // The folder the engine will choose, so the report names one from its
+    // first line to its last.
+    std::string header = LogHeader(LocalTimestamp(), VANTRELL_PATCH_VERSION_TEXT, installDir, bBackup, start,
+                                   bBackup ? FreeBackupFolder(installDir) : std::string());
     if (AppendToFile(m_path, header))
         return;
     // Nothing of this report is in the installation: all of it goes to the

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 #include "MbcsText.h"
 #include "patch_result.h"
@@ -59,6 +60,19 @@ const char *FindingText(FindingKind kind)
     return "differs";
 }
 
+// A file's state where a failed chain left it.
+const char *NotYetText(FindingKind kind)
+{
+    switch (kind) {
+    case FindingKind::kMissing: return "is not there yet";
+    case FindingKind::kNotAFile: return "is not a file (a folder stands at its name)";
+    case FindingKind::kOtherVersion: return "is not yet the version of Release 8";
+    case FindingKind::kUnreadable: return "cannot be read";
+    case FindingKind::kStillThere: return "is still there (Release 8 no longer has it)";
+    }
+    return "differs";
+}
+
 // The names the releases are known by besides their number.
 const struct {
     int release;
@@ -91,16 +105,35 @@ std::string DifferenceText(FindingKind kind, const std::string &release)
 
 }  // namespace
 
+namespace {
+
+std::string BackupLine(int bBackup, const std::string &folder)
+{
+    if (!bBackup)
+        return "no";
+    if (folder.empty())
+        return "yes, but backup\\ to backup (99)\\ are all there from earlier updates: no backup can be made";
+    std::string s = "yes (rows 14 to 19 copy the files they change to " + folder + "\\";
+    if (folder == "backup")
+        return s + ")";
+    const int n = std::atoi(folder.c_str() + folder.find('(') + 1);
+    if (n == 2)
+        return s + "; backup\\ is from an earlier update and stays as it is)";
+    return s + "; backup\\ to backup (" + std::to_string(n - 1) +
+           ")\\ are from earlier updates and stay as they are)";
+}
+
+}  // namespace
+
 std::string LogHeader(const std::string &timestamp, const char *version, const std::string &installDir, int bBackup,
-                      const StartingPoint *start)
+                      const StartingPoint *start, const std::string &backupFolder)
 {
     std::string s = std::string(78, '=') + kEol;
     s += "Vantrell Patch " + std::string(version) + ", update started " + timestamp + kEol;
     s += "Directory: " + installDir + kEol;
     if (start != nullptr)
         s += LogStartingPoint(*start);
-    s += std::string("Backup: ") + (bBackup ? "yes (rows 14 to 19 copy the files they change to backup\\)" : "no") +
-         kEol;
+    s += "Backup: " + BackupLine(bBackup, backupFolder) + kEol;
     return s;
 }
 
@@ -241,7 +274,7 @@ std::string LogChainFailed()
 
 std::string LogChainDone() { return std::string("The steps are done; now the confirmation.") + kEol; }
 
-std::string LogConfirmation(const ReleaseConfirmation &c, uint64_t milliseconds)
+std::string LogConfirmation(const ReleaseConfirmation &c, uint64_t milliseconds, bool afterFailure)
 {
     std::string s;
     for (const EditionCheck &e : c.editions)
@@ -256,6 +289,14 @@ std::string LogConfirmation(const ReleaseConfirmation &c, uint64_t milliseconds)
     if (c.confirmed) {
         s += "Confirmation: the installation is " + release + ", every file checked (" + e.manifestFile + judged +
              ")." + kEol;
+    } else if (afterFailure) {
+        // The files the steps did not reach are of their old release, as
+        // they should be now: nothing here is a finding of its own.
+        s += "Confirmation, where the steps stopped (before the update is put back): " +
+             std::to_string(e.findings.size()) + " of the " + std::to_string(ReleaseEntryCount(e.manifest)) +
+             " files " + release + " names are not yet as it has them (" + e.manifestFile + judged + "):" + kEol;
+        for (const Finding &f : e.findings)
+            s += kIndent + WindowsPath(f.path) + " " + NotYetText(f.kind) + kEol;
     } else {
         s += "Confirmation: the installation is NOT " + release +
              (c.judgedByStart ? " (judged by " + e.manifestFile + judged + "); " : " (the closest, " + e.manifestFile + "); ") +
@@ -369,3 +410,16 @@ std::string LogReleaseDamaged(const ReleaseDamage &d)
 }
 
 std::string LogShown(const char *message) { return std::string("Shown to the user: \"") + message + "\"" + kEol; }
+
+std::string LogStopCause(const StopCause &c, const FailureWords &words)
+{
+    std::string where;
+    if (c.confirmation)
+        where = " (found by the confirmation)";
+    else if (c.step != nullptr)
+        where = Format(" (row %d, %s.rtp, result %d)", c.step->row, c.step->name, c.cause);
+    std::string s = "What stopped the update" + where + ": " + words.what + kEol;
+    if (!words.remedy.empty())
+        s += kIndent + std::string("What to do: ") + words.remedy + kEol;
+    return s;
+}
