@@ -172,14 +172,9 @@ StopCause FindStopCause(const std::vector<StepOutcome> &steps, const StartingPoi
             c.file.clear();
             return c;
         }
-    // A step whose clean-up waits was made: it stopped nothing.
-    for (const StepOutcome &o : steps)
-        if (o.report.called && o.report.result != 0 && causeOf(o) != kPatchDoesNotApply &&
-            causeOf(o) != kPatchCleanupPending)
-            return make(o);
     // Steps of releases the installation has passed, and of the other
-    // edition, do not apply by design: only one the installation needed
-    // tells of a changed file.
+    // edition, do not apply by design; they may also meet a held file the
+    // installation's own steps then meet too.
     const bool knownEdition = start != nullptr && start->edition >= 0;
     const char *edition = nullptr;
     if (knownEdition)
@@ -187,15 +182,25 @@ StopCause FindStopCause(const std::vector<StepOutcome> &steps, const StartingPoi
                       ? "Pro"
                       : "base";
     const int release = start != nullptr ? start->release : 0;
-    for (const StepOutcome &o : steps) {
-        if (!o.report.called || o.report.result == 0)
-            continue;
-        const ChainStep &s = *o.step;
-        const bool needed = (s.edition == nullptr || edition == nullptr || std::string(s.edition) == edition) &&
-                            (release != 0 ? s.toRelease > release : s.fromRelease >= 7);
-        if (needed)
+    auto needed = [&](const ChainStep &s) {
+        return (s.edition == nullptr || edition == nullptr || std::string(s.edition) == edition) &&
+               (release != 0 ? s.toRelease > release : s.fromRelease >= 7);
+    };
+    // A step whose clean-up waits was made: it stopped nothing.
+    auto ownCause = [&](const StepOutcome &o) {
+        return o.report.called && o.report.result != 0 && causeOf(o) != kPatchDoesNotApply &&
+               causeOf(o) != kPatchCleanupPending;
+    };
+    for (const StepOutcome &o : steps)
+        if (ownCause(o) && needed(*o.step))
             return make(o);
-    }
+    for (const StepOutcome &o : steps)
+        if (ownCause(o))
+            return make(o);
+    // Only a step the installation needed tells of a changed file.
+    for (const StepOutcome &o : steps)
+        if (o.report.called && o.report.result != 0 && needed(*o.step))
+            return make(o);
     return StopCause();
 }
 

@@ -353,7 +353,7 @@ bool PutsBackAnything(const RunReport &r)
 
 }  // namespace
 
-std::string LogRunBegin(const RunReport &r)
+std::string LogRunBegin(const RunReport &r, bool lastFailed)
 {
     if (!r.called)
         return std::string("Run: this engine does not keep an update whole (it has no export ordinal 3): each step "
@@ -366,8 +366,9 @@ std::string LogRunBegin(const RunReport &r)
                RunItems(r, true);
     }
     if (r.result == kPatchUndoPending)
-        return "Run: NOT begun: an earlier update that was cut short could not all be put back yet (" +
-               RunResult(r.result) + "):" + kEol + RunItems(r, true);
+        return std::string("Run: NOT begun: ") +
+               (lastFailed ? "the last update, which failed," : "an earlier update that was cut short") +
+               " could not all be put back yet (" + RunResult(r.result) + "):" + kEol + RunItems(r, true);
     return "Run: NOT begun: " + RunResult(r.result) + kEol +
            (r.failedFile.empty() ? std::string() : kIndent + std::string("at ") + r.failedFile + kEol) +
            RunItems(r, true);

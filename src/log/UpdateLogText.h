@@ -25,7 +25,9 @@ std::string LogStepsIntro();
 
 // The run that keeps the update whole: its begin (and what an earlier run
 // cut short took to put back), its commit, its undo and what that put back.
-std::string LogRunBegin(const RunReport &report);
+// `lastFailed`: what is left to put back is of the last update of this
+// updater, which failed, not of one cut short.
+std::string LogRunBegin(const RunReport &report, bool lastFailed = false);
 std::string LogRunCommit(const RunReport &report);
 std::string LogRunUndo(const RunReport &report);
 

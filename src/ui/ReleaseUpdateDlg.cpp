@@ -147,7 +147,7 @@ int CReleaseUpdateDlg::CheckInstallation()
     // Found after the begin, which puts back an earlier update cut short.
     m_start = FindStartingPoint(m_files.Manifests(), m_strInstallDir.str());
     m_log.Begin(m_strInstallDir.str(), m_bBackup, &m_start);
-    m_log.Append(LogRunBegin(begun));
+    m_log.Append(LogRunBegin(begun, m_undoLeftWork));
     if (begun.called && begun.result != kPatchOk) {
         m_files.Close();
         StopCause cause;

@@ -50,15 +50,48 @@ std::string Joined(const std::vector<std::string> &words)
     return s;
 }
 
-// The message after the outcome: Vantrell was put back, and the log says
-// what the user saw.
-void ExpectPutBack(Scenario &s, const std::string &text = kPutBack)
+// "The report of this update is in ...", as our messages end when the
+// report is in the installation.
+std::string ReportIn(const Scenario &s) { return "  The report of this update is in " + s.install + "\\VantrellPatch.log."; }
+
+// The message after the outcome: what stopped the update, that Vantrell was
+// put back, what to do, and where the report is; the log says what the user
+// saw.
+void ExpectPutBack(Scenario &s, const std::string &stopped, const std::string &remedy)
 {
+    const std::string text = stopped + "  " + kPutBack + (remedy.empty() ? "" : "  " + remedy) + ReportIn(s);
     Box b = s.WaitBox();
     s.Screenshot("put-back");
-    s.Check(IsBox(b, text), "then the word that Vantrell was put back (saw \"" + b.text + "\")");
+    s.Check(IsBox(b, text), "then what stopped it, that Vantrell was put back and what to do (saw \"" + b.text + "\")");
     s.Answer(b, IDOK);
     s.CheckLog("Shown to the user: \"" + text + "\"\r\n", "says the user was told so");
+}
+
+// The boxes in order, each checked exactly and answered; the last one is
+// also in the log as shown.
+void ExpectBoxes(Scenario &s, const std::vector<std::string> &texts, const char *shot)
+{
+    for (size_t i = 0; i < texts.size(); ++i) {
+        Box b = s.WaitBox(60000);
+        if (i + 1 == texts.size())
+            s.Screenshot(shot);
+        s.Check(IsBox(b, texts[i]), "box " + std::to_string(i + 1) + " says \"" + texts[i] + "\" (saw \"" + b.text +
+                                        "\")");
+        s.Answer(b, IDOK);
+    }
+    s.Check(s.WaitBox(800).hwnd == nullptr, "and nothing more");
+    if (!texts.empty())
+        s.CheckLog("Shown to the user: \"" + texts.back() + "\"\r\n", "the log says what the user was told last");
+}
+
+const char kCloseThatProgram[] = "Close that program, then click Update again.";
+const char kStoppedByUser[] = "You stopped the update.";
+const char kUpdateWhenYouWant[] = "Click Update again when you want to update Vantrell.";
+
+// "C:\...\Vantrell\vido32.exe is in use by another program."
+std::string InUse(const Scenario &s, const std::string &file)
+{
+    return s.install + "\\" + file + " is in use by another program.";
 }
 
 void SetDir(Scenario &s, const std::string &dir) { SendMessageA(s.Control(1000), WM_SETTEXT, 0, (LPARAM)dir.c_str()); }
@@ -310,7 +343,7 @@ int FailingChain()
     Scenario s("failing_chain");
     SetRegisteredPath(nullptr);
     s.PrepareRelease(false);
-    s.SetEngineScript("* 1 8 7:VIDO32.EXE 5:16384 sleep:100 8\n");
+    s.SetEngineScript("* 43 8 7:VIDO32.EXE 5:16384 sleep:100 fail:43:vido32.exe 8\n");
     if (!s.Launch())
         return s.Result();
     SetDir(s, s.install);
@@ -328,7 +361,7 @@ int FailingChain()
     s.Check(s.FindProgress() == nullptr, "after the progress window has closed");
     s.Check(Joined(s.RunLog()) == "begin undo", "the run was put back before the outcome: " + Joined(s.RunLog()));
     s.Answer(b, IDOK);
-    ExpectPutBack(s);
+    ExpectPutBack(s, InUse(s, "vido32.exe"), kCloseThatProgram);
     s.Check(s.WaitBox(800).hwnd == nullptr, "and nothing more");
     Sleep(300);
     s.Check(IsWindow(s.Dialog()) && TextOf(s.Control(1000)) == s.install, "the dialog stays with its entries");
@@ -383,7 +416,7 @@ int CancelDuringStep()
             "the running step was told to stop");
     s.Check(Joined(s.RunLog()) == "begin undo", "the run was put back before the outcome: " + Joined(s.RunLog()));
     s.Answer(b, IDOK);
-    ExpectPutBack(s);
+    ExpectPutBack(s, kStoppedByUser, kUpdateWhenYouWant);
     Sleep(300);
     s.Check(IsWindow(s.Dialog()) && TextOf(s.Control(1000)) == s.install, "the dialog stays with its entries");
     s.CheckLog("  Row  1  k12lev.rtp  result 2: unknown result\r\n          cancelled\r\n", "names the step and why");
@@ -419,12 +452,12 @@ Box UpdateAndWait(Scenario &s, const char *shot)
 // Checks the outcome "The Patch was not successful.", then that Vantrell
 // was put back: the dialog stays with its entries, and the log says what
 // the user saw.
-void ExpectNotConfirmed(Scenario &s, const Box &b)
+void ExpectNotConfirmed(Scenario &s, const Box &b, const std::string &stopped, const std::string &remedy)
 {
     s.Check(IsBox(b, "The Patch was not successful."), "\"The Patch was not successful.\" (saw \"" + b.text + "\")");
     s.Check(s.FindProgress() == nullptr, "the progress window has closed before the outcome");
     s.Answer(b, IDOK);
-    ExpectPutBack(s);
+    ExpectPutBack(s, stopped, remedy);
     Sleep(300);
     s.Check(IsWindow(s.Dialog()) && TextOf(s.Control(1000)) == s.install + "\\", "the dialog stays with its entries");
     s.CheckLog("Shown to the user: \"The Patch was not successful.\"", "says what the user saw");
@@ -442,7 +475,7 @@ std::string DemoRelease(const Scenario &s, const std::string &edition, int relea
 void ExpectDamaged(Scenario &s, const std::string &edition, int fromRelease, const std::string &why, const char *shot)
 {
     Box b = UpdateAndWait(s, shot);
-    s.Check(IsBox(b, kDamaged), "the update files are damaged (saw \"" + b.text + "\")");
+    s.Check(IsBox(b, kDamaged + ReportIn(s)), "the update files are damaged (saw \"" + b.text + "\")");
     s.Answer(b, IDOK);
     Sleep(300);
     s.Check(IsWindow(s.Dialog()), "the dialog stays");
@@ -451,7 +484,7 @@ void ExpectDamaged(Scenario &s, const std::string &edition, int fromRelease, con
     s.Check(!FileExists(s.install + "\\backup"), "no backup was made");
     s.Check(s.UpdateLog().find("Run:") == std::string::npos, "no run of the engine was begun");
     s.CheckLog("Update files damaged: " + why + " (result ", "names what is wrong");
-    s.CheckLog("Shown to the user: \"" + std::string(kDamaged) + "\"", "says what the user saw");
+    s.CheckLog("Shown to the user: \"" + std::string(kDamaged) + ReportIn(s) + "\"", "says what the user saw");
     s.Check(s.UpdateLog().find("  Row ") == std::string::npos, "no step ran");
 }
 
@@ -509,9 +542,9 @@ int HeldFileDuringUpdate(const char *name, int fromRelease, const std::string &f
         s.Screenshot("not-successful");
         s.Check(IsBox(b, "The update was not successful."), "then the outcome (saw \"" + b.text + "\")");
         s.Answer(b, IDOK);
-        ExpectPutBack(s);
+        ExpectPutBack(s, InUse(s, file), kCloseThatProgram);
     } else {
-        ExpectNotConfirmed(s, b);
+        ExpectNotConfirmed(s, b, InUse(s, file), kCloseThatProgram);
     }
     // Once the other program lets go of it, every file can be compared.
     held.Release();
@@ -601,7 +634,7 @@ int CancelRealChain()
     s.Screenshot("cancelled");
     s.Check(IsBox(b, "The update was not successful."), "the outcome of a stopped update (saw \"" + b.text + "\")");
     s.Answer(b, IDOK);
-    ExpectPutBack(s);
+    ExpectPutBack(s, kStoppedByUser, kUpdateWhenYouWant);
     ExpectAsBefore(s, "pro", 1);
     s.CheckLog("Cancelled by the user during row ", "says the user stopped it");
     s.CheckLog(FoundBefore("pro", 1), "names the edition and release found before the update");
@@ -734,7 +767,7 @@ int BackupAfterFailure()
     s.Check(held->Held(), "data\\levels.dat is held open by another program");
     if (!s.Launch())
         return s.Result();
-    ExpectNotConfirmed(s, UpdateAndWait(s, "not-successful"));
+    ExpectNotConfirmed(s, UpdateAndWait(s, "not-successful"), InUse(s, "data\\levels.dat"), kCloseThatProgram);
     held.reset();  // let go for a moment, to compare every file
     ExpectAsBefore(s, "base", 6);
 
@@ -743,7 +776,8 @@ int BackupAfterFailure()
     s.Check(held->Held(), "data\\levels.dat is held again");
     PostMessageA(s.Control(1004), BM_CLICK, 0, 0);
     Sleep(200);
-    ExpectNotConfirmed(s, UpdateAndWait(s, "not-successful-with-backup"));
+    ExpectNotConfirmed(s, UpdateAndWait(s, "not-successful-with-backup"), InUse(s, "data\\levels.dat"),
+                       kCloseThatProgram);
     held.reset();
     ExpectAsBefore(s, "base", 6);
 
@@ -783,7 +817,12 @@ int BackupExists()
     Sleep(200);
     SetDir(s, s.install + "\\");
     s.Click(1);
-    ExpectUpdated(s);
+    ExpectBoxes(s,
+                {"Vantrell is updated!",
+                 "The backup copies of the files this update changed are in " + s.install +
+                     "\\backup (2)\\: the folder backup\\ is from an earlier update and was left as it was."},
+                "backup-named");
+    s.Check(s.WaitForExit(5000), "the program ends after the boxes");
     s.Check(TreeDifference(DemoRelease(s, "base", 8), s.install).empty(), "Release 8 byte for byte");
     std::string diff = TreeDifference(earlier, s.install + "\\backup");
     s.Check(diff.empty(), "the earlier backup\\ is untouched" + diff);
@@ -795,6 +834,9 @@ int BackupExists()
     s.CheckLog("the backup copies of this update are in backup (2)\\ (backup\\ is from an earlier update and was left "
                "as it was)",
                "names backup (2)");
+    s.CheckLog("Backup: yes (rows 14 to 19 copy the files they change to backup (2)\\; backup\\ is from an earlier "
+               "update and stays as it is)\r\n",
+               "names backup (2) from its first line");
     return s.Result();
 }
 
@@ -997,7 +1039,8 @@ int SealPatchRewrittenAfterCheck()
     b = s.WaitBox(60000);
     s.Check(IsBox(b, "The update was not successful."), "then the outcome (saw \"" + b.text + "\")");
     s.Answer(b, IDOK);
-    ExpectPutBack(s);
+    ExpectPutBack(s, "The update file k78b.rtp changed while the update was using it.",
+                  "Unpack the update again, into a new folder, and start VantrellPatch.exe from there.");
     ExpectAsBefore(s, "base", 1);
     s.Check(!FileExists(s.install + "\\evil.dll"), "evil.dll is not installed");
     s.CheckLog("  Row 17  k78b.rtp    result 62: the patch file changed after it was checked\r\n"
@@ -1246,10 +1289,13 @@ int RunBusy()
 int RunOutcomes()
 {
     int failures = 0;
-    const std::string held = "C:\\vt-ui\\run_undo_pending\\Vantrell\\data\\levels.dat";
-    const std::string program = "C:\\vt-ui\\run_begin_pending\\Vantrell\\vido32.exe";
+    auto dir = [](const char *name) { return std::string("C:\\vt-ui\\") + name + "\\Vantrell\\"; };
+    auto report = [&](const char *name) { return "  The report of this update is in " + dir(name) + "VantrellPatch.log."; };
+    const std::string held = dir("run_undo_pending") + "data\\levels.dat";
+    const std::string program = dir("run_begin_pending") + "vido32.exe";
     const std::string tempLog = "C:\\vt-ui\\run_log_elsewhere\\temp\\VantrellPatch.log";
-    const std::string added = "C:\\vt-ui\\run_undo_kept\\Vantrell\\data\\maps\\m3.map";
+    const std::string added = dir("run_undo_kept") + "data\\maps\\m3.map";
+    const std::string putBack = std::string("  ") + kPutBack;
     const struct {
         const char *name;
         std::string script;
@@ -1259,27 +1305,47 @@ int RunOutcomes()
         std::string runs;
     } cases[] = {
         {"run_not_confirmed", "* 0\nrun:undo 0 restored vido32.exe\n", false, false,
-         {"The Patch was not successful.", kPutBack}, "begin undo"},
-        {"run_commit_fails", "* 0\nrun:commit 41\n", true, false, {"The Patch was not successful.", kPutBack},
-         "begin commit undo"},
-        {"run_undo_pending", "* 1\nrun:undo 53 restored vido32.exe|unfinished data\\levels.dat\n", true, false,
-         {"Error:  Could not apply patch", "The update was not successful.",
-          "Vantrell could not be put back completely as it was before the update: the file " + held +
-              " is in use by another program.  Close that program, then click Update again: the update first "
-              "finishes putting Vantrell back."},
+         {"The Patch was not successful.",
+          "After the steps, " + dir("run_not_confirmed") +
+              "vido32.exe is not the file of Release 8: it was changed by hand or by another program." + putBack +
+              "  Reinstall Vantrell (or put back that file from your own copy), then run this update again." +
+              report("run_not_confirmed")},
          "begin undo"},
-        {"run_undo_kept", "* 1\nrun:undo 0 restored vido32.exe|kept data\\maps\\m3.map\n", true, false,
+        {"run_commit_fails", "* 0\nrun:commit 41\n", true, false,
+         {"The Patch was not successful.",
+          "A file of Vantrell could not be read or written." + putBack +
+              "  Check the disk for errors (in its Properties, Tools, Check), then click Update again." +
+              report("run_commit_fails")},
+         "begin commit undo"},
+        {"run_undo_pending",
+         "* 43 fail:43:data\\levels.dat\nrun:undo 53 restored vido32.exe|unfinished data\\levels.dat\n", true,
+         false,
          {"Error:  Could not apply patch", "The update was not successful.",
-          "Vantrell was put back as it was before the update, except for the file " + added +
-              ": the update had added it, and another program has changed it since, so it was left where it is."},
+          held + " is in use by another program.  Vantrell could not be put back completely as it was before the "
+                 "update: the file " + held +
+              " is in use by another program.  Close that program, then click Update again: the update first "
+              "finishes putting Vantrell back." + report("run_undo_pending")},
+         "begin undo"},
+        {"run_undo_kept", "* 43 fail:43:vido32.exe\nrun:undo 0 restored vido32.exe|kept data\\maps\\m3.map\n", true,
+         false,
+         {"Error:  Could not apply patch", "The update was not successful.",
+          dir("run_undo_kept") + "vido32.exe is in use by another program.  Vantrell was put back as it was before "
+                                 "the update, except for the file " + added +
+              ": the update had added it, and another program has changed it since, so it was left where it is.  "
+              "Close that program, then click Update again." + report("run_undo_kept")},
          "begin undo"},
         {"run_begin_pending", "run:begin 53 unfinished vido32.exe\n", true, false,
          {"An earlier update of Vantrell that was cut short could not yet be put back completely: the file " +
-          program + " is in use by another program.  Close that program, then click Update again."},
+          program + " is in use by another program.  Close that program, then click Update again." +
+          report("run_begin_pending")},
          "begin"},
         {"run_log_elsewhere", "run:begin 49\n", true, true,
-         {"The update could not start (access to a file was denied).  Nothing was changed.  The report of this "
-          "update could not be written in your Vantrell directory; it is in " + tempLog + "."},
+         {"The update could not start: Windows denied the update access to the Vantrell directory " +
+          dir("run_log_elsewhere") +
+          ".  Nothing was changed.  The folder may be read-only, or a program or a policy may block writing there.  "
+          "Clear \"Read-only\" in its Properties, or start VantrellPatch.exe as administrator (right-click it, then "
+          "\"Run as administrator\"), then click Update again.  The report of this update could not be written in "
+          "your Vantrell directory; it is in " + tempLog + "."},
          "begin"},
     };
     for (const auto &c : cases) {
@@ -1418,7 +1484,8 @@ int LogThroughLink()
                                   "is in " + s.root + "\\temp\\VantrellPatch.log.";
         for (const std::string &text :
              {std::string("Error:  Could not apply patch"), std::string("The update was not successful."),
-              std::string(kPutBack) + where}) {
+              "The update stopped: unknown result (result 1).  " + std::string(kPutBack) +
+                  "  Click Update again; if this comes back, send VantrellPatch.log when you ask for help." + where}) {
             Box b = s.WaitBox(20000);
             s.Check(IsBox(b, text), "\"" + text + "\" (saw \"" + b.text + "\")");
             s.Answer(b, IDOK);
@@ -1656,6 +1723,230 @@ int Demo(const std::string &releaseDir, bool backup)
 
 }  // namespace
 
+const char kReinstall[] = "Reinstall Vantrell (or put back that file from your own copy), then run this update again.";
+
+// help\vido.hlp changed by hand: the step the installation needed names it.
+int HandChangedFile()
+{
+    Scenario s("hand_changed_file");
+    SetRegisteredPath(nullptr);
+    if (!s.PrepareDemo("base", 6))
+        return s.Result();
+    WriteFile(s.install + "\\help\\vido.hlp", "my own notes");
+    if (!s.Launch())
+        return s.Result();
+    SetDir(s, s.install + "\\");
+    s.Click(1);
+    const std::string what = s.install + "\\help\\vido.hlp is not a version of Vantrell that this update knows "
+                                         "(neither Release 7 nor Release 8): it was changed by hand or by another "
+                                         "program.";
+    ExpectBoxes(s,
+                {"Error:  Could not apply patch", "The update was not successful.",
+                 what + "  " + kPutBack + "  " + kReinstall + ReportIn(s)},
+                "hand-changed");
+    s.CheckLog("What stopped the update (row 17, k78b.rtp, result 30): " + what + "\r\n          What to do: " +
+                   kReinstall + "\r\n",
+               "says what stopped it and what to do");
+    return s.Result();
+}
+
+// The installation's folder takes no new file (immutable, which binds
+// root too): the run cannot begin, and the user is told which folder, what
+// Windows said and what to do.
+int ReadOnlyFolder()
+{
+    const std::string root = "C:\\vt-ui\\read_only_folder";
+    // An earlier run's folder, should it have stopped before it let go.
+    if (fs::exists(root + "\\Vantrell"))
+        FromLinux(root, "chattr -i Vantrell 2>/dev/null; true");
+    Scenario s("read_only_folder");
+    SetRegisteredPath(nullptr);
+    if (!s.PrepareDemo("base", 6))
+        return s.Result();
+    fs::create_directories(s.root + "\\temp");
+    if (!FromLinux(s.root, "chattr +i Vantrell")) {
+        std::printf("SKIP read_only_folder: this file system has no immutable folders\n");
+        return 77;
+    }
+    SetEnvironmentVariableA("TMP", (s.root + "\\temp").c_str());
+    if (s.Launch()) {
+        SetDir(s, s.install + "\\");
+        s.Click(1);
+        Box b = s.WaitBox(60000);
+        s.Screenshot("read-only-folder");
+        const std::string lead = "The update could not start: Windows denied the update access to the Vantrell "
+                                 "directory " + s.install + "\\.  Windows says: ";
+        const std::string tail =
+            ".  Nothing was changed.  The folder may be read-only, or a program or a policy may block writing "
+            "there.  Clear \"Read-only\" in its Properties, or start VantrellPatch.exe as administrator (right-click "
+            "it, then \"Run as administrator\"), then click Update again.  The report of this update could not be "
+            "written in your Vantrell directory; it is in " + s.root + "\\temp\\VantrellPatch.log.";
+        s.Check(b.caption == kTitle && b.text.compare(0, lead.size(), lead) == 0 &&
+                    b.text.find("(error 5)" + tail) != std::string::npos,
+                "names the folder, Windows' own words and what to do (saw \"" + b.text + "\")");
+        s.Answer(b, IDOK);
+        std::string log = ReadFileText(s.root + "\\temp\\VantrellPatch.log");
+        s.Check(log.find("What stopped the update: Windows denied the update access to the Vantrell directory " +
+                         s.install + "\\.  Windows says: ") != std::string::npos &&
+                    log.find("(error 5).\r\n          What to do: The folder may be read-only") != std::string::npos,
+                "the log has the system's words beside ours:\n" + log);
+        s.Click(2);
+        s.WaitForExit(5000);
+    }
+    SetEnvironmentVariableA("TMP", nullptr);
+    FromLinux(s.root, "chattr -i Vantrell");
+    std::string diff = TreeDifference(DemoRelease(s, "base", 6), s.install);
+    s.Check(diff.empty(), "the installation is as it was" + diff);
+    return s.Result();
+}
+
+// Every backup folder name taken: the step that would make the backup says
+// so, and the log's header foretold it.
+int BackupNamesUsedUp()
+{
+    Scenario s("backup_names_used_up");
+    SetRegisteredPath(nullptr);
+    if (!s.PrepareDemo("base", 6))
+        return s.Result();
+    for (int n = 1; n < 100; ++n)
+        fs::create_directories(s.install + "\\" + (n == 1 ? std::string("backup") : "backup (" + std::to_string(n) + ")"));
+    if (!s.Launch())
+        return s.Result();
+    PostMessageA(s.Control(1004), BM_CLICK, 0, 0);
+    Sleep(200);
+    SetDir(s, s.install + "\\");
+    s.Click(1);
+    ExpectBoxes(s,
+                {"Error:  Could not apply patch", "The update was not successful.",
+                 "The Vantrell directory " + s.install +
+                     "\\ has a folder at every name the backup can take, from \"backup\" to \"backup (99)\".  " +
+                     kPutBack +
+                     "  Move the backup folders you no longer need out of it, or clear the Backup option, then click "
+                     "Update again." + ReportIn(s)},
+                "backup-names-used-up");
+    s.CheckLog("Backup: yes, but backup\\ to backup (99)\\ are all there from earlier updates: no backup can be made\r\n",
+               "the header says so");
+    return s.Result();
+}
+
+// The first update fails and cannot put a held file back; the second is
+// told that this is what is left, not an update cut short.
+int FailureAfterFailure()
+{
+    Scenario s("failure_after_failure");
+    SetRegisteredPath(nullptr);
+    s.PrepareRelease(false);
+    s.SetEngineScript("* 43 fail:43:data\\levels.dat\nrun:undo 53 unfinished data\\levels.dat\n");
+    if (!s.Launch())
+        return s.Result();
+    SetDir(s, s.install);
+    s.Click(1);
+    const std::string held = s.install + "\\data\\levels.dat";
+    ExpectBoxes(s,
+                {"Error:  Could not apply patch", "The update was not successful.",
+                 held + " is in use by another program.  Vantrell could not be put back completely as it was before "
+                        "the update: the file " + held +
+                     " is in use by another program.  Close that program, then click Update again: the update first "
+                     "finishes putting Vantrell back." + ReportIn(s)},
+                "first-failure");
+    s.SetEngineScript("run:begin 53 unfinished data\\levels.dat\n");
+    s.Click(1);
+    ExpectBoxes(s,
+                {"The last update of Vantrell could not yet be put back completely: the file " + held +
+                 " is in use by another program.  Close that program, then click Update again." + ReportIn(s)},
+                "second-failure");
+    s.Check(s.UpdateLog().find("cut short") == std::string::npos, "nothing says the update was cut short");
+    return s.Result();
+}
+
+// Neither the installation nor the temporary folder takes the report: the
+// user is told there is none.
+int LogNowhere()
+{
+    Scenario s("log_nowhere");
+    SetRegisteredPath(nullptr);
+    s.PrepareRelease(false);
+    s.SetEngineScript("* 43 fail:43:vido32.exe\n");
+    fs::create_directories(s.install + "\\VantrellPatch.log");
+    fs::create_directories(s.root + "\\temp\\VantrellPatch.log");
+    SetEnvironmentVariableA("TMP", (s.root + "\\temp").c_str());
+    if (s.Launch()) {
+        SetDir(s, s.install);
+        s.Click(1);
+        const char *texts[] = {"Error:  Could not apply patch", "The update was not successful."};
+        for (const char *t : texts) {
+            Box b = s.WaitBox(20000);
+            s.Check(IsBox(b, t), std::string("\"") + t + "\" (saw \"" + b.text + "\")");
+            s.Answer(b, IDOK);
+        }
+        Box b = s.WaitBox(20000);
+        s.Screenshot("no-report");
+        s.Check(IsBox(b, InUse(s, "vido32.exe") + "  " + kPutBack + "  " + kCloseThatProgram +
+                             "  No report of this update could be written: neither your Vantrell directory nor your "
+                             "temporary folder could take it."),
+                "says there is no report (saw \"" + b.text + "\")");
+        s.Answer(b, IDOK);
+        s.Click(2);
+        s.WaitForExit(5000);
+    }
+    SetEnvironmentVariableA("TMP", nullptr);
+    return s.Result();
+}
+
+// Another program holds a patch file of the update folder: "in use", not
+// "damaged", and Update works once it lets go.
+int PatchFileHeld()
+{
+    Scenario s("patch_file_held");
+    SetRegisteredPath(nullptr);
+    if (!s.PrepareDemo("base", 6))
+        return s.Result();
+    s.Seal();
+    if (!s.Launch())
+        return s.Result();
+    auto held = std::make_unique<HeldFile>(s.release + "\\k67all.rtp");
+    s.Check(held->Held(), "k67all.rtp is held by another program");
+    SetDir(s, s.install + "\\");
+    s.Click(1);
+    ExpectBoxes(s,
+                {"The update file k67all.rtp is in use by another program.  Nothing was changed.  Close that program, "
+                 "then click Update again." + ReportIn(s)},
+                "patch-held");
+    s.CheckLog("Update files damaged: k67all.rtp: a file is in use by another program (result 43)", "the log agrees");
+    held.reset();
+    s.Click(1);
+    ExpectUpdated(s);
+    s.Check(TreeDifference(DemoRelease(s, "base", 8), s.install).empty(), "Release 8 byte for byte");
+    return s.Result();
+}
+
+// The key of the engine's journals lost while an update was open: the user
+// is told what cannot be done and what to do instead.
+int JournalKeyLost()
+{
+    Scenario s("journal_key_lost");
+    SetRegisteredPath(nullptr);
+    if (!s.PrepareDemo("base", 1) || !s.Launch())
+        return s.Result();
+    KillAfterRow(s, 2);
+    char windows[MAX_PATH] = "";
+    GetWindowsDirectoryA(windows, MAX_PATH);
+    const std::string key = std::string(windows) + "\\VantrellPatch\\journal.key";
+    s.Check(DeleteFileA(key.c_str()) != 0, "the engine's key " + key + " is deleted");
+    if (!s.Launch())
+        return s.Result();
+    SetDir(s, s.install + "\\");
+    s.Click(1);
+    ExpectBoxes(s,
+                {"The update could not start: An earlier update of Vantrell was cut short, and the key that proves its "
+                 "records is no longer on this computer, so it cannot be put back safely.  Nothing was changed.  "
+                 "Copy your own files out of " + s.install +
+                 "\\, uninstall Vantrell, delete that folder, reinstall Vantrell, then run this update again." +
+                 ReportIn(s)},
+                "key-lost");
+    return s.Result();
+}
+
 int main(int argc, char **argv)
 {
     if (argc >= 3 && std::string(argv[1]) == "demo")
@@ -1703,6 +1994,13 @@ int main(int argc, char **argv)
         {"planted_dlls", PlantedDlls},
         {"seal_patch_rewritten_after_check", SealPatchRewrittenAfterCheck},
         {"seal_manifest_rewritten_after_check", SealManifestRewrittenAfterCheck},
+        {"hand_changed_file", HandChangedFile},
+        {"read_only_folder", ReadOnlyFolder},
+        {"backup_names_used_up", BackupNamesUsedUp},
+        {"failure_after_failure", FailureAfterFailure},
+        {"log_nowhere", LogNowhere},
+        {"patch_file_held", PatchFileHeld},
+        {"journal_key_lost", JournalKeyLost},
     };
     if (argc != 2 || !scenarios.count(argv[1])) {
         std::fprintf(stderr, "usage: ui_driver SCENARIO\n");
