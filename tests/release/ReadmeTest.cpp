@@ -53,7 +53,7 @@ TEST(Readme, SaysWhatTheMessagesMeanAndWhereTheLogIs)
         "backup holds the 6.0C versions",
         // A file changed by hand, administrator rights, the update put back
         // whole, one update at a time, a second backup beside the first.
-        "Restore it from your own copy or reinstall Vantrell, then update again.",
+        "Put back that file from your own copy, or\r\n        reinstall Vantrell",
         "Windows will ask for administrator rights",
         "\"Vantrell was put back exactly as it was before the update: nothing was changed.\"\r\n",
         "\"Vantrell could not be put back completely as it was before the update\"",
@@ -63,6 +63,20 @@ TEST(Readme, SaysWhatTheMessagesMeanAndWhereTheLogIs)
         "\"Vantrell Patch is already running\"",
         "puts the new copies in\r\n\"backup (2)\"",
         "VantrellPatch.log in your\r\ntemporary folder",
+        // What stopped an update, the line of the log that says it, how to
+        // stop the update, each of our own messages after a failure.
+        "the line that begins\r\n    \"What stopped the update\"",
+        "press Alt+F4",
+        "\"... is in use by another program.\"",
+        "\"Windows denied the update access to ...\"",
+        "\"The disk of ... is full.\"",
+        "\"... has a folder at every name the backup can take\"",
+        "\"You stopped the update.\"",
+        "\"The update file ... is in use by another program.\"",
+        "\"The last update of Vantrell could not yet be put back completely\"",
+        "\"The backup copies of the files this update changed are in ...\"",
+        "\"No report of this update could be written\"",
+        "(the lost journal key)",
     };
     for (const char *n : needed)
         EXPECT_NE(std::string::npos, text.find(n)) << n;
