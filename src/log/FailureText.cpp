@@ -11,12 +11,6 @@ const char kUnpackAgain[] =
 const char kAskForHelp[] = "Click Update again; if this comes back, send VantrellPatch.log when you ask for help.";
 const char kReinstall[] = "Reinstall Vantrell (or put back that file from your own copy), then run this update again.";
 
-// The engine's own files in the installation: journals, locks, kept copies.
-bool IsEngineFile(const std::string &file)
-{
-    return file.compare(0, 8, ".vtpatch") == 0 || (!file.empty() && file.back() == '~');
-}
-
 // "The disk is full.  Windows says: ..." when the system's words are known.
 std::string WithSystemWords(const std::string &what, const StopCause &c)
 {
@@ -52,6 +46,11 @@ FailureWords ConfirmationWords(const std::string &installDir, const StopCause &c
 
 }  // namespace
 
+bool BlamesTheFolder(const StopCause &c)
+{
+    return c.file.empty() || c.file.compare(0, 8, ".vtpatch") == 0 || c.file.back() == '~';
+}
+
 std::string FullPath(const std::string &installDir, const std::string &file, const char *fallback)
 {
     return file.empty() ? std::string(fallback) : installDir + file;
@@ -76,8 +75,7 @@ FailureWords DescribeFailure(const std::string &installDir, const StopCause &c, 
                 kReinstall};
     }
     case kPatchAccessDenied: {
-        // The engine's own files stand for the folder they are in.
-        const bool folder = c.file.empty() || IsEngineFile(c.file);
+        const bool folder = BlamesTheFolder(c);
         const std::string target = folder ? "the Vantrell directory " + installDir : f;
         return {WithSystemWords("Windows denied the update access to " + target + ".", c),
                 std::string(folder ? "The folder" : "The file or its folder") +

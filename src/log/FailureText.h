@@ -49,5 +49,9 @@ StopCause ConfirmationCause(const ReleaseConfirmation &c);
 // A manifest's path (UTF-8, '/') as the user's system names it.
 std::string ManifestPathShown(const std::string &utf8);
 
+// No file, or one of the engine's own (journals, its lock, kept copies):
+// what was refused is the installation's folder.
+bool BlamesTheFolder(const StopCause &c);
+
 // The file's full path, or `fallback` when no file is named.
 std::string FullPath(const std::string &installDir, const std::string &file, const char *fallback);

@@ -202,10 +202,8 @@ void CReleaseUpdateDlg::Stopped(StopCause cause)
 {
     // Windows' own words for a refusal, asked again now for the log and the
     // message: the engine gives only its own.
-    if (cause.cause == kPatchAccessDenied) {
-        const bool folder = cause.file.empty() || cause.file.compare(0, 8, ".vtpatch") == 0;
-        cause.systemError = WriteRefusal(m_strInstallDir.str() + (folder ? std::string() : cause.file));
-    }
+    if (cause.cause == kPatchAccessDenied)
+        cause.systemError = WriteRefusal(m_strInstallDir.str() + (BlamesTheFolder(cause) ? std::string() : cause.file));
     m_stop = cause;
     m_log.Append(LogStopCause(m_stop, DescribeFailure(m_strInstallDir.str(), m_stop, m_bBackup != 0)));
 }

@@ -553,8 +553,9 @@ int HeldFileDuringUpdate(const char *name, int fromRelease, const std::string &f
     // The file's name comes from the engine's account (ordinal 2).
     s.CheckLog("          " + file + " is in use by another program\r\n", "names the file and why");
     s.CheckLog(FoundBefore("base", fromRelease, false), "names the edition and release found before the update");
-    s.CheckLog("Confirmation: the installation is NOT Vantrell Release 8 (judged by r8base.vtm, the edition found "
-               "before the update)",
+    s.CheckLog(chainFails ? "Confirmation, where the steps stopped (before the update is put back): "
+                          : "Confirmation: the installation is NOT Vantrell Release 8 (judged by r8base.vtm, the "
+                            "edition found before the update)",
                "gives the confirmation's finding, what the steps had left");
     for (const std::string &f : findings)
         s.CheckLog("          " + f + "\r\n", "lists what is not Release 8");
@@ -743,8 +744,12 @@ int JournalReplayed()
     if (!s.Launch())
         return s.Result();
     Box b = UpdateAndWait(s, "journal_replayed");
-    s.Check(b.text.find("The update could not start (a journal left from an earlier update or another folder") == 0,
-            "says the update could not start, and why (saw \"" + b.text + "\")");
+    s.Check(IsBox(b, "The update could not start: A record of an earlier update in the Vantrell directory "
+                     "(.vtpatch.run) is damaged, or was not written by the last update of this folder on this "
+                     "computer: the update never acts on it.  Nothing was changed.  If no update of Vantrell was cut "
+                     "short on this computer, delete that file, then click Update again; otherwise send "
+                     "VantrellPatch.log when you ask for help." + ReportIn(s)),
+            "says the update could not start, why and what to do (saw \"" + b.text + "\")");
     s.Answer(b, IDOK);
     s.Check(ReadFileText(s.install + "\\vido32.exe") == ReadFileText(release8 + "\\vido32.exe"),
             "vido32.exe is still Release 8's");
