@@ -81,7 +81,7 @@ void ExpectBoxes(Scenario &s, const std::vector<std::string> &texts, const char 
     }
     s.Check(s.WaitBox(800).hwnd == nullptr, "and nothing more");
     if (!texts.empty())
-        s.CheckLog("Shown to the user: \"" + texts.back() + "\"\r\n", "the log says what the user was told last");
+        s.CheckLog("Shown to the user: \"" + texts.back() + "\"\r\n", "says what the user was told last");
 }
 
 const char kCloseThatProgram[] = "Close that program, then click Update again.";
@@ -1380,7 +1380,7 @@ int RunOutcomes()
             s.Check(s.WaitBox(800).hwnd == nullptr, "and nothing more");
             std::string log = ReadFileText(c.logElsewhere ? tempLog : s.install + "\\VantrellPatch.log");
             s.Check(log.find("Shown to the user: \"" + c.boxes.back() + "\"\r\n") != std::string::npos,
-                    "the log says what the user was told last");
+                    "says what the user was told last");
             s.Click(2);
             s.WaitForExit(5000);
         }
