@@ -1925,6 +1925,38 @@ int PatchFileHeld()
     return s.Result();
 }
 
+// 6.0C on a drive of 14 MiB: the steps do not fit, the user is told the disk
+// is full and to free space, and Vantrell is as it was.
+int DiskFull()
+{
+    char drive[8] = "";
+    if (GetEnvironmentVariableA("VANTRELL_DRIVE_14MIB", drive, sizeof drive) == 0) {
+        std::printf("SKIP disk_full: no small drive (VANTRELL_DRIVE_14MIB)\n");
+        return 77;
+    }
+    Scenario s("disk_full");
+    SetRegisteredPath(nullptr);
+    s.install = std::string(drive) + "\\Vantrell";
+    if (!s.PrepareDemo("base", 6))
+        return s.Result();
+    if (s.Launch()) {
+        SetDir(s, s.install + "\\");
+        s.Click(1);
+        ExpectBoxes(s,
+                    {"Error:  Could not apply patch", "The update was not successful.",
+                     "The disk of " + s.install + "\\ is full.  " + kPutBack +
+                         "  Free some space on it, then click Update again." + ReportIn(s)},
+                    "disk-full");
+        s.Click(2);
+        s.WaitForExit(5000);
+    }
+    std::string diff = TreeDifference(DemoRelease(s, "base", 6), s.install);
+    s.Check(diff.empty(), "the installation is as it was" + diff);
+    std::error_code ec;
+    fs::remove_all(s.install, ec);
+    return s.Result();
+}
+
 // The key of the engine's journals lost while an update was open: the user
 // is told what cannot be done and what to do instead.
 int JournalKeyLost()
@@ -2006,6 +2038,7 @@ int main(int argc, char **argv)
         {"log_nowhere", LogNowhere},
         {"patch_file_held", PatchFileHeld},
         {"journal_key_lost", JournalKeyLost},
+        {"disk_full", DiskFull},
     };
     if (argc != 2 || !scenarios.count(argv[1])) {
         std::fprintf(stderr, "usage: ui_driver SCENARIO\n");
