@@ -61,6 +61,9 @@ TEST(Readme, SaysWhatTheMessagesMeanAndWhereTheLogIs)
         "\"Another update of Vantrell is running on this installation.\"",
         "Only one update runs at a time",
         "\"Vantrell Patch is already running\"",
+        "comes\r\n    to the front, right behind this message",
+        "\"Vantrell Patch cannot start: no other update of Vantrell is running, but\r\nanother program is using the name",
+        "Close your other programs, or\r\n    restart Windows, then start VantrellPatch.exe again.",
         "puts the new copies in\r\n\"backup (2)\"",
         "VantrellPatch.log in your\r\ntemporary folder",
         // What stopped an update, the line of the log that says it, how to

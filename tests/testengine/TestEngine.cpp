@@ -99,7 +99,8 @@ Plan PlanFor(const std::string &step)
 }
 
 // A run line of the script: "run:<action> <result> [report]", the report's
-// lines separated by '|'. False when the script has none for the action.
+// lines separated by '|'; a line "sleep:MS" is no report line but a call
+// that takes that long. False when the script has none for the action.
 bool RunPlanFor(const std::string &action, int &result, std::string &report)
 {
     std::string path = Env("VANTRELL_TEST_ENGINE_SCRIPT");
@@ -124,7 +125,11 @@ bool RunPlanFor(const std::string &action, int &result, std::string &report)
             size_t bar = rest.find('|', from);
             if (bar == std::string::npos)
                 bar = rest.size();
-            report += rest.substr(from, bar - from) + "\n";
+            std::string item = rest.substr(from, bar - from);
+            if (item.compare(0, 6, "sleep:") == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(item.substr(6))));
+            else
+                report += item + "\n";
             from = bar + 1;
         }
         return true;

@@ -12,6 +12,7 @@
 #include "Build.h"
 #include "Driver.h"
 #include "PlantedDlls.h"
+#include "StartScenarios.h"
 
 namespace fs = std::filesystem;
 
@@ -2012,6 +2013,9 @@ int main(int argc, char **argv)
         {"run_busy", RunBusy},
         {"run_outcomes", RunOutcomes},
         {"two_updaters", TwoUpdaters},
+        {"two_updaters_in_front", TwoUpdatersInFront},
+        {"lock_held_by_other_program", LockHeldByOtherProgram},
+        {"wait_cursor", WaitCursorAfterUpdate},
         {"held_late_step", HeldLateStep},
         {"cancel_real_chain", CancelRealChain},
         {"backup_after_failure", BackupAfterFailure},
