@@ -21,8 +21,10 @@ const char kNameTaken[] =
     "restart Windows, then start VantrellPatch.exe again.";
 const char kRunning[] =
     "Error:  Vantrell is currently running.  Please close Vantrell before continuing with the patch.";
-const char kKeyUnsafe[] = "The update could not start (the engine's key that proves its journals cannot be read or "
-                          "kept safe; nothing was changed).  Nothing was changed.";
+const char kKeyUnsafe[] =
+    "The update could not start: The update cannot keep its records safe on this computer: the key it proves them "
+    "with cannot be read or written.  Nothing was changed.  Start VantrellPatch.exe as administrator (right-click "
+    "it, then \"Run as administrator\"), then click Update again.";
 
 bool IsBox(const Box &b, const char *text) { return b.caption == kTitle && b.text == text; }
 
@@ -198,7 +200,7 @@ int WaitCursorAfterUpdate()
         const char *name;
         const char *script;
         bool productRunning;
-        const char *outcome;
+        const char *outcome;  // and, but for "Vantrell is updated!", where the report is
     } cases[] = {
         {"wait_cursor_slow_failure", "run:begin 54 sleep:3000\n", false, kKeyUnsafe},
         {"wait_cursor_after_question", "run:begin 54 sleep:3000\n", true, kKeyUnsafe},
@@ -250,9 +252,12 @@ int WaitCursorAfterUpdate()
         s.Check(busy != nullptr && CursorShown() == busy, "and still after the mouse moved over the dialog");
         s.Screenshot("busy");
         Box b = s.WaitBox(20000);
-        s.Check(IsBox(b, c.outcome), std::string("then \"") + c.outcome + "\" (saw \"" + b.text + "\")");
+        const bool failed = c.outcome == kKeyUnsafe;
+        const std::string outcome =
+            c.outcome + (failed ? "  The report of this update is in " + s.install + "\\VantrellPatch.log." : "");
+        s.Check(IsBox(b, outcome.c_str()), "then \"" + outcome + "\" (saw \"" + b.text + "\")");
         s.Answer(b, IDOK);
-        if (IsBox(b, kKeyUnsafe)) {
+        if (failed) {
             PointAt(s.Control(1));
             s.Check(WaitFor([&] { return CursorShown() == arrow; }, 1000),
                     "the updater's own cursor again once the update is over");
