@@ -54,6 +54,31 @@ int LoadRun(StepContext &ctx, const char *name, const CurrentJournal &current, R
     return CheckCurrent(ctx, name, run.head, text, current);
 }
 
+// A run's journal at its temporary name that no record names goes only when
+// it proves to be one that was never put in place: this engine's, for this
+// folder, and listing nothing yet. A cut while a journal is replaced leaves
+// one that lists the run's files at that name alone, which another engine
+// (an elevated one keeps another key) must refuse as at the journal's name.
+int CheckBegun(StepContext &ctx)
+{
+    std::string text, why, folder;
+    Digest key;
+    RunJournal run;
+    if (int r = ReadJournalFile(ctx, kRunTemp, kMaxRunJournalBytes, text))
+        return r;
+    if (int r = JournalKeyOf(ctx, key))
+        return r;
+    if (!ParseRunJournal(text, key, run, why))
+        return RefuseJournal(ctx, kRunTemp, text, key, why);
+    if (int r = FolderIdentity(ctx, folder))
+        return r;
+    if (run.head.folder != folder)
+        return ctx.Fail(kPatchJournalNotCurrent, kRunTemp, 0, "written for another folder");
+    if (!run.backupDir.empty() || !run.dirs.empty() || !run.gone.empty() || !run.files.empty())
+        return ctx.Fail(kPatchJournalNotCurrent, kRunTemp, 0, "left from an earlier update, not the one to finish now");
+    return kPatchOk;
+}
+
 // The first of `names` that is there and is the current journal; `found`
 // null when none is. The reason recorded is the first one's that is there.
 int LoadCurrentRun(StepContext &ctx, std::initializer_list<std::pair<const char *, const FileInfo *>> names,
@@ -366,22 +391,16 @@ int RecoverRun(StepContext &ctx, RunReport &report)
     const char *found = nullptr;
     if (current.run.phase == JournalPhase::None) {
         // No run of this folder is open: a journal here is someone's copy,
-        // refused for what it is; a temporary one is of a run whose journal
-        // was never put in place, which had done nothing, unless it was
-        // sealed under a key that is gone.
+        // refused for what it is; so is a temporary one, unless it proves to
+        // be of a run whose journal was never put in place.
         if (int r = LoadCurrentRun(ctx, {{kRunName, &open}, {kRunEndName, &ended}}, current.run, run, found))
             return r;
         if (temp.kind == EntryKind::Missing)
             return kPatchOk;
-        if (temp.kind != EntryKind::File && temp.kind != EntryKind::Link)
+        if (temp.kind == EntryKind::Directory)
             return ctx.Fail(kPatchLeftoverInTheWay, kRunTemp);
-        std::string text;
-        Digest key;
-        if (temp.kind == EntryKind::File && ReadJournalFile(ctx, kRunTemp, kMaxRunJournalBytes, text) == kPatchOk &&
-            JournalKeyOf(ctx, key) == kPatchOk && NamesAnotherKey(text, key))
-            return RefuseJournal(ctx, kRunTemp, text, key, "");
-        if (ctx.failure)
-            *ctx.failure = StepFailure();
+        if (int r = CheckBegun(ctx))
+            return r;
         return ctx.tree.Remove(kRunTemp) ? ctx.Fail(kPatchRecoveryFailed, kRunTemp) : kPatchOk;
     }
     // Committed once the record says so: from then on the run is finished,
