@@ -213,6 +213,39 @@ TEST_F(RunTest, AFolderAStepEmptiedComesBackWithAnUndo)
     }
 }
 
+// Folders an earlier step of the run made (and one under a folder that was
+// there) that a later step empties: the run's journal lists each once, as
+// made by the run, so the run is undone, committed, or put back when left
+// open, whichever way it ends.
+TEST_F(RunTest, AFolderTheRunMadeThatALaterStepEmptiesGoesWithTheRun)
+{
+    Tree made = rel.r1;
+    made["tools/sub/t.ini"] = "added by the first step";
+    made["help/extra/e.hlp"] = "added under a folder that was there";
+    const std::vector<uint8_t> add = PatchBetween(rel.r1, made), remove = PatchBetween(made, rel.r1);
+    for (const char *end : {"undo", "commit", "left open"}) {
+        Fresh();
+        const std::string how = end;
+        if (how == "left open") {
+            std::unique_ptr<FileTree> tree;
+            ASSERT_EQ(kPatchOk, OpenNativeTree(dir, tree));
+            RunJournal run;
+            RunReport report;
+            ASSERT_EQ(kPatchOk, BeginRun(*tree, run, report));
+            for (const auto *p : {&add, &remove}) {
+                MemorySource src(p->data(), p->size());
+                ApplyOptions options;
+                options.run = &run;
+                ASSERT_EQ(kPatchOk, ApplyPatch(*tree, src, options, Always));
+            }
+        } else {
+            ASSERT_EQ(kPatchOk, Chain({&add, &remove}, false, how == "commit")) << how;
+        }
+        ASSERT_EQ(kPatchOk, Recover()) << how << ": " << failure.path << ": " << failure.detail;
+        ExpectBefore(how);
+    }
+}
+
 TEST_F(RunTest, UndoneGivesBackTheTreeAsItWasByteForByte)
 {
     RunReport report;
