@@ -100,8 +100,15 @@ int KeyIn(const std::wstring &dir, Digest &key)
 
 // The key's folder: the protected one in the Windows folder, or the user's
 // own where the engine may not make that one.
+std::wstring Wide(const std::string &s);
+
 bool KeyFolder(std::wstring &dir)
 {
+    const std::string test = KeyFolderForTests();
+    if (!test.empty()) {
+        dir = Wide(test);
+        return MakeFolder(dir, true);
+    }
     wchar_t windows[MAX_PATH];
     UINT n = GetSystemWindowsDirectoryW(windows, MAX_PATH);
     if (n > 0 && n < MAX_PATH) {
