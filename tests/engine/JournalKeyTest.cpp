@@ -186,6 +186,7 @@ TEST_F(JournalKeyPlace, AKeyOrFolderNotAsTheEngineMakesThemIsRefused)
          [](JournalKeyPlace &t) {
              t.Sound();
              fs::create_directory(fs::u8path(t.keyDir + "/" + t.RecordName()));
+             Private(t.keyDir + "/" + t.RecordName(), true);
              return true;
          }},
         {"the folder's record larger than any the engine writes",
