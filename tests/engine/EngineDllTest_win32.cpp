@@ -37,6 +37,30 @@ char *PATCH_STDCALL Recorder(int id, void *)
 
 char *PATCH_STDCALL Stopper(int, void *) { return nullptr; }
 
+// Ordinal 2 or 4 called on buffers of every size about its text's, guard
+// bytes on both sides: the text as far as it fits and a NUL, never a byte
+// outside, and the same answer whatever the size.
+void ExpectGuardedCopies(int (PATCH_STDCALL *call)(char *, int), const std::string &text, int answer)
+{
+    const int n = static_cast<int>(text.size());
+    const unsigned char kGuard = 0xa5;
+    const size_t kSide = 16;
+    for (int size : {n + 1, n, n - 1, 1, 0}) {
+        const size_t room = size > 0 ? static_cast<size_t>(size) : 0;
+        std::vector<unsigned char> area(kSide + room + kSide, kGuard);
+        char *buffer = reinterpret_cast<char *>(&area[kSide]);
+        EXPECT_EQ(answer, call(buffer, size)) << "size " << size;
+        for (size_t i = 0; i < kSide; ++i) {
+            EXPECT_EQ(kGuard, area[i]) << "size " << size << ": the byte " << kSide - i << " before";
+            EXPECT_EQ(kGuard, area[kSide + room + i]) << "size " << size << ": the byte " << i << " past";
+        }
+        if (size > 0) {
+            EXPECT_EQ(text.substr(0, room - 1), std::string(buffer)) << "size " << size;
+        }
+    }
+    EXPECT_EQ(answer, call(nullptr, 64)) << "no buffer";
+}
+
 class EngineDll : public ::testing::Test {
 protected:
     void SetUp() override
@@ -137,6 +161,13 @@ TEST_F(EngineDll, AFileInUseFailsTheStepAndChangesNothing)
     EXPECT_EQ("", TreeDiff(oldTree, ReadTree(dir)));
     EXPECT_EQ(kPatchOk, Run("/nob /nop /nos ")) << "works once the file is free";
     EXPECT_EQ("", TreeDiff(newTree, ReadTree(dir)));
+}
+
+TEST_F(EngineDll, TheFileThatStoppedAStepFitsTheCallersBufferAndNoMore)
+{
+    WriteTree(dir, {{"help/vido.hlp", "neither version"}});
+    ASSERT_EQ(kPatchDoesNotApply, Run("/nob /nop /nos "));
+    ExpectGuardedCopies(g_pfnPatchLastFailure, "help\\vido.hlp", kPatchDoesNotApply);
 }
 
 TEST_F(EngineDll, CancelStopsTheStepAndChangesNothing)
@@ -469,6 +500,17 @@ TEST_F(EngineDllRun, UndoneGivesTheTreeBackByteForByteAndSaysWhatItPutBack)
         EXPECT_EQ(want, Lines(Said())) << switches;
         ExpectBefore(std::string("undone, ") + switches);
     }
+}
+
+TEST_F(EngineDllRun, TheReportFitsTheCallersBufferAndNoMore)
+{
+    ASSERT_EQ(kPatchOk, Run(kPatchRunBegin));
+    ASSERT_EQ(kPatchOk, Step("s1.rtp"));
+    ASSERT_EQ(kPatchOk, Step("s2.rtp"));
+    ASSERT_EQ(kPatchOk, Run(kPatchRunUndo));
+    const std::string said = Said();
+    ASSERT_EQ(kUndoneLines, Lines(said));
+    ExpectGuardedCopies(m_report, said, static_cast<int>(said.size()));
 }
 
 TEST_F(EngineDllRun, CommittedKeepsTheLastReleaseAndTheFilesFromBeforeItInTheBackup)
