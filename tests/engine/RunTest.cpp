@@ -783,8 +783,9 @@ TEST_F(RunTest, AFolderFlushThatFailsDuringTheUndoIsNeverDone)
         }
         ASSERT_TRUE(failed) << "flush " << failing;
         EXPECT_NE(kPatchOk, undone) << "flush " << failing << " failed";
-        if (!goneBeforeFailure)
+        if (!goneBeforeFailure) {
             EXPECT_EQ(1u, ReadTree(dir).count(".vtpatch.run")) << "flush " << failing << ": the journal stays";
+        }
         real.reset();
         ASSERT_EQ(kPatchOk, Recover()) << "flush " << failing;
         ExpectBefore("finished after flush " + std::to_string(failing) + " failed");
