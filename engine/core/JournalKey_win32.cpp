@@ -29,9 +29,17 @@ std::string Narrow(const std::wstring &w)
 
 // The key's folder: the protected one in the Windows folder, or the user's
 // own where the engine may not make or open that one. One there that others
-// may write is refused, never passed over.
+// may write is refused, never passed over. A folder set for tests alone
+// when one is.
+std::wstring Wide(const std::string &s);
+
 bool KeyFolder(std::wstring &dir)
 {
+    const std::string test = KeyFolderForTests();
+    if (!test.empty()) {
+        dir = Wide(test);
+        return MakeKeyFolder(dir, true) == kPatchOk;
+    }
     wchar_t windows[MAX_PATH];
     UINT n = GetSystemWindowsDirectoryW(windows, MAX_PATH);
     if (n > 0 && n < MAX_PATH) {

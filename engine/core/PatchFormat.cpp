@@ -23,7 +23,8 @@ int MemorySource::ReadAt(uint64_t offset, void *buffer, size_t size)
 int ByteSource::HashPrefix(uint64_t end, Digest &digest)
 {
     Sha256 sum;
-    std::vector<uint8_t> piece(1 << 20);
+    // No larger than the file: a small patch is not read through a MiB zeroed.
+    std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(end, 1 << 20)) + 1);
     for (uint64_t at = 0; at < end;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), end - at));
         if (int r = ReadAt(at, piece.data(), n))

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Apply.h"
+#include "CallerText.h"
 #include "CommandLine.h"
 #include "FileSource.h"
 #include "Run.h"
@@ -237,11 +238,7 @@ extern "C" int PATCH_STDCALL PatchEngineRun(const char *directory, int action)
 
 extern "C" int PATCH_STDCALL PatchEngineRunReport(char *text, int size)
 {
-    if (text != nullptr && size > 0) {
-        size_t n = std::min(t_runReport.size(), static_cast<size_t>(size - 1));
-        memcpy(text, t_runReport.data(), n);
-        text[n] = '\0';
-    }
+    PutCallerText(t_runReport, text, size);
     return static_cast<int>(std::min<size_t>(t_runReport.size(), 0x7fffffff));
 }
 
@@ -257,9 +254,7 @@ extern "C" int PATCH_STDCALL PatchEngineLastFailure(char *path, int pathSize)
         for (char &c : shown)
             if (c == '/')
                 c = '\\';
-        size_t n = std::min(shown.size(), static_cast<size_t>(pathSize - 1));
-        memcpy(path, shown.data(), n);
-        path[n] = '\0';
+        PutCallerText(shown, path, pathSize);
     }
     return t_lastFailure.cause;
 }
