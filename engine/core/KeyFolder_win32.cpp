@@ -108,6 +108,11 @@ int MakeKeyFolder(const std::wstring &dir, bool adminsOnly)
         LocalFree(sd);
     if (!made && error != ERROR_ALREADY_EXISTS)
         return error == ERROR_ACCESS_DENIED ? kPatchAccessDenied : kPatchKeyUnsafe;
+    // Asked by name as well: Wine flags a Unix link to a folder there, and
+    // not on the handle opened through it.
+    const DWORD attributes = GetFileAttributesW(dir.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return kPatchKeyUnsafe;
     HANDLE h = CreateFileW(dir.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE)
