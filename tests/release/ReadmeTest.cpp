@@ -63,6 +63,9 @@ TEST(Readme, SaysWhatTheMessagesMeanAndWhereTheLogIs)
         "\"Vantrell Patch is already running\"",
         "puts the new copies in\r\n\"backup (2)\"",
         "VantrellPatch.log in your\r\ntemporary folder",
+        // The log's step lines, in its own words.
+        "Lines that say \"changed nothing\" are normal",
+        "A line that says \"FAILED\" names the file",
     };
     for (const char *n : needed)
         EXPECT_NE(std::string::npos, text.find(n)) << n;
