@@ -213,13 +213,14 @@ int ChainRelease8() { return kChainSteps[kChainRows - 1].toRelease; }
 // it is not known.
 const char *StartEdition(const StartingPoint &start)
 {
-    static const char *const kRowEditions[] = {"base", "Pro"};  // of kReleaseManifestNames
-    static_assert(sizeof kRowEditions / sizeof kRowEditions[0] == sizeof kReleaseManifestNames / sizeof kReleaseManifestNames[0],
-                  "one for each release file");
+    // In the order of kReleaseManifestNames.
+    static const char *const kRowEditions[] = {"base", "Pro"};
+    constexpr size_t kCount = sizeof kRowEditions / sizeof kRowEditions[0];
+    static_assert(kCount == sizeof kReleaseManifestNames / sizeof kReleaseManifestNames[0], "one for each");
     if (start.edition < 0 || static_cast<size_t>(start.edition) >= start.editions.size())
         return nullptr;
     const std::string &file = start.editions[static_cast<size_t>(start.edition)].manifestFile;
-    for (size_t i = 0; i < sizeof kRowEditions / sizeof kRowEditions[0]; ++i)
+    for (size_t i = 0; i < kCount; ++i)
         if (file == kReleaseManifestNames[i])
             return kRowEditions[i];
     return nullptr;
@@ -276,11 +277,14 @@ std::string LogStep(const ChainStep &step, const StepReport &report, const Start
         std::string nothing = NothingToChange(step, start);
         if (!nothing.empty())
             return s + ", changed nothing: " + nothing + kEol;
-        s += StartTells(start) ? ", FAILED: " + std::string(PatchResultText(report.result))
-                                     : std::string(": ") + PatchResultText(report.result) +
-                                           " (whether the installation had passed it is not known)";
+        if (StartTells(start))
+            s += std::string(", FAILED: ") + PatchResultText(report.result);
+        else
+            s += std::string(": ") + PatchResultText(report.result) +
+                 " (whether the installation had passed it is not known)";
     } else {
-        s += (report.cancelled ? ", stopped by the user: " : ", FAILED: ") + std::string(PatchResultText(report.result));
+        s += report.cancelled ? ", stopped by the user: " : ", FAILED: ";
+        s += PatchResultText(report.result);
     }
     s += kEol;
     std::string file = report.causeKnown ? report.file : "";

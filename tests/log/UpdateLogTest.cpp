@@ -416,7 +416,8 @@ TEST(UpdateLog, StepLinesByWhatWasFoundBeforeTheUpdate)
     std::string text = ReadText(dir + "/VantrellPatch.log");
     size_t second = text.find("update started", text.find("update started") + 1);
     ASSERT_NE(std::string::npos, second);
-    EXPECT_EQ(LogStep(Step(1), passed, &base6), text.substr(text.find("  Row  1"), LogStep(Step(1), passed, &base6).size()));
+    const std::string withStart = LogStep(Step(1), passed, &base6);
+    EXPECT_EQ(withStart, text.substr(text.find("  Row  1"), withStart.size()));
     EXPECT_NE(std::string::npos, text.find(LogStep(Step(1), passed, nullptr), second)) << "a report without one";
     EXPECT_NE(std::string::npos, text.find("  Row 18  k78a.rtp    not run: row 17 succeeded", second));
     RemoveTree(dir);
