@@ -31,9 +31,13 @@ std::string LogRunBegin(const RunReport &report, bool lastFailed = false);
 std::string LogRunCommit(const RunReport &report);
 std::string LogRunUndo(const RunReport &report);
 
-// The step's row, patch file and result, and for a step that failed or did
-// not apply, which file and why.
-std::string LogStep(const ChainStep &step, const StepReport &report);
+// The step's row, patch file and result, and what it did: the files it
+// changed, that it changed nothing and why (its files were new already, a
+// release the installation found before the update, `start`, has passed, the
+// other edition's step), or that it failed, which file and why.
+std::string LogStep(const ChainStep &step, const StepReport &report, const StartingPoint *start = nullptr);
+// A row the chain did not run, and why.
+std::string LogNotRun(const ChainStep &step, const RowNotRun &why);
 std::string LogStopped(const ChainStep &step);
 std::string LogChainFailed();
 std::string LogChainDone();

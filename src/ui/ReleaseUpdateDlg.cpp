@@ -185,6 +185,8 @@ void CReleaseUpdateDlg::OnStep(const ChainStep &step, const StepReport &report)
     m_log.OnStep(step, report);
 }
 
+void CReleaseUpdateDlg::OnNotRun(const ChainStep &step, const RowNotRun &why) { m_log.OnNotRun(step, why); }
+
 void CReleaseUpdateDlg::OnStopped(const ChainStep &step) { m_log.OnStopped(step); }
 
 void CReleaseUpdateDlg::OnChainFailed() { m_log.OnChainFailed(); }

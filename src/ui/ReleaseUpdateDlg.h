@@ -37,6 +37,7 @@ private:
     // Each step is kept for the account of what stopped the update, and
     // goes on to the log.
     void OnStep(const ChainStep &step, const StepReport &report) override;
+    void OnNotRun(const ChainStep &step, const RowNotRun &why) override;
     void OnStopped(const ChainStep &step) override;
     void OnChainFailed() override;
 

@@ -12,6 +12,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -181,6 +182,42 @@ TEST_F(EngineDll, CancelStopsTheStepAndChangesNothing)
     std::string line = "\"k78b.rtp\" \"" + windowsDir + "\" /nob /nop /nos ";
     EXPECT_EQ(kPatchCancelled, g_pfnPatchEngine(line.c_str(), Stopper, 1));
     EXPECT_EQ("", TreeDiff(oldTree, ReadTree(dir)));
+}
+
+// Ordinal 6 tells what the last call of ordinal 1 on the thread changed: the
+// files of a step applied, none of one whose files were new already, -1 for
+// a call that failed or was cancelled and on a thread with no call yet.
+TEST_F(EngineDll, TellsWhatTheLastCallChanged)
+{
+    ASSERT_NE(nullptr, g_pfnPatchLastChange);
+    int fresh = 0;
+    std::thread([&] { fresh = g_pfnPatchLastChange(); }).join();
+    EXPECT_EQ(-1, fresh) << "no call on that thread";
+
+    ASSERT_EQ(kPatchOk, Run("/nob /nop /nos "));
+    EXPECT_EQ(2, g_pfnPatchLastChange());
+    ASSERT_EQ(kPatchOk, Run("/nob /nop /nos "));
+    EXPECT_EQ(0, g_pfnPatchLastChange()) << "already applied";
+    ASSERT_EQ(kPatchOk, Run("/b /nop /nos "));
+    EXPECT_EQ(0, g_pfnPatchLastChange()) << "already applied, nothing to back up";
+    int other = 0;
+    std::thread([&] { other = g_pfnPatchLastChange(); }).join();
+    EXPECT_EQ(-1, other) << "per thread";
+
+    EXPECT_EQ(kPatchUnknownSwitch, Run("/nob /zap "));
+    EXPECT_EQ(-1, g_pfnPatchLastChange());
+
+    WriteTree(dir, {{"vido32.exe", oldTree["vido32.exe"]}});
+    ASSERT_EQ(kPatchOk, Run("/b /nop /nos "));
+    EXPECT_EQ(1, g_pfnPatchLastChange()) << "the file that was old; its backup copy is no file of the step";
+
+    WriteTree(dir, oldTree);
+    std::string windowsDir = fs::u8path(dir).make_preferred().string();
+    std::string line = "\"k78b.rtp\" \"" + windowsDir + "\" /nob /nop /nos ";
+    ASSERT_EQ(kPatchCancelled, g_pfnPatchEngine(line.c_str(), Stopper, 1));
+    EXPECT_EQ(-1, g_pfnPatchLastChange());
+    EXPECT_EQ(kPatchDoesNotApply, (WriteTree(dir, {{"help/vido.hlp", "help by hand"}}), Run("/nob /nop /nos ")));
+    EXPECT_EQ(-1, g_pfnPatchLastChange());
 }
 
 // The SHA-256 the updater checked the patch file against (ordinal 5) binds

@@ -80,6 +80,9 @@ TEST(Readme, SaysWhatTheMessagesMeanAndWhereTheLogIs)
         "\"The backup copies of the files this update changed are in ...\"",
         "\"No report of this update could be written\"",
         "(the lost journal key)",
+        // The log's step lines, in its own words.
+        "Lines that say \"changed nothing\" are normal",
+        "A line that says \"FAILED\" names the file",
     };
     for (const char *n : needed)
         EXPECT_NE(std::string::npos, text.find(n)) << n;

@@ -11,6 +11,7 @@
 
 #include "Build.h"
 #include "Driver.h"
+#include "LogScenarios.h"
 #include "PlantedDlls.h"
 #include "StartScenarios.h"
 
@@ -420,7 +421,9 @@ int CancelDuringStep()
     ExpectPutBack(s, kStoppedByUser, kUpdateWhenYouWant);
     Sleep(300);
     s.Check(IsWindow(s.Dialog()) && TextOf(s.Control(1000)) == s.install, "the dialog stays with its entries");
-    s.CheckLog("  Row  1  k12lev.rtp  result 2: unknown result\r\n          cancelled\r\n", "names the step and why");
+    s.CheckLog("  Row  1  k12lev.rtp  result 2, stopped by the user: unknown result\r\n", "names the step and why");
+    s.CheckLog("  Row 19  levtab.rtp  not run: the update was cancelled during row 1\r\n",
+               "tells each row after it as not run, and why");
     s.CheckLog("Cancelled by the user during row 1 (k12lev.rtp): the update stopped there; rows 2 to 19 were not run.",
                "says the update stopped");
     s.CheckLog("Shown to the user: \"The update was not successful.\"", "says what the user saw");
@@ -573,14 +576,14 @@ int HeldFileDuringUpdate(const char *name, int fromRelease, const std::string &f
 int HeldLastStep()
 {
     return HeldFileDuringUpdate("held_last_step", 6, "data\\levels.dat",
-                                "  Row 19  levtab.rtp  result 43: a file is in use by another program\r\n",
+                                "  Row 19  levtab.rtp  result 43, FAILED: a file is in use by another program\r\n",
                                 {"data\\levels.dat cannot be read", "data\\levels.idx is missing"});
 }
 
 int HeldEarlyStep()
 {
     return HeldFileDuringUpdate("held_early_step", 1, "data\\old.cfg",
-                                "  Row  9  k45all.rtp  result 43: a file is in use by another program\r\n",
+                                "  Row  9  k45all.rtp  result 43, FAILED: a file is in use by another program\r\n",
                                 {"data\\levels.dat is not the version of this release", "data\\levels.idx is missing",
                                  "sounds\\new.wav is missing",
                                  "data\\old.cfg is still there, but this release no longer has it"});
@@ -591,7 +594,7 @@ int HeldEarlyStep()
 int HeldLateStep()
 {
     return HeldFileDuringUpdate("held_late_step", 6, "vido32.exe",
-                                "  Row 16  k67bas.rtp  result 43: a file is in use by another program\r\n",
+                                "  Row 16  k67bas.rtp  result 43, FAILED: a file is in use by another program\r\n",
                                 {"vido32.exe cannot be read"}, true);
 }
 
@@ -1010,7 +1013,7 @@ bool RewriteOnceChecked(Scenario &s, const std::string &file, const std::string 
     SetDir(s, s.install + "\\");
     Sleep(200);
     s.Click(1);
-    s.Check(WaitForLog(s, "Steps (result 30, does not apply"), "the update has checked its files and begun its steps");
+    s.Check(WaitForLog(s, "Steps, a line for every row of the chain"), "the update has checked its files and begun its steps");
     SuspendedProcess still(s.pi.dwProcessId);
     s.Check(still.Suspended(), "the updater is held still");
     s.Check(s.UpdateLog().find(notYet) == std::string::npos, notYetWhy);
@@ -1049,7 +1052,7 @@ int SealPatchRewrittenAfterCheck()
                   "Unpack the update again, into a new folder, and start VantrellPatch.exe from there.");
     ExpectAsBefore(s, "base", 1);
     s.Check(!FileExists(s.install + "\\evil.dll"), "evil.dll is not installed");
-    s.CheckLog("  Row 17  k78b.rtp    result 62: the patch file changed after it was checked\r\n"
+    s.CheckLog("  Row 17  k78b.rtp    result 62, FAILED: the patch file changed after it was checked\r\n"
                "          the patch file k78b.rtp changed after the update checked it against the release seal; the "
                "step used none of it\r\n",
                "names the patch and why its step failed");
@@ -1204,7 +1207,7 @@ int ReadOnlyFile()
     s.Check(diff.empty(), "Release 8 byte for byte, nothing left over" + diff);
     DWORD attributes = GetFileAttributesA(file.c_str());
     s.Check(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY), "it stays read-only");
-    s.CheckLog("  Row 19  levtab.rtp  result 0: success\r\n", "shows its step as a success");
+    s.CheckLog("  Row 19  levtab.rtp  result 0, changed 2 files\r\n", "shows its step as a success");
     return s.Result();
 }
 
@@ -2043,6 +2046,9 @@ int main(int argc, char **argv)
         {"patch_file_held", PatchFileHeld},
         {"journal_key_lost", JournalKeyLost},
         {"disk_full", DiskFull},
+        {"log_rows_base_6c", LogRowsBase6},
+        {"log_rows_base_r8", LogRowsBase8},
+        {"log_rows_pro_r3", LogRowsPro3},
     };
     if (argc != 2 || !scenarios.count(argv[1])) {
         std::fprintf(stderr, "usage: ui_driver SCENARIO\n");
