@@ -242,7 +242,7 @@ void CReleaseUpdateDlg::Undo()
         return;
     m_undo = m_run.Undo();
     m_undone = m_undo.called;
-    m_undoLeftWork = false;
+    m_undoLeftWork = m_undone && m_undo.result != kPatchOk;
     m_log.Append(LogRunUndo(m_undo));
 }
 
