@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "MbcsText.h"
 #include "patch_result.h"
 
 namespace {
@@ -24,16 +23,6 @@ std::string Format(const char *format, ...)
     if (n < 0)
         return std::string();
     return std::string(buffer, static_cast<size_t>(n) < sizeof buffer ? static_cast<size_t>(n) : sizeof buffer - 1);
-}
-
-// A manifest path as the user's system names it.
-std::string WindowsPath(const std::string &utf8)
-{
-    std::string path = Utf8ToSystemText(utf8);
-    for (char &c : path)
-        if (c == '/')
-            c = '\\';
-    return path;
 }
 
 std::string Megabytes(uint64_t bytes)
@@ -155,7 +144,7 @@ std::string LogStartingPoint(const StartingPoint &start)
         } else if (!start.conflicting.empty()) {
             s += " (files that only one edition has are there for more than one:";
             for (const std::string &path : start.conflicting)
-                s += " " + WindowsPath(path);
+                s += " " + ManifestPathShown(path);
             s += ")";
         } else {
             s += " (the release files do not tell the editions apart)";
@@ -169,7 +158,7 @@ std::string LogStartingPoint(const StartingPoint &start)
                e.manifestFile + " has it" + kEol;
     s += e.manifest.name;
     if (!start.evidence.empty()) {
-        s += " (" + WindowsPath(start.evidence) + " is there)";
+        s += " (" + ManifestPathShown(start.evidence) + " is there)";
     } else {
         std::string others;
         for (const EditionCheck &o : start.editions)
@@ -194,7 +183,7 @@ std::string LogStartingPoint(const StartingPoint &start)
     const std::string name = ReleaseName(start.release, release8, "");
     s += ", closest to " + ReleaseName(start.release, release8, count) + ":" + kEol;
     for (const Finding &f : start.differences)
-        s += kIndent + WindowsPath(f.path) + " " + DifferenceText(f.kind, name) + kEol;
+        s += kIndent + ManifestPathShown(f.path) + " " + DifferenceText(f.kind, name) + kEol;
     return s;
 }
 
@@ -389,14 +378,14 @@ std::string LogConfirmation(const ReleaseConfirmation &c, uint64_t milliseconds,
              std::to_string(e.findings.size()) + " of the " + std::to_string(ReleaseEntryCount(e.manifest)) +
              " files " + release + " names are not yet as it has them (" + e.manifestFile + judged + "):" + kEol;
         for (const Finding &f : e.findings)
-            s += kIndent + WindowsPath(f.path) + " " + NotYetText(f.kind) + kEol;
+            s += kIndent + ManifestPathShown(f.path) + " " + NotYetText(f.kind) + kEol;
     } else {
         s += "Confirmation: the installation is NOT " + release +
              (c.judgedByStart ? " (judged by " + e.manifestFile + judged + "); " : " (the closest, " + e.manifestFile + "); ") +
              std::to_string(e.findings.size()) + " of the " + std::to_string(ReleaseEntryCount(e.manifest)) +
              " files it names are not as they should be:" + kEol;
         for (const Finding &f : e.findings)
-            s += kIndent + WindowsPath(f.path) + " " + FindingText(f.kind) + kEol;
+            s += kIndent + ManifestPathShown(f.path) + " " + FindingText(f.kind) + kEol;
     }
     s += Format("%sread %u files, %s, in %llu ms", kIndent, c.filesRead, Megabytes(c.bytesRead).c_str(),
                 static_cast<unsigned long long>(milliseconds)) +
