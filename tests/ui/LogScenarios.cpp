@@ -1,6 +1,6 @@
 // The update's log on the demo installations, with the real engine: a line
 // for every row of the chain, each as the rows went from that starting point.
-#include "LogScenarios.h"
+#include "Scenarios.h"
 
 #include <cstdio>
 #include <string>

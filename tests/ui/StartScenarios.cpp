@@ -1,4 +1,4 @@
-#include "StartScenarios.h"
+#include "Scenarios.h"
 
 #include <atomic>
 #include <filesystem>
@@ -6,27 +6,21 @@
 #include <thread>
 
 #include "Driver.h"
+#include "Steps.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const char kTitle[] = "Vantrell Patch";
-const char kAlreadyRunning[] =
-    "Vantrell Patch is already running: only one update can run at a time.  Please finish the update in the window "
-    "that is already open.";
 const char kNameTaken[] =
     "Vantrell Patch cannot start: no other update of Vantrell is running, but another program is using the name by "
     "which Vantrell Patch makes sure that only one update runs at a time.  Please close your other programs, or "
     "restart Windows, then start VantrellPatch.exe again.";
-const char kRunning[] =
-    "Error:  Vantrell is currently running.  Please close Vantrell before continuing with the patch.";
 const char kKeyUnsafe[] =
     "The update could not start: The update cannot keep its records safe on this computer: the key it proves them "
     "with cannot be read or written.  Nothing was changed.  Start VantrellPatch.exe as administrator (right-click "
     "it, then \"Run as administrator\"), then click Update again.";
 
-bool IsBox(const Box &b, const char *text) { return b.caption == kTitle && b.text == text; }
 
 bool WaitFor(const std::function<bool()> &done, DWORD ms)
 {
@@ -269,4 +263,45 @@ int WaitCursorAfterUpdate()
         failures += s.Result();
     }
     return failures == 0 ? 0 : 1;
+}
+
+// Two updaters started at once: one opens its dialog, the other says an
+// update is already running and ends; the first goes on to update.
+int TwoUpdaters()
+{
+    Scenario first("two_updaters");
+    SetRegisteredPath(nullptr);
+    first.PrepareRelease(false);
+    first.SetEngineScript("* 0\n");
+    Scenario second("two_updaters_second", first.release);
+    if (!first.Check(first.Start() && second.Start(), "both updaters start"))
+        return first.Result();
+    // Whichever got there first has the dialog.
+    Scenario *with = nullptr, *without = nullptr;
+    for (int i = 0; i < 750 && with == nullptr; ++i) {
+        if (first.WaitDialog(0))
+            with = &first, without = &second;
+        else if (second.WaitDialog(0))
+            with = &second, without = &first;
+        else
+            Sleep(20);
+    }
+    if (!first.Check(with != nullptr, "one of them opens the update dialog"))
+        return first.Result();
+    Box b = without->WaitBox(15000);
+    first.Screenshot("already-running");
+    first.Check(IsBox(b, kAlreadyRunning), "the other says an update is running (saw \"" + b.text + "\")");
+    first.Check(without->WaitWindow("#32770", "Vantrell", 0) == nullptr, "and opens no dialog");
+    without->Answer(b, IDOK);
+    first.Check(without->WaitForExit(5000), "and ends");
+    first.Check(IsWindow(with->Dialog()), "the first goes on");
+    SendMessageA(with->Control(1000), WM_SETTEXT, 0, (LPARAM)first.install.c_str());
+    with->Click(1);
+    Box done = with->WaitBox(30000);
+    first.Screenshot("updated");
+    first.Check(IsBox(done, "Vantrell is updated!"), "and updates (saw \"" + done.text + "\")");
+    with->Answer(done, IDOK);
+    first.Check(with->WaitForExit(5000), "then ends");
+    first.Check(Joined(first.RunLog()) == "begin commit", "one run, kept: " + Joined(first.RunLog()));
+    return first.Result();
 }
