@@ -1,4 +1,4 @@
-"""Writes engine/core/NameFoldTable.cpp: the simple upper-case mapping of
+"""Writes engine/base/NameFoldTable.cpp: the simple upper-case mapping of
 every UTF-16 code unit of the Basic Multilingual Plane, as Windows folds file
 names, from Unicode's UnicodeData.txt (Debian's unicode-data package).
 
@@ -11,7 +11,7 @@ capital does not lower-case back (see mapping()) stay as they are."""
 import sys
 
 SOURCE = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/unicode/UnicodeData.txt"
-OUT = "engine/core/NameFoldTable.cpp"
+OUT = "engine/base/NameFoldTable.cpp"
 
 
 def mapping():
