@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "NameFold.h"
-#include "PatchFormat.h"
 
 namespace {
 

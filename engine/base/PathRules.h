@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+// The longest entry path, in bytes.
+constexpr size_t kMaxPathBytes = 1024;
+
 bool IsSafeEntryPath(const std::string &path);
 
 // Folded as Windows folds names (FoldName), with '/' below every other byte

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "PathRules.h"
 #include "Sha256.h"
 
 // A source is a file the step keeps as it is and reads as the base of other
@@ -29,7 +30,6 @@ constexpr uint64_t kMaxFileSize = 1ull << 40;
 // The whole patch file: the release seal lists no file of 4 GiB or more,
 // and the applier keeps 32 bytes for each 64 KiB of it (CheckedSource.h).
 constexpr uint64_t kMaxPatchBytes = 4ull << 30;
-constexpr size_t kMaxPathBytes = 1024;
 // Every block decodes to at most this many bytes: with the LZMA2 dictionary
 // bound, what one block in flight costs the applier is bounded too.
 constexpr uint32_t kMaxBlockBytes = 2u << 20;

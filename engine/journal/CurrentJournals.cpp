@@ -65,14 +65,14 @@ bool ParseRecord(const std::string &text, const Digest &key, const std::string &
 
 }  // namespace
 
-int FolderIdentity(StepContext &ctx, std::string &id)
+int FolderIdentity(TreeContext &ctx, std::string &id)
 {
     if (int r = ctx.tree.Identity(id))
         return ctx.Fail(r, "", r, "the folder's identity cannot be read");
     return kPatchOk;
 }
 
-int ReadCurrentJournals(StepContext &ctx, CurrentJournals &current)
+int ReadCurrentJournals(TreeContext &ctx, CurrentJournals &current)
 {
     current = CurrentJournals();
     std::string folder, text;
@@ -89,7 +89,7 @@ int ReadCurrentJournals(StepContext &ctx, CurrentJournals &current)
     return kPatchOk;
 }
 
-int WriteCurrentJournals(StepContext &ctx, const CurrentJournals &current)
+int WriteCurrentJournals(TreeContext &ctx, const CurrentJournals &current)
 {
     std::string folder;
     Digest key;
@@ -109,7 +109,7 @@ int WriteCurrentJournals(StepContext &ctx, const CurrentJournals &current)
 
 namespace {
 
-int SetCurrent(StepContext &ctx, CurrentJournal CurrentJournals::*which, JournalPhase phase, const Digest &seal)
+int SetCurrent(TreeContext &ctx, CurrentJournal CurrentJournals::*which, JournalPhase phase, const Digest &seal)
 {
     CurrentJournals current;
     if (int r = ReadCurrentJournals(ctx, current))
@@ -120,12 +120,12 @@ int SetCurrent(StepContext &ctx, CurrentJournal CurrentJournals::*which, Journal
 
 }  // namespace
 
-int SetCurrentStep(StepContext &ctx, JournalPhase phase, const Digest &seal)
+int SetCurrentStep(TreeContext &ctx, JournalPhase phase, const Digest &seal)
 {
     return SetCurrent(ctx, &CurrentJournals::step, phase, seal);
 }
 
-int SetCurrentRun(StepContext &ctx, JournalPhase phase, const Digest &seal)
+int SetCurrentRun(TreeContext &ctx, JournalPhase phase, const Digest &seal)
 {
     return SetCurrent(ctx, &CurrentJournals::run, phase, seal);
 }

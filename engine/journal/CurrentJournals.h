@@ -12,7 +12,7 @@
 #include <string>
 
 #include "Sha256.h"
-#include "StepActions.h"
+#include "TreeContext.h"
 
 enum class JournalPhase {
     None,  // nothing of the kind is open
@@ -32,13 +32,13 @@ struct CurrentJournals {
 };
 
 // The record of the folder of `ctx.tree`; none yet reads as both None.
-int ReadCurrentJournals(StepContext &ctx, CurrentJournals &current);
+int ReadCurrentJournals(TreeContext &ctx, CurrentJournals &current);
 // Replaces it, durably; both None removes it.
-int WriteCurrentJournals(StepContext &ctx, const CurrentJournals &current);
+int WriteCurrentJournals(TreeContext &ctx, const CurrentJournals &current);
 
 // The same for one of the two, the other as recorded.
-int SetCurrentStep(StepContext &ctx, JournalPhase phase, const Digest &seal = Digest{});
-int SetCurrentRun(StepContext &ctx, JournalPhase phase, const Digest &seal = Digest{});
+int SetCurrentStep(TreeContext &ctx, JournalPhase phase, const Digest &seal = Digest{});
+int SetCurrentRun(TreeContext &ctx, JournalPhase phase, const Digest &seal = Digest{});
 
 // The identity of the folder of `ctx.tree`, for the journals' head.
-int FolderIdentity(StepContext &ctx, std::string &id);
+int FolderIdentity(TreeContext &ctx, std::string &id);

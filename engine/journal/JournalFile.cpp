@@ -3,7 +3,7 @@
 #include "JournalKey.h"
 #include "patch_result.h"
 
-int JournalKeyOf(StepContext &ctx, Digest &key)
+int JournalKeyOf(TreeContext &ctx, Digest &key)
 {
     std::string where;
     if (int r = MachineJournalKey(key, &where))
@@ -11,7 +11,7 @@ int JournalKeyOf(StepContext &ctx, Digest &key)
     return kPatchOk;
 }
 
-int ReadJournalFile(StepContext &ctx, const std::string &path, uint64_t maxBytes, std::string &text)
+int ReadJournalFile(TreeContext &ctx, const std::string &path, uint64_t maxBytes, std::string &text)
 {
     FileInfo info;
     if (int r = ctx.tree.Stat(path, info))
@@ -31,7 +31,7 @@ int ReadJournalFile(StepContext &ctx, const std::string &path, uint64_t maxBytes
 
 namespace {
 
-int WriteTemp(StepContext &ctx, const char *temp, const std::string &text)
+int WriteTemp(TreeContext &ctx, const char *temp, const std::string &text)
 {
     std::unique_ptr<OutputFile> f;
     if (int r = ctx.tree.CreateNew(temp, f))
@@ -51,7 +51,7 @@ int WriteTemp(StepContext &ctx, const char *temp, const std::string &text)
 
 }  // namespace
 
-int WriteJournalFile(StepContext &ctx, const char *temp, const char *name, const std::string &text,
+int WriteJournalFile(TreeContext &ctx, const char *temp, const char *name, const std::string &text,
                      const JournalNamed &named)
 {
     int r = WriteTemp(ctx, temp, text);
@@ -70,7 +70,7 @@ int WriteJournalFile(StepContext &ctx, const char *temp, const char *name, const
     return kPatchOk;
 }
 
-int ReplaceJournalFile(StepContext &ctx, const char *temp, const char *name, const std::string &text,
+int ReplaceJournalFile(TreeContext &ctx, const char *temp, const char *name, const std::string &text,
                        const JournalNamed &named)
 {
     int r = WriteTemp(ctx, temp, text);
@@ -94,7 +94,7 @@ int ReplaceJournalFile(StepContext &ctx, const char *temp, const char *name, con
     return r ? ctx.Fail(r, name) : kPatchOk;
 }
 
-int RefuseJournal(StepContext &ctx, const std::string &name, const std::string &text, const Digest &key,
+int RefuseJournal(TreeContext &ctx, const std::string &name, const std::string &text, const Digest &key,
                   const std::string &why)
 {
     if (NamesAnotherKey(text, key))
@@ -103,7 +103,7 @@ int RefuseJournal(StepContext &ctx, const std::string &name, const std::string &
     return ctx.Fail(kPatchBadJournal, name, 0, why);
 }
 
-int CheckCurrent(StepContext &ctx, const std::string &name, const JournalHead &head, const std::string &text,
+int CheckCurrent(TreeContext &ctx, const std::string &name, const JournalHead &head, const std::string &text,
                  const CurrentJournal &current)
 {
     std::string folder;

@@ -8,14 +8,14 @@
 
 #include "CurrentJournals.h"
 #include "JournalText.h"
-#include "StepActions.h"
+#include "TreeContext.h"
 
 // The machine's journal key, or the failure recorded (kPatchKeyUnsafe...).
-int JournalKeyOf(StepContext &ctx, Digest &key);
+int JournalKeyOf(TreeContext &ctx, Digest &key);
 
 // Reads a whole journal file, refusing (kPatchBadJournal) anything but a
 // plain file of at most `maxBytes`.
-int ReadJournalFile(StepContext &ctx, const std::string &path, uint64_t maxBytes, std::string &text);
+int ReadJournalFile(TreeContext &ctx, const std::string &path, uint64_t maxBytes, std::string &text);
 
 // Called once the new journal is durable at its temporary name and before
 // it is put in place: where the engine records it as the current one.
@@ -23,19 +23,19 @@ using JournalNamed = std::function<int()>;
 
 // Writes `text` to `temp`, flushes it, calls `named`, and renames it to
 // `name`, which must not exist; then the directory is flushed.
-int WriteJournalFile(StepContext &ctx, const char *temp, const char *name, const std::string &text,
+int WriteJournalFile(TreeContext &ctx, const char *temp, const char *name, const std::string &text,
                      const JournalNamed &named);
 
 // The same for a journal that exists: the new one is durable beside it
 // before the old one goes, so that the one or the other is always there.
-int ReplaceJournalFile(StepContext &ctx, const char *temp, const char *name, const std::string &text,
+int ReplaceJournalFile(TreeContext &ctx, const char *temp, const char *name, const std::string &text,
                        const JournalNamed &named);
 
 // Why a journal that does not read back under `key` is refused: 61 when it
 // was sealed under a key that is gone, 47 otherwise.
-int RefuseJournal(StepContext &ctx, const std::string &name, const std::string &text, const Digest &key,
+int RefuseJournal(TreeContext &ctx, const std::string &name, const std::string &text, const Digest &key,
                   const std::string &why);
 // 59 unless a journal that read back is for this folder and is the one
 // `current` names.
-int CheckCurrent(StepContext &ctx, const std::string &name, const JournalHead &head, const std::string &text,
+int CheckCurrent(TreeContext &ctx, const std::string &name, const JournalHead &head, const std::string &text,
                  const CurrentJournal &current);

@@ -9,12 +9,7 @@
 #include "StepRecovery.h"
 #include "patch_result.h"
 
-const char kRunName[] = ".vtpatch.run";
-const char kRunEndName[] = ".vtpatch.runend";
-
 namespace {
-
-const char kRunTemp[] = ".vtpatch.run.tmp";
 
 // Whether the file at `path` is one of `versions`; a plain file only. A
 // version the run knows from a patch's old hash is told by that hash's bytes
@@ -381,20 +376,6 @@ struct ContextOf {
 };
 
 }  // namespace
-
-int SaveRun(StepContext &ctx, const RunJournal &run)
-{
-    Digest key, seal;
-    if (int r = JournalKeyOf(ctx, key))
-        return r;
-    const std::string text = FormatRunJournal(run, key);
-    if (text.size() > kMaxRunJournalBytes)
-        return ctx.Fail(kPatchTooLarge, "", 0, "the update is too large for its journal");
-    if (!SealOf(text, seal))
-        return ctx.Fail(kPatchInternalError, "");
-    return ReplaceJournalFile(ctx, kRunTemp, kRunName, text,
-                              [&] { return SetCurrentRun(ctx, JournalPhase::Open, seal); });
-}
 
 int RecoverRun(StepContext &ctx, RunReport &report)
 {

@@ -11,6 +11,7 @@
 
 #include "Apply.h"
 #include "RunJournal.h"
+#include "RunJournalFile.h"
 #include "StepActions.h"
 
 // What ending a run did, for the caller's report: words "backup",
@@ -19,10 +20,6 @@ struct RunReport {
     std::vector<std::pair<std::string, std::string>> lines;
     void Add(const char *word, const std::string &path) { lines.emplace_back(word, path); }
 };
-
-// Names of the run's files in the directory.
-extern const char kRunName[];     // a run is open
-extern const char kRunEndName[];  // a run was committed; clean-up remains
 
 // Finishes a step cut short and puts back or finishes a run that was left,
 // then opens a run. `report` tells what was put back of an earlier run.
@@ -36,5 +33,3 @@ int UndoRun(FileTree &tree, RunJournal &run, RunReport &report, StepFailure *fai
 
 // For a caller outside any run: puts back (or finishes) a run that was left.
 int RecoverRun(StepContext &ctx, RunReport &report);
-// Writes the run's journal again, before a step of it changes anything.
-int SaveRun(StepContext &ctx, const RunJournal &run);

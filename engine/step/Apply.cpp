@@ -11,6 +11,7 @@
 #include "JournalFile.h"
 #include "NameFold.h"
 #include "Progress.h"
+#include "RunJournalFile.h"
 #include "Run.h"
 #include "StepActions.h"
 #include "StepHashJobs.h"

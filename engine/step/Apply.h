@@ -7,6 +7,7 @@
 
 #include "FileSystem.h"
 #include "PatchFormat.h"
+#include "StepFailure.h"
 #include "WorkerPool.h"
 
 struct RunJournal;
@@ -30,13 +31,6 @@ struct ApplyOptions {
 // (5, const uint16_t* 0..32767) over the work of the step, at least every
 // ~100 ms of work. Answers false to stop the step.
 using StepReporter = std::function<bool(int id, const void *data)>;
-
-// Why a step failed, for the updater's log and patchtool's message.
-struct StepFailure {
-    int cause = 0;       // a PatchResult, often more precise than the step's own
-    std::string path;    // the file (relative, '/') that stopped the step; empty when none
-    std::string detail;  // one English line, where there is more to say
-};
 
 // Finishes or rolls back a step that was cut short, then applies `patch` to
 // the tree. Returns a PatchResult; on any failure the files are as they were

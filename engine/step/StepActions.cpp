@@ -15,16 +15,6 @@ const char kKeptSuffix[] = ".vtrun~";
 
 }  // namespace
 
-int StepContext::Fail(int result, const std::string &path, int cause, const std::string &detail)
-{
-    if (failure && failure->cause == 0) {
-        failure->cause = cause ? cause : result;
-        failure->path = path;
-        failure->detail = detail;
-    }
-    return result;
-}
-
 std::string StagedName(const std::string &path) { return path + kNewSuffix; }
 std::string SavedName(const std::string &path) { return path + kOldSuffix; }
 std::string KeptName(const std::string &path) { return path + kKeptSuffix; }

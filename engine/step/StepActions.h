@@ -19,17 +19,20 @@
 #include "Apply.h"
 #include "Journal.h"
 #include "Progress.h"
+#include "TreeContext.h"
 
 class StepStreams;
 class SerialLane;
 class WorkerPool;
 
 // What every action works with.
-struct StepContext {
-    FileTree &tree;
+struct StepContext : TreeContext {
+    StepContext(FileTree &tree, ByteSource *patch, Progress *progress, StepFailure *failure)
+        : TreeContext{tree, failure}, patch(patch), progress(progress)
+    {
+    }
     ByteSource *patch;     // null when recovering
     Progress *progress;    // null when recovering
-    StepFailure *failure;  // may be null
     StepStreams *streams = nullptr;  // null when recovering
     WorkerPool *pool = nullptr;      // may be null: all work on this thread
     // Hashes the new versions, apart from the decoding: one lane for the
@@ -37,9 +40,6 @@ struct StepContext {
     SerialLane *hashLane = nullptr;
     // The staging's write buffers, used again from file to file.
     std::vector<std::vector<uint8_t>> writeBuffers;
-
-    // Records why the step stops (the first reason wins) and returns `result`.
-    int Fail(int result, const std::string &path, int cause = 0, const std::string &detail = std::string());
 };
 
 // Sends the failures of one piece of work to `local` while it lives.
