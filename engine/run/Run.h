@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Apply.h"
+#include "Step.h"
 #include "RunJournal.h"
 #include "RunJournalFile.h"
 #include "StepActions.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Apply.h"
+#include "Step.h"
 
 class Progress {
 public:

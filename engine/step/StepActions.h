@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "Apply.h"
+#include "Step.h"
 #include "Journal.h"
 #include "Progress.h"
 #include "TreeContext.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Apply.h"
+#include "Step.h"
 #include "StepActions.h"
 #include "StepHashJobs.h"
 

@@ -1,4 +1,4 @@
-#include "Apply.h"
+#include "Step.h"
 
 #include <algorithm>
 #include <memory>
@@ -12,7 +12,6 @@
 #include "NameFold.h"
 #include "Progress.h"
 #include "RunJournalFile.h"
-#include "Run.h"
 #include "StepActions.h"
 #include "StepHashJobs.h"
 #include "StepPlan.h"
@@ -311,20 +310,19 @@ int RunStep(StepContext &ctx, const PatchIndex &index, const ApplyOptions &optio
 
 }  // namespace
 
-int RecoverDirectory(FileTree &tree, StepFailure *failure, RunReport *report)
+int RecoverStepThen(FileTree &tree, const AfterStepRecovery &after, StepFailure *failure)
 {
     StepFailure local;
     StepContext ctx{tree, nullptr, nullptr, failure ? failure : &local};
-    RunReport unused;
     return Guarded(ctx, [&] {
         if (int r = RecoverStep(ctx))
             return r;
-        return RecoverRun(ctx, report ? *report : unused);
+        return after(ctx);
     });
 }
 
-int ApplyPatch(FileTree &tree, ByteSource &file, const ApplyOptions &options, const StepReporter &report,
-               StepFailure *failure, size_t *changed)
+int ApplyStep(FileTree &tree, ByteSource &file, const ApplyOptions &options, const StepReporter &report,
+              const AfterStepRecovery &after, StepFailure *failure, size_t *changed)
 {
     StepFailure local;
     size_t count = 0;
@@ -345,11 +343,8 @@ int ApplyPatch(FileTree &tree, ByteSource &file, const ApplyOptions &options, co
             return ctx.Fail(read, "");
         if (int r = RecoverStep(ctx))
             return r;
-        // Outside a run, a run left open is put back first.
-        RunReport earlier;
-        if (!options.run)
-            if (int r = RecoverRun(ctx, earlier))
-                return r;
+        if (int r = after(ctx))
+            return r;
         int r = RunStep(ctx, index, options, report, count);
         if (changed && (r == kPatchOk || r == kPatchCleanupPending))
             *changed = count;
