@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "JournalKey.h"
 #include "SealSign.h"
 
 namespace {
@@ -57,9 +58,11 @@ template <size_t N> bool TokenBytes(gcry_sexp_t sexp, const char *name, std::arr
 
 bool MakeSealKey(SealPrivateKey &privateKey, SealPublicKey &publicKey)
 {
-    if (!LibraryReady())
+    // The system's generator, not libgcrypt's: on Windows libgcrypt first
+    // gathers entropy by listing every handle of every process, which takes
+    // Wine's server down when a process is starting at that moment.
+    if (!RandomBytes(privateKey.data(), privateKey.size()))
         return false;
-    gcry_randomize(privateKey.data(), privateKey.size(), GCRY_VERY_STRONG_RANDOM);
     return SealPublicKeyOf(privateKey, publicKey);
 }
 
