@@ -140,7 +140,13 @@ def wait_gone(pgid, timeout):
     """Waits until process group `pgid` has no live process; those left."""
     deadline = time.monotonic() + timeout
     while True:
-        left = group(pgid)
-        if not left or time.monotonic() > deadline:
-            return left
+        try:
+            os.killpg(pgid, 0)
+        except ProcessLookupError:
+            return []
+        except PermissionError:
+            pass
+        left = group(pgid) if time.monotonic() > deadline else None
+        if left is not None or not group(pgid):
+            return left or []
         time.sleep(0.02)
