@@ -11,6 +11,7 @@ the machine's scale (winewatch.scale); a program still running after it,
 or one whose Wine server died under it, is reported with the server's state
 and what each of its threads is doing, then ended.
 """
+import ctypes
 import os
 import select
 import signal
@@ -39,6 +40,13 @@ def report(what, program, pgid, server, started):
     print("\n".join(lines), flush=True)
 
 
+def die_with_parent():
+    # ctest may kill this script outright at a test's TIMEOUT: the program
+    # goes with it.
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
 def main():
     args = sys.argv[1:]
     budget = None
@@ -51,7 +59,7 @@ def main():
     server = winewatch.server_pid()
     started = time.monotonic()
     p = subprocess.Popen(["wine"] + args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                         start_new_session=True)
+                         start_new_session=True, preexec_fn=die_with_parent)
 
     def end(signum, frame):
         # ctest ends this script, not the program's session of its own.
