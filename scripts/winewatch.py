@@ -55,9 +55,22 @@ def server_pid(prefix=None):
 
 
 def alive(pid):
-    stat = _read(f"/proc/{pid}/stat")
-    # A zombie is gone as far as its work goes.
-    return bool(stat) and stat[stat.rfind(")") + 2:][:1] not in ("Z", "X", "")
+    return bool(live_threads(pid))
+
+
+def live_threads(pid):
+    """Threads of `pid` not yet ended: a process whose first thread ended
+    is a zombie to ps, yet lives on (and holds its files) in the others."""
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return []
+    live = []
+    for tid in tasks:
+        stat = _read(f"/proc/{pid}/task/{tid}/stat")
+        if stat and stat[stat.rfind(")") + 2:][:1] not in ("Z", "X"):
+            live.append(int(tid))
+    return live
 
 
 def group(pgid):
@@ -67,7 +80,7 @@ def group(pgid):
         if pid.isdigit():
             stat = _read(f"/proc/{pid}/stat")
             fields = stat[stat.rfind(")") + 2:].split()
-            if len(fields) > 2 and int(fields[2]) == pgid and fields[0] not in ("Z", "X"):
+            if len(fields) > 2 and int(fields[2]) == pgid and (fields[0] not in ("Z", "X") or live_threads(pid)):
                 found.append(int(pid))
     return sorted(found)
 
