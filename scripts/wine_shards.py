@@ -10,7 +10,8 @@ cost (ctest's own record, a guess for a new build folder); the tests of a
 fixture, its setup and cleanup stay together. Each shard is one ctest run
 with as many jobs as the machine's processors divided among the shards;
 its junit file is RESULTS/windows-N.xml, its log RESULTS/windows-N.log.
-Exits 1 when a test failed or a server died.
+Exits 1 when a test failed or a server died. CTEST_ARGS must not select
+tests (-R, -L...): -I counts the tests such a filter leaves.
 """
 import argparse
 import json
