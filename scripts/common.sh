@@ -190,7 +190,8 @@ stop_wine_shards() {
 
 # Small drives (tmpfs, root only): two for the free-space boundary, holding a
 # program file and leaving exactly 9 MiB, or 4 KiB less, free; one of 8 MiB
-# that a step does not fit on.
+# that a step does not fit on; one of 14 MiB that holds the demo's 6.0C but
+# not its update.
 SMALL_DRIVES=()
 # They are linked into each prefix given (WINEPREFIX when none is).
 mount_small_drives() {
@@ -199,7 +200,7 @@ mount_small_drives() {
   local prefixes=("$@")
   [ ${#prefixes[@]} -gt 0 ] || prefixes=("$WINEPREFIX")
   for drive in "r 2305 free9 VANTRELL_DRIVE_9MIB_FREE" "s 2304 free9less4k VANTRELL_DRIVE_9MIB_LESS_4K_FREE" \
-               "t 2048 small8m VANTRELL_DRIVE_SMALL"; do
+               "t 2048 small8m VANTRELL_DRIVE_SMALL" "u 3584 small14m VANTRELL_DRIVE_14MIB"; do
     read -r letter pages name var <<<"$drive"
     mkdir -p "$base/$name"
     if ! mountpoint -q "$base/$name" && ! mount -t tmpfs -o size=$((pages * 4096)) tmpfs "$base/$name" 2>/dev/null; then

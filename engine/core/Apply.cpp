@@ -210,7 +210,8 @@ uint64_t JournalBound(const StepPlan &plan)
     return bytes;
 }
 
-int RunStep(StepContext &ctx, const PatchIndex &index, const ApplyOptions &options, const StepReporter &report)
+int RunStep(StepContext &ctx, const PatchIndex &index, const ApplyOptions &options, const StepReporter &report,
+            size_t &changed)
 {
     if (!report(8, nullptr))
         return ctx.Fail(kPatchCancelled, "");
@@ -297,6 +298,7 @@ int RunStep(StepContext &ctx, const PatchIndex &index, const ApplyOptions &optio
     r = Guarded(ctx, [&] { return SetCurrentStep(ctx, JournalPhase::Done, seal); });
     if (r != kPatchOk)
         return Undone(ctx, actions, r);
+    changed = plan.entries.size();
     if (Guarded(ctx, [&] { return ctx.tree.Rename(kJournalName, kCommitName); }) == kPatchOk)
         ctx.tree.SyncDirectory("");  // the clean-up flushes the directory again
     if (int cleanup = Guarded(ctx, [&] { return RollForward(ctx, actions); }))
@@ -321,9 +323,12 @@ int RecoverDirectory(FileTree &tree, StepFailure *failure, RunReport *report)
 }
 
 int ApplyPatch(FileTree &tree, ByteSource &file, const ApplyOptions &options, const StepReporter &report,
-               StepFailure *failure)
+               StepFailure *failure, size_t *changed)
 {
     StepFailure local;
+    size_t count = 0;
+    if (changed)
+        *changed = 0;
     // From its checksum pass on, every read of the patch gives the bytes
     // that pass read, or fails.
     CheckedSource patch(file);
@@ -344,6 +349,9 @@ int ApplyPatch(FileTree &tree, ByteSource &file, const ApplyOptions &options, co
         if (!options.run)
             if (int r = RecoverRun(ctx, earlier))
                 return r;
-        return RunStep(ctx, index, options, report);
+        int r = RunStep(ctx, index, options, report, count);
+        if (changed && (r == kPatchOk || r == kPatchCleanupPending))
+            *changed = count;
+        return r;
     });
 }

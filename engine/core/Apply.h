@@ -42,9 +42,13 @@ struct StepFailure {
 // the tree. Returns a PatchResult; on any failure the files are as they were
 // (or, after the commit, in their new state with kPatchCleanupPending). The
 // patch is read through a CheckedSource: bytes that change after its
-// checksum pass fail the step with kPatchChangedAfterCheck.
+// checksum pass fail the step with kPatchChangedAfterCheck. `changed`, when
+// given, gets the number of the step's files it added, replaced or deleted
+// once the step holds (kPatchOk or kPatchCleanupPending): 0 when every file
+// was in its new state already and nothing was written. Finishing a step
+// that was cut short does not count.
 int ApplyPatch(FileTree &tree, ByteSource &patch, const ApplyOptions &options, const StepReporter &report,
-               StepFailure *failure = nullptr);
+               StepFailure *failure = nullptr, size_t *changed = nullptr);
 
 // Finishes or rolls back an interrupted step in the tree, then puts back (or
 // finishes) a run that was left, acting only on what well-formed journals of

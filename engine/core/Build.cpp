@@ -54,12 +54,15 @@ bool ListFiles(const std::string &root, std::map<std::string, fs::path> &files, 
 }
 
 // Names the two files of a clash, each with the folder it was found in.
-std::string ClashMessage(const std::string &a, const std::string &aDir, const std::string &b, const std::string &bDir)
+std::string ClashMessage(PathClash clash, const std::string &a, const std::string &aDir, const std::string &b,
+                         const std::string &bDir)
 {
-    // Of the same length, they are one name in two letter cases.
-    if (a.size() == b.size())
+    if (clash == PathClash::kOneName)
         return "names that differ only in letter case, one file for the updater: " + a + " (in " + aDir + ") and " +
                b + " (in " + bDir + ")";
+    if (clash == PathClash::kOneFolder)
+        return "one folder spelled in two letter cases, one folder for the updater: " + a + " (in " + aDir +
+               ") and " + b + " (in " + bDir + ")";
     // The shorter is the file that the other runs on under.
     bool aFile = a.size() < b.size();
     return (aFile ? a : b) + " (in " + (aFile ? aDir : bDir) + ") is a file where " + (aFile ? b : a) + " (in " +
@@ -84,8 +87,8 @@ bool CheckNames(const std::map<std::string, fs::path> &oldFiles, const std::stri
         for (const auto &f : *tree)
             names.push_back(f.first);
         size_t a, b;
-        if (FindPathClash(names, a, b)) {
-            error = ClashMessage(names[a], dir, names[b], dir);
+        if (PathClash clash = FindPathClash(names, a, b); clash != PathClash::kNone) {
+            error = ClashMessage(clash, names[a], dir, names[b], dir);
             return false;
         }
     }
@@ -121,8 +124,8 @@ bool CheckNames(const std::map<std::string, fs::path> &oldFiles, const std::stri
         dirs.push_back(oldDir);
     }
     size_t a, b;
-    if (FindPathClash(names, a, b)) {
-        error = ClashMessage(names[a], dirs[a], names[b], dirs[b]);
+    if (PathClash clash = FindPathClash(names, a, b); clash != PathClash::kNone) {
+        error = ClashMessage(clash, names[a], dirs[a], names[b], dirs[b]);
         return false;
     }
     return true;

@@ -299,13 +299,16 @@ int Win32Tree::FlushFiles(const std::vector<std::string> &paths, std::string &fa
 int Win32Tree::FlushFilesWaiting(const std::vector<std::string> &paths, std::string &failed,
                                  const std::function<void()> &wait)
 {
-    std::vector<HANDLE> handles;
+    // Closed on every way out: a staged file's handle left open would keep
+    // the rollback from removing it.
+    std::vector<HandleCloser> handles;
     handles.reserve(paths.size());
     int r = kPatchOk;
     for (const std::string &path : paths) {
+        const std::string key = FoldName(path);
         HANDLE h = nullptr;
-        if (m_unflushed.Take(FoldName(path), h)) {
-            handles.push_back(h);
+        if (m_unflushed.Take(key, h)) {
+            handles.emplace_back(h);
             continue;
         }
         Entry e;
@@ -314,10 +317,10 @@ int Win32Tree::FlushFilesWaiting(const std::vector<std::string> &paths, std::str
             failed = path;
             break;
         }
-        handles.push_back(h);
+        handles.emplace_back(h);
     }
     std::vector<DWORD> errors(handles.size(), 0);
-    auto flush = [&](size_t i) { errors[i] = FlushFileBuffers(handles[i]) ? 0 : GetLastError(); };
+    auto flush = [&](size_t i) { errors[i] = FlushFileBuffers(handles[i].Get()) ? 0 : GetLastError(); };
     if (r == kPatchOk && wait)
         ParallelForWaiting(handles.size(), kFlushThreads, flush, wait);
     else if (r == kPatchOk)
@@ -327,7 +330,6 @@ int Win32Tree::FlushFilesWaiting(const std::vector<std::string> &paths, std::str
             r = ResultFromWin32Error(errors[i]);
             failed = paths[i];
         }
-        CloseHandle(handles[i]);
     }
     if (r == kPatchOk)
         failed.clear();

@@ -27,6 +27,7 @@ const ACCESS_MASK kDirAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_A
 
 enum class Reach { Found, Missing, Blocked };
 
+// Owns a handle: closed however its owner's scope is left, a throw too.
 class HandleCloser {
 public:
     explicit HandleCloser(HANDLE h) : m_h(h) {}
@@ -35,8 +36,12 @@ public:
         if (m_h != nullptr)
             CloseHandle(m_h);
     }
+    HandleCloser(HandleCloser &&other) noexcept : m_h(other.m_h) { other.m_h = nullptr; }
+    HandleCloser &operator=(HandleCloser &&) = delete;
     HandleCloser(const HandleCloser &) = delete;
     HandleCloser &operator=(const HandleCloser &) = delete;
+
+    HANDLE Get() const { return m_h; }
 
 private:
     HANDLE m_h;

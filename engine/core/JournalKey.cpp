@@ -11,8 +11,25 @@ std::mutex s_keyMutex;
 bool s_loaded = false;
 Digest s_key{};
 std::string s_where;
+// Its own lock: read while the key's is held.
+std::mutex s_testMutex;
+std::string s_testFolder;
 
 }  // namespace
+
+void UseKeyFolderForTests(const std::string &folder)
+{
+    std::lock_guard<std::mutex> lock(s_keyMutex);
+    std::lock_guard<std::mutex> test(s_testMutex);
+    s_testFolder = folder;
+    s_loaded = false;
+}
+
+std::string KeyFolderForTests()
+{
+    std::lock_guard<std::mutex> lock(s_testMutex);
+    return s_testFolder;
+}
 
 int MachineJournalKey(Digest &key, std::string *where)
 {

@@ -22,6 +22,13 @@ std::string KeyId(const Digest &key);
 // Where the key is kept, and its making, per platform (JournalKey_*.cpp).
 int LoadOrMakeKey(Digest &key, std::string &where);
 
+// Tests keep the key and its records in a folder of their own (absolute;
+// empty: the platform's place again), checked as the real one is. A call
+// inside the process is the only way to move it: no variable, file or switch
+// redirects an engine that runs elevated.
+void UseKeyFolderForTests(const std::string &folder);
+std::string KeyFolderForTests();
+
 // Bytes from the system's random source; false when it gives none.
 bool RandomBytes(void *data, size_t size);
 

@@ -45,8 +45,10 @@ bool ReadKey(int dir, Digest &key, int &result)
 {
     Fd f;
     f.fd = openat(dir, kKeyName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // A key that is there but cannot be read (a link, say) is no key to
+    // trust, and none to replace.
     if (f.fd < 0) {
-        result = errno == ENOENT ? kPatchOk : ResultFromErrno(errno);
+        result = errno == ENOENT ? kPatchOk : kPatchKeyUnsafe;
         return false;
     }
     struct stat st;
@@ -78,9 +80,10 @@ int WriteFlushed(int dir, const std::string &temp, const void *data, size_t size
 // The key's folder, made when missing and checked to be ours alone.
 int OpenKeyFolder(Fd &d, std::string &dir)
 {
-    if (geteuid() == 0) {
+    dir = KeyFolderForTests();
+    if (dir.empty() && geteuid() == 0) {
         dir = "/var/lib/vantrell-patch";
-    } else {
+    } else if (dir.empty()) {
         const char *home = std::getenv("HOME");
         if (home == nullptr || *home != '/')
             return kPatchKeyUnsafe;

@@ -7,10 +7,10 @@
 
 #include <windows.h>
 #include <bcrypt.h>
-#include <sddl.h>
 
 #include <string>
 
+#include "KeyFolder_win32.h"
 #include "patch_result.h"
 
 namespace {
@@ -27,94 +27,33 @@ std::string Narrow(const std::wstring &w)
     return s;
 }
 
-// A plain folder, made with a protected list: administrators and the system.
-bool MakeFolder(const std::wstring &dir, bool adminsOnly)
-{
-    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, FALSE};
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    if (adminsOnly && ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)",
-                                                                          SDDL_REVISION_1, &sd, nullptr))
-        sa.lpSecurityDescriptor = sd;
-    bool made = CreateDirectoryW(dir.c_str(), adminsOnly ? &sa : nullptr) != 0;
-    DWORD error = GetLastError();
-    if (sd)
-        LocalFree(sd);
-    if (!made && error != ERROR_ALREADY_EXISTS)
-        return false;
-    DWORD attributes = GetFileAttributesW(dir.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-           !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
-// 1: read; 0: there is none; -1: something else is there.
-int ReadKey(const std::wstring &path, Digest &key)
-{
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : -1;
-    BY_HANDLE_FILE_INFORMATION info;
-    DWORD got = 0;
-    bool ok = GetFileInformationByHandle(h, &info) && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-              !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && info.nFileSizeHigh == 0 &&
-              info.nFileSizeLow == key.size() && ReadFile(h, key.data(), static_cast<DWORD>(key.size()), &got, nullptr) &&
-              got == key.size();
-    CloseHandle(h);
-    return ok ? 1 : -1;
-}
-
-int KeyIn(const std::wstring &dir, Digest &key)
-{
-    const std::wstring path = dir + kKeyName;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        int found = ReadKey(path, key);
-        if (found == 1)
-            return kPatchOk;
-        if (found == 0) {
-            Digest fresh;
-            if (BCryptGenRandom(nullptr, fresh.data(), static_cast<ULONG>(fresh.size()),
-                                BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0)
-                return kPatchKeyUnsafe;
-            HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
-            if (h != INVALID_HANDLE_VALUE) {
-                DWORD put = 0;
-                bool ok = WriteFile(h, fresh.data(), static_cast<DWORD>(fresh.size()), &put, nullptr) &&
-                          put == fresh.size() && FlushFileBuffers(h);
-                CloseHandle(h);
-                if (!ok) {
-                    DeleteFileW(path.c_str());
-                    return kPatchIoError;
-                }
-                key = fresh;
-                return kPatchOk;
-            }
-            if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_SHARING_VIOLATION)
-                return kPatchKeyUnsafe;
-        }
-        // Another engine is making it at this moment.
-        Sleep(10);
-    }
-    return kPatchKeyUnsafe;
-}
-
 // The key's folder: the protected one in the Windows folder, or the user's
-// own where the engine may not make that one.
+// own where the engine may not make or open that one. One there that others
+// may write is refused, never passed over. A folder set for tests alone
+// when one is.
+std::wstring Wide(const std::string &s);
+
 bool KeyFolder(std::wstring &dir)
 {
+    const std::string test = KeyFolderForTests();
+    if (!test.empty()) {
+        dir = Wide(test);
+        return MakeKeyFolder(dir, true) == kPatchOk;
+    }
     wchar_t windows[MAX_PATH];
     UINT n = GetSystemWindowsDirectoryW(windows, MAX_PATH);
     if (n > 0 && n < MAX_PATH) {
         dir = std::wstring(windows, n) + kFolder;
-        if (MakeFolder(dir, true))
-            return true;
+        int r = MakeKeyFolder(dir, true);
+        if (r != kPatchAccessDenied)
+            return r == kPatchOk;
     }
     wchar_t local[MAX_PATH];
     DWORD m = GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH);
     if (m == 0 || m >= MAX_PATH)
         return false;
     dir = std::wstring(local, m) + kFolder;
-    return MakeFolder(dir, false);
+    return MakeKeyFolder(dir, false) == kPatchOk;
 }
 
 std::wstring Wide(const std::string &s)

@@ -23,7 +23,8 @@ int MemorySource::ReadAt(uint64_t offset, void *buffer, size_t size)
 int ByteSource::HashPrefix(uint64_t end, Digest &digest)
 {
     Sha256 sum;
-    std::vector<uint8_t> piece(1 << 20);
+    // No larger than the file: a small patch is not read through a MiB zeroed.
+    std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(end, 1 << 20)) + 1);
     for (uint64_t at = 0; at < end;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), end - at));
         if (int r = ReadAt(at, piece.data(), n))
@@ -63,26 +64,6 @@ bool Varint(Cursor &c, uint64_t &v)
             return true;
     }
     return false;
-}
-
-// Folded as the target's file systems fold names (FoldName), with '/' below
-// every other byte a safe path may hold: the paths under a folder then sort
-// together, right after it.
-std::string SortKey(const std::string &path)
-{
-    std::string key = FoldName(path);
-    std::replace(key.begin(), key.end(), '/', '\x01');
-    return key;
-}
-
-// Where the `n`th '/' (from 0) of `path` stands; folding keeps the slashes, in
-// their order, though not always at the same byte.
-size_t NthSlash(const std::string &path, size_t n)
-{
-    size_t at = path.find('/');
-    for (; n > 0 && at != std::string::npos; --n)
-        at = path.find('/', at + 1);
-    return at;
 }
 
 int ParseBlocks(Cursor &c, uint64_t payloadStart, uint64_t payloadSize, PatchIndex &index)
@@ -242,7 +223,7 @@ PathCheck CheckIndexPaths(const std::vector<const std::string *> &paths)
     std::vector<std::string> keys;
     keys.reserve(paths.size());
     for (const std::string *p : paths)
-        keys.push_back(SortKey(*p));
+        keys.push_back(PathSortKey(*p));
     std::vector<uint32_t> order(paths.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = static_cast<uint32_t>(i);
@@ -255,20 +236,9 @@ PathCheck CheckIndexPaths(const std::vector<const std::string *> &paths)
         const std::string &cur = *paths[order[k]], &curKey = keys[order[k]];
         size_t common = 0;
         if (k > 0) {
-            const std::string &prev = *paths[order[k - 1]], &prevKey = keys[order[k - 1]];
-            const size_t n = std::min(prevKey.size(), curKey.size());
-            while (common < n && prevKey[common] == curKey[common])
-                ++common;
-            if (common == prevKey.size() && (common == curKey.size() || curKey[common] == '\x01'))
-                return fail(kPatchDuplicatePath, order[k - 1], order[k],
-                            common == curKey.size() ? "one name in two letter cases"
-                                                    : "a file where another path needs a folder of that name");
-            const size_t sharedSlashes = static_cast<size_t>(std::count(curKey.begin(), curKey.begin() + common, '\x01'));
-            if (sharedSlashes > 0) {
-                const size_t a = NthSlash(prev, sharedSlashes - 1), b = NthSlash(cur, sharedSlashes - 1);
-                if (prev.compare(0, a, cur, 0, b) != 0)
-                    return fail(kPatchDuplicatePath, order[k - 1], order[k], "one folder in two letter cases");
-            }
+            const PathClash clash = NeighbourClash(*paths[order[k - 1]], keys[order[k - 1]], cur, curKey, common);
+            if (clash != PathClash::kNone)
+                return fail(kPatchDuplicatePath, order[k - 1], order[k], PathClashText(clash));
         }
         const size_t before = static_cast<size_t>(std::count(curKey.begin(), curKey.begin() + common, '\x01'));
         for (size_t j = NthSlash(cur, before); j != std::string::npos; j = cur.find('/', j + 1)) {

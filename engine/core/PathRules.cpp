@@ -141,17 +141,6 @@ bool IsSafeComponent(const std::string &c)
     return !IsDeviceName(c) && !LooksLikeShortName(c) && !IsEngineName(c);
 }
 
-// Folded, with "/" below every other byte a safe path may hold: then a path
-// sorts right before those that run on under it as a folder.
-std::string ClashKey(const std::string &path)
-{
-    std::string key = FoldName(path);
-    for (char &c : key)
-        if (c == '/')
-            c = '\x01';
-    return key;
-}
-
 }  // namespace
 
 bool IsSafeEntryPath(const std::string &path)
@@ -170,24 +159,70 @@ bool IsSafeEntryPath(const std::string &path)
     }
 }
 
-bool FindPathClash(const std::vector<std::string> &paths, size_t &first, size_t &second)
+size_t NthSlash(const std::string &path, size_t n)
+{
+    size_t at = path.find('/');
+    for (; n > 0 && at != std::string::npos; --n)
+        at = path.find('/', at + 1);
+    return at;
+}
+
+std::string PathSortKey(const std::string &path)
+{
+    std::string key = FoldName(path);
+    std::replace(key.begin(), key.end(), '/', '\x01');
+    return key;
+}
+
+const char *PathClashText(PathClash clash)
+{
+    switch (clash) {
+    case PathClash::kOneName: return "one name in two letter cases";
+    case PathClash::kFileAsFolder: return "a file where another path needs a folder of that name";
+    case PathClash::kOneFolder: return "one folder in two letter cases";
+    case PathClash::kNone: break;
+    }
+    return "";
+}
+
+PathClash NeighbourClash(const std::string &earlier, const std::string &earlierKey, const std::string &later,
+                         const std::string &laterKey, size_t &common)
+{
+    const size_t n = std::min(earlierKey.size(), laterKey.size());
+    common = 0;
+    while (common < n && earlierKey[common] == laterKey[common])
+        ++common;
+    if (common == earlierKey.size() && (common == laterKey.size() || laterKey[common] == '\x01'))
+        return common == laterKey.size() ? PathClash::kOneName : PathClash::kFileAsFolder;
+    const size_t sharedSlashes =
+        static_cast<size_t>(std::count(laterKey.begin(), laterKey.begin() + static_cast<std::ptrdiff_t>(common), '\x01'));
+    if (sharedSlashes > 0) {
+        const size_t a = NthSlash(earlier, sharedSlashes - 1), b = NthSlash(later, sharedSlashes - 1);
+        if (earlier.compare(0, a, later, 0, b) != 0)
+            return PathClash::kOneFolder;
+    }
+    return PathClash::kNone;
+}
+
+PathClash FindPathClash(const std::vector<std::string> &paths, size_t &first, size_t &second)
 {
     std::vector<std::string> keys;
     keys.reserve(paths.size());
     for (const std::string &p : paths)
-        keys.push_back(ClashKey(p));
+        keys.push_back(PathSortKey(p));
     std::vector<size_t> order(paths.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = i;
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
-    // Sorted so, a clash is always between neighbours.
     for (size_t i = 1; i < order.size(); ++i) {
-        const std::string &a = keys[order[i - 1]], &b = keys[order[i]];
-        if (b.compare(0, a.size(), a) == 0 && (b.size() == a.size() || b[a.size()] == '\x01')) {
-            first = std::min(order[i - 1], order[i]);
-            second = std::max(order[i - 1], order[i]);
-            return true;
+        size_t common;
+        const size_t a = order[i - 1], b = order[i];
+        const PathClash clash = NeighbourClash(paths[a], keys[a], paths[b], keys[b], common);
+        if (clash != PathClash::kNone) {
+            first = std::min(a, b);
+            second = std::max(a, b);
+            return clash;
         }
     }
-    return false;
+    return PathClash::kNone;
 }

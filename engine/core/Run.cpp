@@ -54,6 +54,52 @@ int LoadRun(StepContext &ctx, const char *name, const CurrentJournal &current, R
     return CheckCurrent(ctx, name, run.head, text, current);
 }
 
+// Whether `text` is the journal a run begins with, or cut from it while it
+// was written: its head and end, naming nothing the run could have done.
+bool AtMostABeginning(const std::string &text)
+{
+    static const char *const kLines[] = {"VTR3", "key ", "folder ", "id ", "end "};
+    size_t at = 0;
+    for (const char *word : kLines) {
+        if (at == text.size())
+            return true;
+        const size_t nl = text.find('\n', at);
+        const std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        const size_t n = std::min(line.size(), std::strlen(word));
+        if (line.compare(0, n, word, n) != 0)
+            return false;
+        if (nl == std::string::npos)
+            return true;
+        at = nl + 1;
+    }
+    return at == text.size();
+}
+
+// A run's journal at its temporary name that no record names goes only when
+// it names nothing: a run's first journal, never put in place. A cut while a
+// journal is replaced leaves one that lists the run's files at that name
+// alone, which another engine (an elevated one keeps another key) must refuse
+// as at the journal's name.
+int CheckBegun(StepContext &ctx)
+{
+    std::string text, why, folder;
+    Digest key;
+    RunJournal run;
+    if (int r = ReadJournalFile(ctx, kRunTemp, kMaxRunJournalBytes, text))
+        return r;
+    if (AtMostABeginning(text))
+        return kPatchOk;
+    if (int r = JournalKeyOf(ctx, key))
+        return r;
+    if (!ParseRunJournal(text, key, run, why))
+        return RefuseJournal(ctx, kRunTemp, text, key, why);
+    if (int r = FolderIdentity(ctx, folder))
+        return r;
+    if (run.head.folder != folder)
+        return ctx.Fail(kPatchJournalNotCurrent, kRunTemp, 0, "written for another folder");
+    return ctx.Fail(kPatchJournalNotCurrent, kRunTemp, 0, "left from an earlier update, not the one to finish now");
+}
+
 // The first of `names` that is there and is the current journal; `found`
 // null when none is. The reason recorded is the first one's that is there.
 int LoadCurrentRun(StepContext &ctx, std::initializer_list<std::pair<const char *, const FileInfo *>> names,
@@ -366,22 +412,16 @@ int RecoverRun(StepContext &ctx, RunReport &report)
     const char *found = nullptr;
     if (current.run.phase == JournalPhase::None) {
         // No run of this folder is open: a journal here is someone's copy,
-        // refused for what it is; a temporary one is of a run whose journal
-        // was never put in place, which had done nothing, unless it was
-        // sealed under a key that is gone.
+        // refused for what it is; so is a temporary one, unless it is of a
+        // run whose journal was never put in place.
         if (int r = LoadCurrentRun(ctx, {{kRunName, &open}, {kRunEndName, &ended}}, current.run, run, found))
             return r;
         if (temp.kind == EntryKind::Missing)
             return kPatchOk;
-        if (temp.kind != EntryKind::File && temp.kind != EntryKind::Link)
+        if (temp.kind == EntryKind::Directory)
             return ctx.Fail(kPatchLeftoverInTheWay, kRunTemp);
-        std::string text;
-        Digest key;
-        if (temp.kind == EntryKind::File && ReadJournalFile(ctx, kRunTemp, kMaxRunJournalBytes, text) == kPatchOk &&
-            JournalKeyOf(ctx, key) == kPatchOk && NamesAnotherKey(text, key))
-            return RefuseJournal(ctx, kRunTemp, text, key, "");
-        if (ctx.failure)
-            *ctx.failure = StepFailure();
+        if (int r = CheckBegun(ctx))
+            return r;
         return ctx.tree.Remove(kRunTemp) ? ctx.Fail(kPatchRecoveryFailed, kRunTemp) : kPatchOk;
     }
     // Committed once the record says so: from then on the run is finished,

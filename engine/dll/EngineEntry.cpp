@@ -1,5 +1,6 @@
 // PATCHW32.dll: the engine entry, export ordinal 1, the hash its next call
-// is to find (ordinal 5), and the run of an update (ordinals 3 and 4). A thin
+// is to find (ordinal 5), what its last call changed (ordinal 6), and the run
+// of an update (ordinals 3 and 4). A thin
 // shell: it parses the command line, opens the patch file and the
 // directory, and hands them to the engine core.
 #include <windows.h>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "Apply.h"
+#include "CallerText.h"
 #include "CommandLine.h"
 #include "FileSource.h"
 #include "Run.h"
@@ -32,6 +34,9 @@ std::string Convert(const std::string &text, UINT from, UINT to)
 
 // Why the last call on this thread failed, for export ordinal 2.
 thread_local StepFailure t_lastFailure;
+// How many files the last call on this thread changed, for export ordinal 6;
+// -1 when it did not hold.
+thread_local int t_lastChanged = -1;
 // What the last run call on this thread did, for export ordinal 4.
 thread_local std::string t_runReport;
 
@@ -68,7 +73,8 @@ int OpenLocked(const std::string &directory, std::unique_ptr<FileTree> &tree)
     return tree->Lock();
 }
 
-int Apply(const char *commandLine, PatchCallbackFn callback, const Expected &expected, StepFailure &failure)
+int Apply(const char *commandLine, PatchCallbackFn callback, const Expected &expected, StepFailure &failure,
+          size_t &changed)
 {
     EngineCommand command;
     if (int r = ParseEngineCommandLine(commandLine, command))
@@ -110,7 +116,7 @@ int Apply(const char *commandLine, PatchCallbackFn callback, const Expected &exp
         }
         return callback(id, const_cast<void *>(data)) != nullptr;
     };
-    return ApplyPatch(*tree, patch, options, report, &failure);
+    return ApplyPatch(*tree, patch, options, report, &failure, &changed);
 }
 
 std::string ReportText(const RunReport &report)
@@ -187,16 +193,21 @@ extern "C" int PATCH_STDCALL PatchEngineEntry(const char *commandLine, PatchCall
     // Nothing is thrown across the DLL boundary.
     int result;
     StepFailure failure;
+    size_t changed = 0;
     try {
-        result = Apply(commandLine, callback, expected, failure);
+        result = Apply(commandLine, callback, expected, failure, changed);
     } catch (const std::bad_alloc &) {
         result = kPatchOutOfMemory;
     } catch (...) {
         result = kPatchInternalError;
     }
     Remember(result, failure);
+    const bool held = result == kPatchOk || result == kPatchCleanupPending;
+    t_lastChanged = held ? static_cast<int>(std::min<size_t>(changed, 0x7fffffff)) : -1;
     return result;
 }
+
+extern "C" int PATCH_STDCALL PatchEngineLastChange() { return t_lastChanged; }
 
 extern "C" int PATCH_STDCALL PatchEngineExpect(const char *patchFile, const unsigned char *sha256)
 {
@@ -237,11 +248,7 @@ extern "C" int PATCH_STDCALL PatchEngineRun(const char *directory, int action)
 
 extern "C" int PATCH_STDCALL PatchEngineRunReport(char *text, int size)
 {
-    if (text != nullptr && size > 0) {
-        size_t n = std::min(t_runReport.size(), static_cast<size_t>(size - 1));
-        memcpy(text, t_runReport.data(), n);
-        text[n] = '\0';
-    }
+    PutCallerText(t_runReport, text, size);
     return static_cast<int>(std::min<size_t>(t_runReport.size(), 0x7fffffff));
 }
 
@@ -257,9 +264,7 @@ extern "C" int PATCH_STDCALL PatchEngineLastFailure(char *path, int pathSize)
         for (char &c : shown)
             if (c == '/')
                 c = '\\';
-        size_t n = std::min(shown.size(), static_cast<size_t>(pathSize - 1));
-        memcpy(path, shown.data(), n);
-        path[n] = '\0';
+        PutCallerText(shown, path, pathSize);
     }
     return t_lastFailure.cause;
 }

@@ -73,9 +73,20 @@ typedef int(PATCH_STDCALL *PatchEngineRunReportFn)(char *text, int size);
 // is then cleared). Per thread.
 typedef int(PATCH_STDCALL *PatchEngineExpectFn)(const char *patchFile, const unsigned char *sha256);
 
+// Export ordinal 6, our own addition: what the last call of ordinal 1 on this
+// thread changed. After a call that returned 0 (or 50: the step was made),
+// the number of the step's files it added, replaced or deleted: 0 when they
+// were all in their new state already and nothing was written (a step the
+// installation has passed, or one an earlier step already did). -1 before
+// any call and after one that failed. Finishing or rolling back an earlier
+// step cut short does not count. An engine without it does not tell a step
+// that changed nothing from one that changed files. Per thread.
+typedef int(PATCH_STDCALL *PatchEngineLastChangeFn)(void);
+
 #define PATCH_ENGINE_ORDINAL 1
 #define PATCH_ENGINE_FAILURE_ORDINAL 2
 #define PATCH_ENGINE_RUN_ORDINAL 3
 #define PATCH_ENGINE_RUN_REPORT_ORDINAL 4
 #define PATCH_ENGINE_EXPECT_ORDINAL 5
+#define PATCH_ENGINE_LAST_CHANGE_ORDINAL 6
 #define PATCH_ENGINE_DLL_NAME "PATCHW32.dll"

@@ -2,6 +2,7 @@
 
 #include "DllSearch.h"
 #include "EngineBinding.h"
+#include "OtherUpdater.h"
 #include "OwnFolder.h"
 #include "PatchCallback.h"
 #include "ReleaseFiles.h"
@@ -10,6 +11,35 @@
 #include "UpdaterLock.h"
 
 CPatchApp theApp;
+
+namespace {
+
+// Long enough for an updater that took the lock to open its first window.
+const DWORD kOtherUpdaterStartMs = 5000;
+
+// Started by the user a moment ago, this updater may still take the
+// foreground: its box goes in front of everything, the other updater's
+// window right behind it, and that window has the foreground once the box
+// is answered.
+void TellLockHeld(const OtherUpdater &other)
+{
+    const unsigned int inFront = MB_OK | MB_SETFOREGROUND | MB_TOPMOST;
+    if (!other.running) {
+        AfxMessageBox("Vantrell Patch cannot start: no other update of Vantrell is running, but another program "
+                      "is using the name by which Vantrell Patch makes sure that only one update runs at a time.  "
+                      "Please close your other programs, or restart Windows, then start VantrellPatch.exe again.",
+                      inFront);
+        return;
+    }
+    RaiseOtherUpdater(other);
+    AfxMessageBox("Vantrell Patch is already running: only one update can run at a time.  Please finish the "
+                  "update in the window that is already open.",
+                  inFront);
+    if (other.popup != nullptr)
+        SetForegroundWindow(other.popup);
+}
+
+}  // namespace
 
 BOOL CPatchApp::InitInstance()
 {
@@ -45,10 +75,14 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int)
     HANDLE lock = nullptr;
     UpdaterLockResult locked = TakeUpdaterLock(kUpdaterLockGlobal, kUpdaterLockLocal, lock);
     if (locked == kUpdaterLockHeld) {
-        AfxMessageBox("Vantrell Patch is already running: only one update can run at a time.  Please finish the "
-                      "update in the window that is already open.",
-                      MB_OK);
-        return 1;
+        OtherUpdater other = FindOtherUpdater(kOtherUpdaterStartMs);
+        // No updater at all: the one that held it may have just ended.
+        if (!other.running)
+            locked = TakeUpdaterLock(kUpdaterLockGlobal, kUpdaterLockLocal, lock);
+        if (locked == kUpdaterLockHeld) {
+            TellLockHeld(other);
+            return 1;
+        }
     }
     // The patch files and the manifests lie beside the updater; a shortcut or
     // a command prompt may start it from anywhere.

@@ -1,6 +1,6 @@
 // What the log needs of the system: appending to a file, the user's
-// temporary folder, the local time and a clock for what the confirmation
-// costs.
+// temporary folder, the local time, a clock for what the confirmation
+// costs, and what the system says of the installation's folders and files.
 #pragma once
 
 #include <cstdint>
@@ -21,3 +21,16 @@ std::string TemporaryFolder();
 std::string LocalTimestamp();
 
 uint64_t MonotonicMilliseconds();
+
+// Why the system refuses to let `path` be written, in its own words with
+// its error number ("Access is denied (error 5)"); empty when it lets it.
+// A file is opened for writing and let go; a folder `path` (ending with a
+// separator) is asked to take a new file that goes again on close. Nothing
+// else is created, changed or followed.
+std::string WriteRefusal(const std::string &path);
+
+// The folder a backup of the installation `installDir` (with its trailing
+// separator) would go to now, as the engine chooses it: "backup", else the
+// first of "backup (2)" to "backup (99)" that is not there; empty when all
+// are.
+std::string FreeBackupFolder(const std::string &installDir);

@@ -3,7 +3,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "LogPlatform.h"
 
@@ -51,4 +54,23 @@ uint64_t MonotonicMilliseconds()
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+std::string WriteRefusal(const std::string &path)
+{
+    if (access(path.c_str(), W_OK) == 0)
+        return std::string();
+    int error = errno;
+    return std::string(strerror(error)) + " (error " + std::to_string(error) + ")";
+}
+
+std::string FreeBackupFolder(const std::string &installDir)
+{
+    for (int n = 1; n < 100; ++n) {
+        std::string name = n == 1 ? std::string("backup") : "backup (" + std::to_string(n) + ")";
+        struct stat st;
+        if (lstat((installDir + name).c_str(), &st) != 0 && errno == ENOENT)
+            return name;
+    }
+    return std::string();
 }

@@ -131,3 +131,45 @@ std::string LocalTimestamp()
 }
 
 uint64_t MonotonicMilliseconds() { return GetTickCount64(); }
+
+std::string WriteRefusal(const std::string &path)
+{
+    const bool folder = !path.empty() && (path.back() == '\\' || path.back() == '/');
+    HANDLE h;
+    if (folder) {
+        // A name of our own that nothing else uses; CREATE_NEW never opens
+        // what is there already.
+        char name[64];
+        snprintf(name, sizeof name, ".vtprobe-%lu-%lu.tmp", GetCurrentProcessId(), GetTickCount());
+        h = CreateFileA((path + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    } else {
+        h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    }
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return std::string();
+    }
+    DWORD error = GetLastError();
+    char text[512] = "";
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                             MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text, sizeof text, nullptr);
+    std::string words(text, n < sizeof text ? n : 0);
+    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ' || words.back() == '.'))
+        words.pop_back();
+    if (words.empty())
+        words = "Windows error";
+    return words + " (error " + std::to_string(error) + ")";
+}
+
+std::string FreeBackupFolder(const std::string &installDir)
+{
+    for (int n = 1; n < 100; ++n) {
+        std::string name = n == 1 ? std::string("backup") : "backup (" + std::to_string(n) + ")";
+        if (GetFileAttributesA((installDir + name).c_str()) == INVALID_FILE_ATTRIBUTES &&
+            (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND))
+            return name;
+    }
+    return std::string();
+}

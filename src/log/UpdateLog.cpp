@@ -13,7 +13,12 @@ void CUpdateLog::Begin(const std::string &installDir, int bBackup, const Startin
     m_installPath = installDir + kUpdateLogName;
     m_path = m_installPath;
     m_complete = true;
-    std::string header = LogHeader(LocalTimestamp(), VANTRELL_PATCH_VERSION_TEXT, installDir, bBackup, start);
+    m_haveStart = start != nullptr;
+    m_start = start != nullptr ? *start : StartingPoint();
+    // The folder the engine will choose, so the report names one from its
+    // first line to its last.
+    std::string header = LogHeader(LocalTimestamp(), VANTRELL_PATCH_VERSION_TEXT, installDir, bBackup, start,
+                                   bBackup ? FreeBackupFolder(installDir) : std::string());
     if (AppendToFile(m_path, header))
         return;
     // Nothing of this report is in the installation: all of it goes to the
@@ -36,7 +41,12 @@ void CUpdateLog::Append(const std::string &text)
         m_complete = false;
 }
 
-void CUpdateLog::OnStep(const ChainStep &step, const StepReport &report) { Append(LogStep(step, report)); }
+void CUpdateLog::OnStep(const ChainStep &step, const StepReport &report)
+{
+    Append(LogStep(step, report, m_haveStart ? &m_start : nullptr));
+}
+
+void CUpdateLog::OnNotRun(const ChainStep &step, const RowNotRun &why) { Append(LogNotRun(step, why)); }
 
 void CUpdateLog::OnStopped(const ChainStep &step) { Append(LogStopped(step)); }
 

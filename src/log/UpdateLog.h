@@ -16,6 +16,7 @@ public:
     void Append(const std::string &text);
 
     void OnStep(const ChainStep &step, const StepReport &report) override;
+    void OnNotRun(const ChainStep &step, const RowNotRun &why) override;
     void OnStopped(const ChainStep &step) override;
     void OnChainFailed() override;
 
@@ -31,4 +32,7 @@ private:
     std::string m_path;
     std::string m_installPath;
     bool m_complete = true;
+    // What the installation was before the update, for the step lines.
+    bool m_haveStart = false;
+    StartingPoint m_start;
 };

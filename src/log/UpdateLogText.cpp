@@ -2,8 +2,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
-#include "MbcsText.h"
 #include "patch_result.h"
 
 namespace {
@@ -23,16 +23,6 @@ std::string Format(const char *format, ...)
     if (n < 0)
         return std::string();
     return std::string(buffer, static_cast<size_t>(n) < sizeof buffer ? static_cast<size_t>(n) : sizeof buffer - 1);
-}
-
-// A manifest path as the user's system names it.
-std::string WindowsPath(const std::string &utf8)
-{
-    std::string path = Utf8ToSystemText(utf8);
-    for (char &c : path)
-        if (c == '/')
-            c = '\\';
-    return path;
 }
 
 std::string Megabytes(uint64_t bytes)
@@ -55,6 +45,19 @@ const char *FindingText(FindingKind kind)
     case FindingKind::kOtherVersion: return "is not the version of this release";
     case FindingKind::kUnreadable: return "cannot be read";
     case FindingKind::kStillThere: return "is still there, but this release no longer has it";
+    }
+    return "differs";
+}
+
+// A file's state where a failed chain left it.
+const char *NotYetText(FindingKind kind)
+{
+    switch (kind) {
+    case FindingKind::kMissing: return "is not there yet";
+    case FindingKind::kNotAFile: return "is not a file (a folder stands at its name)";
+    case FindingKind::kOtherVersion: return "is not yet the version of Release 8";
+    case FindingKind::kUnreadable: return "cannot be read";
+    case FindingKind::kStillThere: return "is still there (Release 8 no longer has it)";
     }
     return "differs";
 }
@@ -91,16 +94,35 @@ std::string DifferenceText(FindingKind kind, const std::string &release)
 
 }  // namespace
 
+namespace {
+
+std::string BackupLine(int bBackup, const std::string &folder)
+{
+    if (!bBackup)
+        return "no";
+    if (folder.empty())
+        return "yes, but backup\\ to backup (99)\\ are all there from earlier updates: no backup can be made";
+    std::string s = "yes (rows 14 to 19 copy the files they change to " + folder + "\\";
+    if (folder == "backup")
+        return s + ")";
+    const int n = std::atoi(folder.c_str() + folder.find('(') + 1);
+    if (n == 2)
+        return s + "; backup\\ is from an earlier update and stays as it is)";
+    return s + "; backup\\ to backup (" + std::to_string(n - 1) +
+           ")\\ are from earlier updates and stay as they are)";
+}
+
+}  // namespace
+
 std::string LogHeader(const std::string &timestamp, const char *version, const std::string &installDir, int bBackup,
-                      const StartingPoint *start)
+                      const StartingPoint *start, const std::string &backupFolder)
 {
     std::string s = std::string(78, '=') + kEol;
     s += "Vantrell Patch " + std::string(version) + ", update started " + timestamp + kEol;
     s += "Directory: " + installDir + kEol;
     if (start != nullptr)
         s += LogStartingPoint(*start);
-    s += std::string("Backup: ") + (bBackup ? "yes (rows 14 to 19 copy the files they change to backup\\)" : "no") +
-         kEol;
+    s += "Backup: " + BackupLine(bBackup, backupFolder) + kEol;
     return s;
 }
 
@@ -122,7 +144,7 @@ std::string LogStartingPoint(const StartingPoint &start)
         } else if (!start.conflicting.empty()) {
             s += " (files that only one edition has are there for more than one:";
             for (const std::string &path : start.conflicting)
-                s += " " + WindowsPath(path);
+                s += " " + ManifestPathShown(path);
             s += ")";
         } else {
             s += " (the release files do not tell the editions apart)";
@@ -136,7 +158,7 @@ std::string LogStartingPoint(const StartingPoint &start)
                e.manifestFile + " has it" + kEol;
     s += e.manifest.name;
     if (!start.evidence.empty()) {
-        s += " (" + WindowsPath(start.evidence) + " is there)";
+        s += " (" + ManifestPathShown(start.evidence) + " is there)";
     } else {
         std::string others;
         for (const EditionCheck &o : start.editions)
@@ -161,14 +183,17 @@ std::string LogStartingPoint(const StartingPoint &start)
     const std::string name = ReleaseName(start.release, release8, "");
     s += ", closest to " + ReleaseName(start.release, release8, count) + ":" + kEol;
     for (const Finding &f : start.differences)
-        s += kIndent + WindowsPath(f.path) + " " + DifferenceText(f.kind, name) + kEol;
+        s += kIndent + ManifestPathShown(f.path) + " " + DifferenceText(f.kind, name) + kEol;
     return s;
 }
 
 std::string LogStepsIntro()
 {
-    return std::string("Steps (result 30, does not apply, is normal for a release the installation has already") +
-           kEol + "passed and for the steps of the other edition):" + kEol;
+    return std::string("Steps, a line for every row of the chain: the engine's result and what the step changed, or "
+                       "why it was") +
+           kEol + "not run (\"changed nothing\" is normal for a release the installation has passed and for the "
+                  "other edition's steps):" +
+           kEol;
 }
 
 std::string StepCause(const ChainStep &step, int cause, const std::string &file)
@@ -201,27 +226,117 @@ std::string StepCause(const ChainStep &step, int cause, const std::string &file)
     }
 }
 
-std::string LogStep(const ChainStep &step, const StepReport &report)
+namespace {
+
+// The release the chain ends at, the one its users know as Release 8.
+int ChainRelease8() { return kChainSteps[kChainRows - 1].toRelease; }
+
+// The edition found before the update, as the chain's rows name it; null when
+// it is not known.
+const char *StartEdition(const StartingPoint &start)
+{
+    // In the order of kReleaseManifestNames.
+    static const char *const kRowEditions[] = {"base", "Pro"};
+    constexpr size_t kCount = sizeof kRowEditions / sizeof kRowEditions[0];
+    static_assert(kCount == sizeof kReleaseManifestNames / sizeof kReleaseManifestNames[0], "one for each");
+    if (start.edition < 0 || static_cast<size_t>(start.edition) >= start.editions.size())
+        return nullptr;
+    const std::string &file = start.editions[static_cast<size_t>(start.edition)].manifestFile;
+    for (size_t i = 0; i < kCount; ++i)
+        if (file == kReleaseManifestNames[i])
+            return kRowEditions[i];
+    return nullptr;
+}
+
+// Why a step that does not apply had nothing to change, by what the
+// installation was before the update: the other edition's step, or one of a
+// release it had passed. Empty when that does not tell.
+std::string NothingToChange(const ChainStep &step, const StartingPoint *start)
+{
+    const char *edition = start != nullptr ? StartEdition(*start) : nullptr;
+    if (edition == nullptr)
+        return std::string();
+    if (step.edition != nullptr && std::string(step.edition) != edition)
+        return std::string("it is for the ") + step.edition + " edition, and the installation is of the " + edition +
+               " edition";
+    // At the step's own release its files are new: there it did not apply
+    // because a file is of another version.
+    if (start->release <= step.toRelease)
+        return std::string();
+    const int r8 = ChainRelease8();
+    return "it takes " + ReleaseName(step.fromRelease, r8, "") + " to " + ReleaseName(step.toRelease, r8, "") +
+           ", and the installation was " +
+           (start->exact ? ReleaseName(start->release, r8, "") + " already"
+                         : "found closest to " + ReleaseName(start->release, r8, ""));
+}
+
+// Whether what the installation was before the update can tell a step that
+// does not apply from one that has nothing to do.
+bool StartTells(const StartingPoint *start)
+{
+    return start != nullptr && StartEdition(*start) != nullptr && start->release != 0;
+}
+
+}  // namespace
+
+std::string LogStep(const ChainStep &step, const StepReport &report, const StartingPoint *start)
 {
     std::string patch = std::string(step.name) + ".rtp";
+    std::string s = Format("  Row %2d  %-11s ", step.row, patch.c_str());
     if (!report.called)
-        return Format("  Row %2d  %-11s not run: the directory is too long for the engine's command line", step.row,
-                      patch.c_str()) +
-               kEol;
-    std::string s = Format("  Row %2d  %-11s result %d: %s", step.row, patch.c_str(), report.result,
-                           PatchResultText(report.result)) +
-                    kEol;
-    if (report.result == 0)
-        return s;
+        return s + "not run: the directory is too long for the engine's command line" + kEol;
+    s += "result " + std::to_string(report.result);
+    if (report.result == kPatchOk) {
+        if (report.changed < 0)
+            return s + ": success (this engine does not tell whether it changed any file)" + kEol;
+        if (report.changed == 0)
+            return s + ", changed nothing: its files were already as " +
+                   ReleaseName(step.toRelease, ChainRelease8(), "") + " has them" + kEol;
+        return s + ", changed " + std::to_string(report.changed) + (report.changed == 1 ? " file" : " files") + kEol;
+    }
     int cause = report.causeKnown && report.cause != 0 ? report.cause : report.result;
+    if (report.result == kPatchDoesNotApply && !report.cancelled) {
+        std::string nothing = NothingToChange(step, start);
+        if (!nothing.empty())
+            return s + ", changed nothing: " + nothing + kEol;
+        if (StartTells(start))
+            s += std::string(", FAILED: ") + PatchResultText(report.result);
+        else
+            s += std::string(": ") + PatchResultText(report.result) +
+                 " (whether the installation had passed it is not known)";
+    } else {
+        s += report.cancelled ? ", stopped by the user: " : ", FAILED: ";
+        s += PatchResultText(report.result);
+    }
+    s += kEol;
     std::string file = report.causeKnown ? report.file : "";
     std::string why = StepCause(step, cause, file);
     if (!report.causeKnown && NamesAFile(cause))
         why += " (this engine does not tell which)";
     // A cause with nothing to add to the result's own words is not repeated.
-    if (why == PatchResultText(report.result))
+    if (why == PatchResultText(report.result) || (report.cancelled && cause == kPatchCancelled))
         return s;
     return s + kIndent + why + kEol;
+}
+
+std::string LogNotRun(const ChainStep &step, const RowNotRun &why)
+{
+    std::string s = Format("  Row %2d  %-11s not run: ", step.row, (std::string(step.name) + ".rtp").c_str());
+    const int by = why.decidedBy->row;
+    switch (why.why) {
+    case RowNotRunWhy::kTwinSucceeded:
+        s += Format("row %d succeeded, so its %s twin is not needed", by, step.edition ? step.edition : "other");
+        break;
+    case RowNotRunWhy::kLeadFailed:
+        s += Format("row %d ", by) +
+             (why.result == kPatchDoesNotApply ? std::string("did not apply")
+                                               : "failed (result " + std::to_string(why.result) + ")") +
+             Format(", so rows %d and %d were not run", by + 1, by + 2);
+        break;
+    case RowNotRunWhy::kNoRelease8: s += "neither row 17 nor row 18 succeeded"; break;
+    case RowNotRunWhy::kCancelled: s += Format("the update was cancelled during row %d", by); break;
+    }
+    return s + kEol;
 }
 
 std::string LogStopped(const ChainStep &step)
@@ -241,7 +356,7 @@ std::string LogChainFailed()
 
 std::string LogChainDone() { return std::string("The steps are done; now the confirmation.") + kEol; }
 
-std::string LogConfirmation(const ReleaseConfirmation &c, uint64_t milliseconds)
+std::string LogConfirmation(const ReleaseConfirmation &c, uint64_t milliseconds, bool afterFailure)
 {
     std::string s;
     for (const EditionCheck &e : c.editions)
@@ -256,13 +371,21 @@ std::string LogConfirmation(const ReleaseConfirmation &c, uint64_t milliseconds)
     if (c.confirmed) {
         s += "Confirmation: the installation is " + release + ", every file checked (" + e.manifestFile + judged +
              ")." + kEol;
+    } else if (afterFailure) {
+        // The files the steps did not reach are of their old release, as
+        // they should be now: nothing here is a finding of its own.
+        s += "Confirmation, where the steps stopped (before the update is put back): " +
+             std::to_string(e.findings.size()) + " of the " + std::to_string(ReleaseEntryCount(e.manifest)) +
+             " files " + release + " names are not yet as it has them (" + e.manifestFile + judged + "):" + kEol;
+        for (const Finding &f : e.findings)
+            s += kIndent + ManifestPathShown(f.path) + " " + NotYetText(f.kind) + kEol;
     } else {
         s += "Confirmation: the installation is NOT " + release +
              (c.judgedByStart ? " (judged by " + e.manifestFile + judged + "); " : " (the closest, " + e.manifestFile + "); ") +
              std::to_string(e.findings.size()) + " of the " + std::to_string(ReleaseEntryCount(e.manifest)) +
              " files it names are not as they should be:" + kEol;
         for (const Finding &f : e.findings)
-            s += kIndent + WindowsPath(f.path) + " " + FindingText(f.kind) + kEol;
+            s += kIndent + ManifestPathShown(f.path) + " " + FindingText(f.kind) + kEol;
     }
     s += Format("%sread %u files, %s, in %llu ms", kIndent, c.filesRead, Megabytes(c.bytesRead).c_str(),
                 static_cast<unsigned long long>(milliseconds)) +
@@ -312,7 +435,7 @@ bool PutsBackAnything(const RunReport &r)
 
 }  // namespace
 
-std::string LogRunBegin(const RunReport &r)
+std::string LogRunBegin(const RunReport &r, bool lastFailed)
 {
     if (!r.called)
         return std::string("Run: this engine does not keep an update whole (it has no export ordinal 3): each step "
@@ -325,8 +448,9 @@ std::string LogRunBegin(const RunReport &r)
                RunItems(r, true);
     }
     if (r.result == kPatchUndoPending)
-        return "Run: NOT begun: an earlier update that was cut short could not all be put back yet (" +
-               RunResult(r.result) + "):" + kEol + RunItems(r, true);
+        return std::string("Run: NOT begun: ") +
+               (lastFailed ? "the last update, which failed," : "an earlier update that was cut short") +
+               " could not all be put back yet (" + RunResult(r.result) + "):" + kEol + RunItems(r, true);
     return "Run: NOT begun: " + RunResult(r.result) + kEol +
            (r.failedFile.empty() ? std::string() : kIndent + std::string("at ") + r.failedFile + kEol) +
            RunItems(r, true);
@@ -369,3 +493,16 @@ std::string LogReleaseDamaged(const ReleaseDamage &d)
 }
 
 std::string LogShown(const char *message) { return std::string("Shown to the user: \"") + message + "\"" + kEol; }
+
+std::string LogStopCause(const StopCause &c, const FailureWords &words)
+{
+    std::string where;
+    if (c.confirmation)
+        where = " (found by the confirmation)";
+    else if (c.step != nullptr)
+        where = Format(" (row %d, %s.rtp, result %d)", c.step->row, c.step->name, c.cause);
+    std::string s = "What stopped the update" + where + ": " + words.what + kEol;
+    if (!words.remedy.empty())
+        s += kIndent + std::string("What to do: ") + words.remedy + kEol;
+    return s;
+}

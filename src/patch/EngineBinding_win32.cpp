@@ -30,5 +30,8 @@ EngineBindResult BindPatchEngineFrom(const wchar_t *dllPath)
     // checksum alone.
     FARPROC expect = GetProcAddress(module, MAKEINTRESOURCEA(PATCH_ENGINE_EXPECT_ORDINAL));
     g_pfnPatchExpect = reinterpret_cast<PatchEngineExpectFn>(reinterpret_cast<void *>(expect));
+    // Without ordinal 6 the log cannot tell a step that changed nothing.
+    FARPROC change = GetProcAddress(module, MAKEINTRESOURCEA(PATCH_ENGINE_LAST_CHANGE_ORDINAL));
+    g_pfnPatchLastChange = reinterpret_cast<PatchEngineLastChangeFn>(reinterpret_cast<void *>(change));
     return kEngineBound;
 }

@@ -16,10 +16,26 @@ struct ChainStep {
 enum { kChainRows = 19 };
 extern const ChainStep kChainSteps[kChainRows];
 
-// Told about every engine call of the chain, in order.
+// Why the chain made no engine call for a row.
+enum class RowNotRunWhy {
+    kTwinSucceeded,  // the other edition's row just before it succeeded: rows 4, 6 and 18
+    kLeadFailed,     // row 14, which rows 15 and 16 follow, did not succeed
+    kNoRelease8,     // neither row 17 nor row 18 succeeded: row 19
+    kCancelled,      // the user cancelled during an earlier row
+};
+
+struct RowNotRun {
+    RowNotRunWhy why;
+    const ChainStep *decidedBy;  // the row whose outcome (or cancel) decided it
+    int result;                  // that row's engine result
+};
+
+// Told about every row of the chain, in order: each engine call, and each
+// row the chain does not run.
 class ChainObserver {
 public:
     virtual void OnStep(const ChainStep &step, const StepReport &report) = 0;
+    virtual void OnNotRun(const ChainStep &step, const RowNotRun &why) = 0;
     // The user cancelled during `step`: no row after it runs.
     virtual void OnStopped(const ChainStep &step) = 0;
     // Rows 17 and 18 both failed: the update could not be made.

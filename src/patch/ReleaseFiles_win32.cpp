@@ -11,6 +11,7 @@
 
 #include "ReleaseManifest.h"
 #include "SealPublicKey.h"
+#include "SealRead_win32.h"
 #include "Win32Result.h"
 #include "patchw32.h"
 #include "patch_result.h"
@@ -206,15 +207,13 @@ ReleaseDamage HoldReleaseFolder(const std::wstring &folder)
     seal = OpenNoFollow(path + Wide(kSealFileName), false);
     if (seal == INVALID_HANDLE_VALUE)
         return FileDamage(kPatchFileUnreadable, kSealFileName);
-    DWORD got = 0, total = 0;
-    bool read = IsPlain(seal, false);
-    while (read && total < bytes.size() && ReadFile(seal, bytes.data() + total, static_cast<DWORD>(bytes.size()) - total, &got, nullptr) &&
-           got > 0)
-        total += got;
+    const bool plain = IsPlain(seal, false);
+    const int read = plain ? ReadSealBytes(seal, bytes) : kPatchOk;
     CloseHandle(seal);
-    if (!read)
+    if (!plain)
         return FileDamage(kPatchSealDamaged, kSealFileName);
-    bytes.resize(total);
+    if (read != kPatchOk)
+        return FileDamage(read, kSealFileName);
     return g_releaseSeal.Accept(bytes, kBuiltInSealKey);
 }
 

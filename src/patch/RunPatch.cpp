@@ -1,5 +1,6 @@
 #include "RunPatch.h"
 
+#include <algorithm>
 #include <string>
 
 #include "EngineOptions.h"
@@ -12,6 +13,7 @@ PatchEngineLastFailureFn g_pfnPatchLastFailure = nullptr;
 PatchEngineRunFn g_pfnPatchRun = nullptr;
 PatchEngineRunReportFn g_pfnPatchRunReport = nullptr;
 PatchEngineExpectFn g_pfnPatchExpect = nullptr;
+PatchEngineLastChangeFn g_pfnPatchLastChange = nullptr;
 
 int RunPatch(const char *engineDir, const char *stepName, StepReport *reportOut)
 {
@@ -43,5 +45,7 @@ int RunPatch(const char *engineDir, const char *stepName, StepReport *reportOut)
         report.cause = g_pfnPatchLastFailure(report.file, kStepFileSize);
         report.file[kStepFileSize - 1] = '\0';
     }
+    if (report.result == 0 && g_pfnPatchLastChange != nullptr)
+        report.changed = std::max(-1, g_pfnPatchLastChange());
     return report.result == 0 ? 1 : 0;
 }

@@ -27,6 +27,11 @@ extern PatchEngineRunReportFn g_pfnPatchRunReport;
 // has none: it then checks the file against its own checksum alone.
 extern PatchEngineExpectFn g_pfnPatchExpect;
 
+// How many files the engine's last step changed (its export ordinal 6); null
+// when the bound engine has none: the log then cannot tell a step that
+// changed nothing from one that changed files.
+extern PatchEngineLastChangeFn g_pfnPatchLastChange;
+
 enum { kStepFileSize = 260 };
 
 // What one engine call did, for the log.
@@ -37,6 +42,7 @@ struct StepReport {
     int cause = 0;            // a result code; 0 when nothing more is known
     char file[kStepFileSize] = "";  // relative to the installation; empty when no single file
     bool cancelled = false;   // the user cancelled while the step ran
+    int changed = -1;         // after a success, the files it changed (ordinal 6); -1 when not known
 };
 
 // Runs the step `stepName` on `engineDir` (no trailing backslash). Returns 1

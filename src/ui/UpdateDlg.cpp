@@ -109,6 +109,7 @@ void CUpdateDlg::OnOK()
     }
     if (VerifyUpdate()) {
         AfxMessageBox("Vantrell is updated!", MB_OK);
+        AfterUpdate();
         CDialog::OnOK();
     } else {
         AfxMessageBox("The Patch was not successful.", MB_OK);

@@ -16,6 +16,9 @@ public:
     // After the outcome of an update that did not succeed, once the user has
     // answered it: a subclass may say more. The default says nothing.
     virtual void AfterFailedUpdate() {}
+    // After "Vantrell is updated!" has been answered, before the dialog
+    // ends. The default says nothing.
+    virtual void AfterUpdate() {}
 
     // Free space of the install directory's drive in MiB, -1 when unknown.
     long long GetFreeDiskMB() const;

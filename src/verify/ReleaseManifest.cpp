@@ -243,12 +243,14 @@ std::string ReleaseNameClash(const std::vector<ManifestEntry> &files)
     for (const ManifestEntry &e : files)
         names.push_back(e.path);
     size_t a, b;
-    if (!FindPathClash(names, a, b))
-        return std::string();
-    return names[a] + " and " + names[b] +
-           (FoldName(names[a]) == FoldName(names[b])
-                ? " differ only in letter case: one file on Windows"
-                : ": a file where the other needs a folder of that name on Windows");
+    switch (FindPathClash(names, a, b)) {
+    case PathClash::kNone: return std::string();
+    case PathClash::kOneName: return names[a] + " and " + names[b] + " differ only in letter case: one file on Windows";
+    case PathClash::kOneFolder:
+        return names[a] + " and " + names[b] + " spell one folder in two letter cases: one folder on Windows";
+    case PathClash::kFileAsFolder: break;
+    }
+    return names[a] + " and " + names[b] + ": a file where the other needs a folder of that name on Windows";
 }
 
 ReleaseManifest ComposeReleaseManifest(const std::string &name, int release,

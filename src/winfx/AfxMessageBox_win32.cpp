@@ -3,6 +3,7 @@
 #include <string>
 
 #include "AfxMessageBox.h"
+#include "AfxWin.h"
 #include "AppTitle.h"
 
 namespace {
@@ -30,7 +31,12 @@ int AfxMessageBox(const char *pszText, unsigned int nType, unsigned int)
     // active window so that it stays in front of the program's windows.
     if ((nType & MB_ICONMASK) == 0)
         nType |= MB_ICONEXCLAMATION;
-    return MessageBoxA(GetActiveWindow(), pszText, AfxGetAppName(), nType);
+    int answer = MessageBoxA(GetActiveWindow(), pszText, AfxGetAppName(), nType);
+    // What follows the box may keep the program busy without a message
+    // that would set the cursor again.
+    if (CWinApp *app = AfxGetApp())
+        app->RestoreWaitCursor();
+    return answer;
 }
 
 int AfxMessageBox(unsigned int nIDPrompt, unsigned int nType, unsigned int nIDHelp)

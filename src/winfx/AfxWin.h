@@ -93,6 +93,9 @@ public:
     void SetDialogBkColor(COLORREF clrCtlBk = RGB(192, 192, 192), COLORREF clrCtlText = RGB(0, 0, 0));
     void BeginWaitCursor();
     void EndWaitCursor();
+    // The busy cursor again, while one is begun: a box in between showed
+    // its own.
+    void RestoreWaitCursor();
     int WaitCursorCount() const { return m_nWaitCursorCount; }
 
     const char *m_pszAppName = nullptr;

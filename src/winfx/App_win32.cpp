@@ -44,6 +44,12 @@ void CWinApp::EndWaitCursor()
         SetCursor(m_hcurWaitRestore ? m_hcurWaitRestore : LoadCursor(nullptr, IDC_ARROW));
 }
 
+void CWinApp::RestoreWaitCursor()
+{
+    if (m_nWaitCursorCount > 0)
+        SetCursor(LoadCursor(nullptr, IDC_WAIT));
+}
+
 int CWinApp::Run()
 {
     MSG msg;

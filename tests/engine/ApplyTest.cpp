@@ -177,6 +177,48 @@ TEST_F(ApplyTest, APartlyUpdatedTreeIsFinished)
     EXPECT_EQ("", TreeDiff(newTree, ReadTree(dir)));
 }
 
+// What a step changed, for the updater's log: each file it added, replaced
+// or deleted, none when they were all new already, and none of a step that
+// failed or was cancelled; its backup copies are not files of the step.
+TEST_F(ApplyTest, CountsTheFilesItChanged)
+{
+    Tree mixed = oldTree;
+    mixed["vido32.exe"] = newTree["vido32.exe"];
+    mixed.erase("data/old-only.dat");
+    Tree other = oldTree;
+    other["vido32.exe"] = "a different build";
+    const struct {
+        const char *name;
+        Tree before;
+        bool backup, cancel;
+        int result;
+        size_t changed;
+    } cases[] = {
+        {"every file old", oldTree, false, false, kPatchOk, 6},
+        {"with the backup", oldTree, true, false, kPatchOk, 6},
+        {"every file new already", newTree, false, false, kPatchOk, 0},
+        {"new already, with the backup", newTree, true, false, kPatchOk, 0},
+        {"two files new already", mixed, false, false, kPatchOk, 4},
+        {"a file of another version", other, false, false, kPatchDoesNotApply, 0},
+        {"cancelled", oldTree, false, true, kPatchCancelled, 0},
+    };
+    for (const auto &c : cases) {
+        RemoveTree(dir);
+        dir = MakeTempDir("inst");
+        WriteTree(dir, c.before);
+        std::unique_ptr<FileTree> tree;
+        ASSERT_EQ(kPatchOk, OpenNativeTree(dir, tree));
+        MemorySource src(patch.data(), patch.size());
+        ApplyOptions options;
+        options.backup = c.backup;
+        size_t changed = 99;  // whatever it held before
+        int items = 0;
+        auto report = [&](int id, const void *) { return !(c.cancel && id == 7 && ++items == 3); };
+        EXPECT_EQ(c.result, ApplyPatch(*tree, src, options, report, nullptr, &changed)) << c.name;
+        EXPECT_EQ(c.changed, changed) << c.name;
+    }
+}
+
 TEST_F(ApplyTest, CancelAtEveryReportLeavesTheTreeAsItWas)
 {
     // Reports also come with time, so their number varies from run to run:

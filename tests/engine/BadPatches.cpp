@@ -250,6 +250,15 @@ std::vector<BoundPair> MakeBoundPairs()
     for (const PathBound &b : MakePathBounds())
         pairs.push_back({b.name, EmptyAdds(b.atBound), EmptyAdds(b.pastBound), kPatchTooLarge});
     {
+        auto files = [](size_t n) {
+            std::vector<std::string> list;
+            for (size_t i = 0; i < n; ++i)
+                list.push_back(std::to_string(i));
+            return EmptyAdds(list);
+        };
+        pairs.push_back({"too-many-entries", files(kMaxEntries), files(kMaxEntries + 1), kPatchTooLarge});
+    }
+    {
         // Blocks of the least size a block may have but the last, as many as
         // there may be. Their stored bytes are not decoded here: one each.
         auto blocks = [](size_t n, uint32_t least) {

@@ -3,18 +3,24 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "EngineBinding.h"
 #include "EngineExports.h"
+#include "FileSystem.h"
 #include "FromLinux.h"
+#include "JournalKey.h"
 #include "ProgramPaths_win32.h"
 #include "RunPatch.h"
 #include "Sha256.h"
@@ -36,6 +42,30 @@ char *PATCH_STDCALL Recorder(int id, void *)
 }
 
 char *PATCH_STDCALL Stopper(int, void *) { return nullptr; }
+
+// Ordinal 2 or 4 called on buffers of every size about its text's, guard
+// bytes on both sides: the text as far as it fits and a NUL, never a byte
+// outside, and the same answer whatever the size.
+void ExpectGuardedCopies(int (PATCH_STDCALL *call)(char *, int), const std::string &text, int answer)
+{
+    const int n = static_cast<int>(text.size());
+    const unsigned char kGuard = 0xa5;
+    const size_t kSide = 16;
+    for (int size : {n + 1, n, n - 1, 1, 0}) {
+        const size_t room = size > 0 ? static_cast<size_t>(size) : 0;
+        std::vector<unsigned char> area(kSide + room + kSide, kGuard);
+        char *buffer = reinterpret_cast<char *>(&area[kSide]);
+        EXPECT_EQ(answer, call(buffer, size)) << "size " << size;
+        for (size_t i = 0; i < kSide; ++i) {
+            EXPECT_EQ(kGuard, area[i]) << "size " << size << ": the byte " << kSide - i << " before";
+            EXPECT_EQ(kGuard, area[kSide + room + i]) << "size " << size << ": the byte " << i << " past";
+        }
+        if (size > 0) {
+            EXPECT_EQ(text.substr(0, room - 1), std::string(buffer)) << "size " << size;
+        }
+    }
+    EXPECT_EQ(answer, call(nullptr, 64)) << "no buffer";
+}
 
 class EngineDll : public ::testing::Test {
 protected:
@@ -139,12 +169,55 @@ TEST_F(EngineDll, AFileInUseFailsTheStepAndChangesNothing)
     EXPECT_EQ("", TreeDiff(newTree, ReadTree(dir)));
 }
 
+TEST_F(EngineDll, TheFileThatStoppedAStepFitsTheCallersBufferAndNoMore)
+{
+    WriteTree(dir, {{"help/vido.hlp", "neither version"}});
+    ASSERT_EQ(kPatchDoesNotApply, Run("/nob /nop /nos "));
+    ExpectGuardedCopies(g_pfnPatchLastFailure, "help\\vido.hlp", kPatchDoesNotApply);
+}
+
 TEST_F(EngineDll, CancelStopsTheStepAndChangesNothing)
 {
     std::string windowsDir = fs::u8path(dir).make_preferred().string();
     std::string line = "\"k78b.rtp\" \"" + windowsDir + "\" /nob /nop /nos ";
     EXPECT_EQ(kPatchCancelled, g_pfnPatchEngine(line.c_str(), Stopper, 1));
     EXPECT_EQ("", TreeDiff(oldTree, ReadTree(dir)));
+}
+
+// Ordinal 6 tells what the last call of ordinal 1 on the thread changed: the
+// files of a step applied, none of one whose files were new already, -1 for
+// a call that failed or was cancelled and on a thread with no call yet.
+TEST_F(EngineDll, TellsWhatTheLastCallChanged)
+{
+    ASSERT_NE(nullptr, g_pfnPatchLastChange);
+    int fresh = 0;
+    std::thread([&] { fresh = g_pfnPatchLastChange(); }).join();
+    EXPECT_EQ(-1, fresh) << "no call on that thread";
+
+    ASSERT_EQ(kPatchOk, Run("/nob /nop /nos "));
+    EXPECT_EQ(2, g_pfnPatchLastChange());
+    ASSERT_EQ(kPatchOk, Run("/nob /nop /nos "));
+    EXPECT_EQ(0, g_pfnPatchLastChange()) << "already applied";
+    ASSERT_EQ(kPatchOk, Run("/b /nop /nos "));
+    EXPECT_EQ(0, g_pfnPatchLastChange()) << "already applied, nothing to back up";
+    int other = 0;
+    std::thread([&] { other = g_pfnPatchLastChange(); }).join();
+    EXPECT_EQ(-1, other) << "per thread";
+
+    EXPECT_EQ(kPatchUnknownSwitch, Run("/nob /zap "));
+    EXPECT_EQ(-1, g_pfnPatchLastChange());
+
+    WriteTree(dir, {{"vido32.exe", oldTree["vido32.exe"]}});
+    ASSERT_EQ(kPatchOk, Run("/b /nop /nos "));
+    EXPECT_EQ(1, g_pfnPatchLastChange()) << "the file that was old; its backup copy is no file of the step";
+
+    WriteTree(dir, oldTree);
+    std::string windowsDir = fs::u8path(dir).make_preferred().string();
+    std::string line = "\"k78b.rtp\" \"" + windowsDir + "\" /nob /nop /nos ";
+    ASSERT_EQ(kPatchCancelled, g_pfnPatchEngine(line.c_str(), Stopper, 1));
+    EXPECT_EQ(-1, g_pfnPatchLastChange());
+    EXPECT_EQ(kPatchDoesNotApply, (WriteTree(dir, {{"help/vido.hlp", "help by hand"}}), Run("/nob /nop /nos ")));
+    EXPECT_EQ(-1, g_pfnPatchLastChange());
 }
 
 // The SHA-256 the updater checked the patch file against (ordinal 5) binds
@@ -471,6 +544,17 @@ TEST_F(EngineDllRun, UndoneGivesTheTreeBackByteForByteAndSaysWhatItPutBack)
     }
 }
 
+TEST_F(EngineDllRun, TheReportFitsTheCallersBufferAndNoMore)
+{
+    ASSERT_EQ(kPatchOk, Run(kPatchRunBegin));
+    ASSERT_EQ(kPatchOk, Step("s1.rtp"));
+    ASSERT_EQ(kPatchOk, Step("s2.rtp"));
+    ASSERT_EQ(kPatchOk, Run(kPatchRunUndo));
+    const std::string said = Said();
+    ASSERT_EQ(kUndoneLines, Lines(said));
+    ExpectGuardedCopies(m_report, said, static_cast<int>(said.size()));
+}
+
 TEST_F(EngineDllRun, CommittedKeepsTheLastReleaseAndTheFilesFromBeforeItInTheBackup)
 {
     ASSERT_EQ(kPatchOk, Run(kPatchRunBegin));
@@ -558,4 +642,110 @@ TEST_F(EngineDllRun, AFileHeldDuringTheUndoWaitsAndTheNextBeginFinishesIt)
     EXPECT_EQ(1u, Lines(Said()).count("restored help\\vido.hlp"));
     ASSERT_EQ(kPatchOk, Run(kPatchRunUndo));
     ExpectBefore("finished by the next begin");
+}
+
+namespace {
+
+// A callback that calls the engine again, once: ordinal 3's every action
+// and ordinal 1, each answer kept.
+struct Nested {
+    PatchEngineRunFn run = nullptr;
+    std::string dir, line;
+    std::vector<int> answers;
+};
+Nested s_nested;
+
+char *PATCH_STDCALL CallsTheEngine(int, void *)
+{
+    static char goOn[] = "";
+    if (s_nested.answers.empty()) {
+        for (int action : {kPatchRunBegin, kPatchRunCommit, kPatchRunUndo})
+            s_nested.answers.push_back(s_nested.run(s_nested.dir.c_str(), action));
+        s_nested.answers.push_back(g_pfnPatchEngine(s_nested.line.c_str(), nullptr, 1));
+    }
+    return goOn;
+}
+
+// `work` on a thread of its own: one that does not come back within a
+// minute is a deadlock, which fails the test and ends its process rather
+// than hang the suite.
+int WithinAMinute(const std::function<int()> &work)
+{
+    auto answer = std::async(std::launch::async, work);
+    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "no answer within a minute: the engine deadlocked";
+        fflush(stdout);
+        TerminateProcess(GetCurrentProcess(), 3);
+    }
+    return answer.get();
+}
+
+}  // namespace
+
+// The engine calls back while it holds the run's lock: a call of it from
+// the callback finds it busy (51) and changes nothing; the step goes on.
+TEST_F(EngineDllRun, AnEngineCallFromInsideAStepsCallbackIsBusyAndNoDeadlock)
+{
+    for (bool inRun : {true, false}) {
+        s_nested = Nested();
+        s_nested.run = m_run;
+        s_nested.dir = windowsDir;
+        s_nested.line = "\"s2.rtp\" \"" + windowsDir + "\" /nob";
+        if (inRun)
+            ASSERT_EQ(kPatchOk, Run(kPatchRunBegin));
+        const std::string line = "\"s1.rtp\" \"" + windowsDir + "\" /nob";
+        EXPECT_EQ(kPatchOk, WithinAMinute([&] { return g_pfnPatchEngine(line.c_str(), CallsTheEngine, 1); }))
+            << "in a run " << inRun;
+        EXPECT_EQ(std::vector<int>(4, kPatchDirectoryBusy), s_nested.answers) << "in a run " << inRun;
+        if (inRun) {
+            ASSERT_EQ(kPatchOk, Run(kPatchRunUndo)) << "the run was neither ended nor begun again inside";
+            ExpectBefore("undone after the calls from inside");
+        } else {
+            EXPECT_EQ("", TreeDiff(r2, ReadTree(dir)));
+        }
+    }
+}
+
+// One run per process: a begin on another folder while one is open is
+// turned away and leaves that folder alone; the open run goes on.
+TEST_F(EngineDllRun, ASecondBeginOnAnotherFolderWhileARunIsOpenIsBusy)
+{
+    const std::string other = work + "/Other Dir";
+    WriteTree(other, r1);
+    const std::string otherWindows = WindowsPath(other);
+    ASSERT_EQ(kPatchOk, Run(kPatchRunBegin));
+    EXPECT_EQ(kPatchDirectoryBusy, m_run(otherWindows.c_str(), kPatchRunBegin));
+    EXPECT_EQ("", TreeDiff(r1, ReadTree(other))) << "nothing of a run there";
+    EXPECT_EQ(kPatchNoRun, m_run(otherWindows.c_str(), kPatchRunUndo));
+    ASSERT_EQ(kPatchOk, Step("s1.rtp"));
+    ASSERT_EQ(kPatchOk, Run(kPatchRunUndo)) << "the first run is still the one open";
+    ExpectBefore("undone");
+    ASSERT_EQ(kPatchOk, m_run(otherWindows.c_str(), kPatchRunBegin)) << "free once the first run ended";
+    EXPECT_EQ(kPatchOk, m_run(otherWindows.c_str(), kPatchRunUndo));
+}
+
+// A commit that cannot be made (the engine's record of the folder held by
+// another program) commits nothing: the run stays open and is undone whole.
+TEST_F(EngineDllRun, ACommitThatFailsLeavesTheRunOpenToBeUndone)
+{
+    ASSERT_EQ(kPatchOk, Run(kPatchRunBegin));
+    ASSERT_EQ(kPatchOk, Step("s1.rtp"));
+    ASSERT_EQ(kPatchOk, Step("s2.rtp"));
+    Digest key;
+    std::string keyFile, id;
+    ASSERT_EQ(kPatchOk, MachineJournalKey(key, &keyFile));
+    std::unique_ptr<FileTree> tree;
+    ASSERT_EQ(kPatchOk, OpenNativeTree(dir, tree));
+    ASSERT_EQ(kPatchOk, tree->Identity(id));
+    tree.reset();
+    const std::string record = fs::u8path(keyFile).parent_path().u8string() + "\\folder-" + id + ".cur";
+    ASSERT_TRUE(fs::exists(fs::u8path(record))) << record;
+    {
+        HeldFile held(record);
+        ASSERT_TRUE(held.Held());
+        EXPECT_EQ(kPatchKeyUnsafe, Run(kPatchRunCommit));
+    }
+    EXPECT_EQ(1u, ReadTree(dir).count(".vtpatch.run")) << "nothing committed";
+    ASSERT_EQ(kPatchOk, Run(kPatchRunUndo)) << "the run is still open";
+    ExpectBefore("undone after a commit that failed");
 }

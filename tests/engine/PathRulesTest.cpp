@@ -62,7 +62,9 @@ TEST(PathRules, FindsTwoNamesForOneFileOrAFileInTheWayOfAFolder)
         // Names that sort between a file and what runs on under it.
         {{"a-b", "a", "a.txt", "a0", "a!", "a/b"}, true, 1, 5},
         {{"a/b/c", "a/b-", "A/B"}, true, 0, 2},
-        {{"a/b", "a/c", "A/d"}, false, 0, 0},
+        // One folder in two letter cases is one folder on Windows.
+        {{"a/b", "a/c", "A/d"}, true, 1, 2},
+        {{"Data/x", "data/y"}, true, 0, 1},
         {{"ab", "a/b"}, false, 0, 0},
         {{"a-b", "a/b", "a.b"}, false, 0, 0},
         {{"a", "ab/c", "b/a"}, false, 0, 0},
@@ -88,11 +90,31 @@ TEST(PathRules, FindsTwoNamesForOneFileOrAFileInTheWayOfAFolder)
         std::string shown;
         for (const std::string &p : c.paths)
             shown += p + " ";
-        ASSERT_EQ(c.clash, FindPathClash(c.paths, first, second)) << shown;
+        ASSERT_EQ(c.clash, FindPathClash(c.paths, first, second) != PathClash::kNone) << shown;
         if (c.clash) {
             EXPECT_EQ(c.first, first) << shown;
             EXPECT_EQ(c.second, second) << shown;
         }
+    }
+}
+
+// One rule for the reader, the builder and the manifests: each kind of
+// clash is told as what it is.
+TEST(PathRules, EachClashIsToldAsWhatItIs)
+{
+    const struct {
+        std::vector<std::string> paths;
+        PathClash clash;
+    } cases[] = {
+        {{"Vido32.exe", "vido32.EXE"}, PathClash::kOneName},
+        {{"data", "DATA/levels.dat"}, PathClash::kFileAsFolder},
+        {{"data/a", "Data/b"}, PathClash::kOneFolder},
+        {{"maps/x/a", "maps/X/b"}, PathClash::kOneFolder},
+        {{"maps/x/a", "maps/y/b"}, PathClash::kNone},
+    };
+    for (const auto &c : cases) {
+        size_t first, second;
+        EXPECT_EQ(c.clash, FindPathClash(c.paths, first, second)) << c.paths[0] << " " << c.paths[1];
     }
 }
 

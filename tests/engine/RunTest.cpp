@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -210,6 +211,39 @@ TEST_F(RunTest, AFolderAStepEmptiedComesBackWithAnUndo)
         } else {
             ExpectBefore("the folders the second step removed are back");
         }
+    }
+}
+
+// Folders an earlier step of the run made (and one under a folder that was
+// there) that a later step empties: the run's journal lists each once, as
+// made by the run, so the run is undone, committed, or put back when left
+// open, whichever way it ends.
+TEST_F(RunTest, AFolderTheRunMadeThatALaterStepEmptiesGoesWithTheRun)
+{
+    Tree made = rel.r1;
+    made["tools/sub/t.ini"] = "added by the first step";
+    made["help/extra/e.hlp"] = "added under a folder that was there";
+    const std::vector<uint8_t> add = PatchBetween(rel.r1, made), remove = PatchBetween(made, rel.r1);
+    for (const char *end : {"undo", "commit", "left open"}) {
+        Fresh();
+        const std::string how = end;
+        if (how == "left open") {
+            std::unique_ptr<FileTree> tree;
+            ASSERT_EQ(kPatchOk, OpenNativeTree(dir, tree));
+            RunJournal run;
+            RunReport report;
+            ASSERT_EQ(kPatchOk, BeginRun(*tree, run, report));
+            for (const auto *p : {&add, &remove}) {
+                MemorySource src(p->data(), p->size());
+                ApplyOptions options;
+                options.run = &run;
+                ASSERT_EQ(kPatchOk, ApplyPatch(*tree, src, options, Always));
+            }
+        } else {
+            ASSERT_EQ(kPatchOk, Chain({&add, &remove}, false, how == "commit")) << how;
+        }
+        ASSERT_EQ(kPatchOk, Recover()) << how << ": " << failure.path << ": " << failure.detail;
+        ExpectBefore(how);
     }
 }
 
@@ -643,4 +677,150 @@ TEST_F(RunTest, TheFoldersStatusShowsEachJournalAndEachKeptCopy)
     std::swap(dir, other);
     EXPECT_NE(std::string::npos, shown.find(".vtpatch.run: not acted on: written for another folder\n")) << shown;
     RemoveTree(other);
+}
+
+namespace {
+
+bool EndsWith(const std::string &s, const char *tail)
+{
+    const size_t n = std::strlen(tail);
+    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+}  // namespace
+
+// A kept copy that cannot be removed at the commit: the run stands (its
+// files are the last release), the result says the clean-up waits (50) and
+// the run's journal stays for the next call, which finishes it.
+TEST_F(RunTest, ACommitThatCannotRemoveAKeptCopyWaitsWithItsJournal)
+{
+    std::unique_ptr<FileTree> real;
+    ASSERT_EQ(kPatchOk, OpenNativeTree(dir, real));
+    FaultTree held(*real, dir, -1);
+    bool committing = false;
+    held.before = [&](long, const char *what, const std::string &path) {
+        return committing && what == std::string("remove") && path == "vido32.exe.vtrun~" ? kPatchFileInUse : 0;
+    };
+    RunJournal run;
+    RunReport report;
+    ASSERT_EQ(kPatchOk, BeginRun(held, run, report));
+    for (const auto *p : {&rel.p12, &rel.p23}) {
+        MemorySource src(p->data(), p->size());
+        ApplyOptions options;
+        options.run = &run;
+        ASSERT_EQ(kPatchOk, ApplyPatch(held, src, options, Always));
+    }
+    committing = true;
+    EXPECT_EQ(kPatchCleanupPending, CommitRun(held, run, report, &failure));
+    EXPECT_EQ("vido32.exe", failure.path);
+    Tree now = ReadTree(dir);
+    EXPECT_EQ("", TreeDiff(rel.r3, WithoutOwn(now)));
+    EXPECT_EQ(1u, now.count("vido32.exe.vtrun~"));
+    EXPECT_EQ(1u, now.count(".vtpatch.runend")) << "the journal stays for the next call";
+    real.reset();
+    ASSERT_EQ(kPatchOk, Recover());
+    now = ReadTree(dir);
+    EXPECT_EQ("", TreeDiff(rel.r3, now)) << "finished by the next call";
+    EXPECT_EQ("", Leftovers(now));
+}
+
+// A step of the run whose own rollback could not finish (44: its staged
+// file held) is rolled back by the undo first: while it still cannot be,
+// the undo waits (53) with both journals; once it can, the whole run goes.
+TEST_F(RunTest, AnUndoAfterAStepThatLeft44RollsThatStepBackFirst)
+{
+    for (bool stillHeld : {true, false}) {
+        Fresh();
+        std::unique_ptr<FileTree> real;
+        ASSERT_EQ(kPatchOk, OpenNativeTree(dir, real));
+        FaultTree held(*real, dir, -1);
+        bool swapFails = false, holding = false;
+        held.before = [&](long, const char *what, const std::string &path) {
+            if (swapFails && what == std::string("rename") && path == "vido32.exe.vtnew~") {
+                swapFails = false;
+                holding = true;
+                return static_cast<int>(kPatchIoError);
+            }
+            return holding && what == std::string("remove") && EndsWith(path, ".vtnew~") ? kPatchFileInUse : 0;
+        };
+        RunJournal run;
+        RunReport report;
+        ASSERT_EQ(kPatchOk, BeginRun(held, run, report));
+        MemorySource first(rel.p12.data(), rel.p12.size()), second(rel.p23.data(), rel.p23.size());
+        ApplyOptions options;
+        options.run = &run;
+        ASSERT_EQ(kPatchOk, ApplyPatch(held, first, options, Always));
+        swapFails = true;
+        ASSERT_EQ(kPatchRecoveryFailed, ApplyPatch(held, second, options, Always)) << stillHeld;
+        ASSERT_EQ(1u, ReadTree(dir).count(".vtpatch.journal")) << stillHeld;
+        holding = stillHeld;
+        failure = StepFailure();
+        const int undone = UndoRun(held, run, report, &failure);
+        if (stillHeld) {
+            EXPECT_EQ(kPatchUndoPending, undone);
+            const Tree now = ReadTree(dir);
+            EXPECT_EQ(1u, now.count(".vtpatch.journal")) << "the step's journal stays";
+            EXPECT_EQ(1u, now.count(".vtpatch.run")) << "and the run's";
+            real.reset();
+            ASSERT_EQ(kPatchOk, Recover()) << "the next call, once the file is free";
+        } else {
+            EXPECT_EQ(kPatchOk, undone);
+        }
+        ExpectBefore(stillHeld ? "finished by the next call" : "undone");
+    }
+}
+
+// A folder flush that fails while the run is put back: what was put back may
+// not last, so the undo does not say it is done, and the run's journal stays
+// as long as anything was put back since the last flush that worked. Each
+// flush of the undo fails in turn; the next call always finishes.
+TEST_F(RunTest, AFolderFlushThatFailsDuringTheUndoIsNeverDone)
+{
+    long flushes = -1;
+    // The first time round counts the flushes, none failing.
+    for (long failing = -1; flushes < 0 || failing < flushes; ++failing) {
+        Fresh();
+        std::unique_ptr<FileTree> real;
+        ASSERT_EQ(kPatchOk, OpenNativeTree(dir, real));
+        FaultTree faulty(*real, dir, -1);
+        bool undoing = false, journalGone = false, failed = false, goneBeforeFailure = false;
+        long seen = 0;
+        faulty.before = [&](long, const char *what, const std::string &path) {
+            if (!undoing)
+                return 0;
+            if (what == std::string("remove") && path == ".vtpatch.run")
+                journalGone = true;
+            if (what != std::string("sync") || seen++ != failing)
+                return 0;
+            failed = true;
+            goneBeforeFailure = journalGone;
+            return static_cast<int>(kPatchIoError);
+        };
+        RunJournal run;
+        RunReport report;
+        ASSERT_EQ(kPatchOk, BeginRun(faulty, run, report));
+        for (const auto *p : {&rel.p12, &rel.p23}) {
+            MemorySource src(p->data(), p->size());
+            ApplyOptions options;
+            options.run = &run;
+            ASSERT_EQ(kPatchOk, ApplyPatch(faulty, src, options, Always));
+        }
+        undoing = true;
+        const int undone = UndoRun(faulty, run, report, &failure);
+        if (flushes < 0) {
+            ASSERT_EQ(kPatchOk, undone);
+            flushes = seen;
+            ASSERT_GT(flushes, 1);
+            ExpectBefore("undone");
+            continue;
+        }
+        ASSERT_TRUE(failed) << "flush " << failing;
+        EXPECT_NE(kPatchOk, undone) << "flush " << failing << " failed";
+        if (!goneBeforeFailure) {
+            EXPECT_EQ(1u, ReadTree(dir).count(".vtpatch.run")) << "flush " << failing << ": the journal stays";
+        }
+        real.reset();
+        ASSERT_EQ(kPatchOk, Recover()) << "flush " << failing;
+        ExpectBefore("finished after flush " + std::to_string(failing) + " failed");
+    }
 }

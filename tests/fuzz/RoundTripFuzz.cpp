@@ -1,12 +1,19 @@
-// libFuzzer target: from the input, an old and a new tree of a few files (up
-// to a few MiB each, made by repeating and changing the input's bytes), a
-// block size, codec, decode budget and number of workers. The builder makes
-// the patch; the step's streams decode it on the pool within the budget, as
-// a step does; the result must be the new tree byte for byte. Anything else
-// aborts.
+// libFuzzer target: from the input, an old and a new tree of a few files
+// (made by repeating and changing the input's bytes), a block size, codec,
+// decode budget and number of workers. The builder makes the patch; the
+// step's streams decode it on the pool within the budget, as a step does;
+// the result must be the new tree byte for byte. Anything else aborts.
 //
 // Files are changed, added, deleted, kept, renamed (moved) or copied; a
 // renamed or copied file's delta may read its old one.
+//
+// Two shapes of one target. By default the trees are small, each file at
+// most 8 times the input and 64 KiB, in blocks of the least size (the
+// whole-file stream of a few such files still crosses blocks), so that a
+// case takes milliseconds. Built with
+// VANTRELL_ROUNDTRIP_BIG (roundtrip_big_fuzz), files of up to 3 MiB in
+// blocks of up to 2 MiB: what only large files reach (the block size that
+// ships, a file matched in pieces on several threads), at a case a second.
 //
 // Input: block size, codec, workers, budget, file count; per file its kind,
 // size (2 bytes), edit count and edit seed (2 bytes); the rest is the
@@ -90,7 +97,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Input in(data, size);
     static const int kCodecs[] = {-1, kCodecStored, kCodecLzma2, kCodecZstd};
     WriteOptions write;
+#ifdef VANTRELL_ROUNDTRIP_BIG
     write.blockBytes = std::min<uint32_t>(kMinBlockBytes << (in.Byte() % 6), kMaxBlockBytes);
+    const auto fileSize = [](uint16_t word) { return size_t{word} * 48; };
+#else
+    in.Byte();  // the block size's byte, so that one corpus feeds both shapes
+    write.blockBytes = kMinBlockBytes;
+    const size_t most = std::min<size_t>(8 * size, 64u << 10);
+    const auto fileSize = [most](uint16_t word) { return size_t{word} * 4 % (most + 1); };
+#endif
     write.codec = kCodecs[in.Byte() % 4];
     const unsigned workers = in.Byte() % 9;
     const size_t budgets[] = {0, 1, kLeastDecodeBudget, 6 * size_t{write.blockBytes}, kDecodeBudget};
@@ -103,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         uint32_t seed;
     } specs[4];
     for (unsigned i = 0; i < files; ++i)
-        specs[i] = {static_cast<uint8_t>(in.Byte() % 6), size_t{in.Word()} * 48, in.Byte() % 16u, in.Word()};
+        specs[i] = {static_cast<uint8_t>(in.Byte() % 6), fileSize(in.Word()), in.Byte() % 16u, in.Word()};
     const std::string material = in.Rest();
 
     static const char *const kPaths[] = {"vido32.exe", "data/levels.dat", "lib/vessa32.dll", "help/vido.hlp"};

@@ -88,41 +88,162 @@ TEST(UpdateLogText, SaysWhyAStepStoppedInWords)
         EXPECT_EQ(c.text, StepCause(Step(c.row), c.cause, c.file)) << c.row << " " << c.cause;
 }
 
-TEST(UpdateLogText, EachStepWithItsResultAndForAFailureWhichFileAndWhy)
+namespace {
+
+StepReport Changed(int files)
+{
+    StepReport r = Report(0, true, 0, "");
+    r.changed = files;
+    return r;
+}
+
+StepReport Cancelled(int result, int cause)
+{
+    StepReport r = Report(result, true, cause, "");
+    r.cancelled = true;
+    return r;
+}
+
+// What the installation was found to be before the update: `edition` 0 for
+// the base edition, 1 for Pro, -1 unknown; `release` 0 when not known.
+StartingPoint Start(int edition, int release, bool exact = true)
+{
+    StartingPoint s;
+    s.editions.resize(2);
+    s.editions[0].manifestFile = "r8base.vtm";
+    s.editions[0].manifest.name = "Vantrell";
+    s.editions[0].manifest.release = 8;
+    s.editions[1].manifestFile = "r8pro.vtm";
+    s.editions[1].manifest.name = "Vantrell Pro";
+    s.editions[1].manifest.release = 8;
+    s.edition = edition;
+    s.release = release;
+    s.exact = exact;
+    if (!exact)
+        s.differences = {{"help/vido.hlp", FindingKind::kOtherVersion}};
+    return s;
+}
+
+}  // namespace
+
+TEST(UpdateLogText, EachStepWithItsResultAndWhatItChangedOrWhyNot)
 {
     StepReport notRun;
+    const StartingPoint base6 = Start(0, 6), base6Off = Start(0, 6, false), base8 = Start(0, 8), pro3 = Start(1, 3),
+                        baseUnknown = Start(0, 0), unknown = Start(-1, 0);
+    const std::string notKnown = "  Row  1  k12lev.rtp  result 30: patch does not apply to these files (whether the "
+                                 "installation had passed it is not known)\r\n"
+                                 "          its files are neither Release 1 nor Release 2\r\n";
     const struct {
         const char *name;
         int row;
         StepReport report;
-        const char *text;
+        const StartingPoint *start;
+        std::string text;
     } cases[] = {
-        {"success", 17, Report(0, true, 0, ""), "  Row 17  k78b.rtp    result 0: success\r\n"},
-        {"in use", 19, Report(kPatchFileInUse, true, kPatchFileInUse, "data\\levels.dat"),
-         "  Row 19  levtab.rtp  result 43: a file is in use by another program\r\n"
+        // Files changed, or none.
+        {"files changed", 14, Changed(4), &base6, "  Row 14  k67all.rtp  result 0, changed 4 files\r\n"},
+        {"one file changed", 19, Changed(1), nullptr, "  Row 19  levtab.rtp  result 0, changed 1 file\r\n"},
+        {"files new already", 9, Changed(0), &base6,
+         "  Row  9  k45all.rtp  result 0, changed nothing: its files were already as release 5 has them\r\n"},
+        {"files new already, 6.0C", 13, Changed(0), nullptr,
+         "  Row 13  k56bas.rtp  result 0, changed nothing: its files were already as 6.0C (release 6) has them\r\n"},
+        {"files new already, Release 8", 17, Changed(0), &base8,
+         "  Row 17  k78b.rtp    result 0, changed nothing: its files were already as Release 8 has them\r\n"},
+        {"an engine without ordinal 6", 17, Changed(-1), &base6,
+         "  Row 17  k78b.rtp    result 0: success (this engine does not tell whether it changed any file)\r\n"},
+        // Does not apply: nothing to change, by what was found before the update.
+        {"a release passed", 1, Report(kPatchDoesNotApply, true, kPatchDoesNotApply, "data\\levels.dat"), &base6,
+         "  Row  1  k12lev.rtp  result 30, changed nothing: it takes release 1 to release 2, and the installation was "
+         "6.0C (release 6) already\r\n"},
+        {"6.0C passed", 14, Report(kPatchDoesNotApply, true, kPatchDoesNotApply, "vessa32.dll"), &base8,
+         "  Row 14  k67all.rtp  result 30, changed nothing: it takes 6.0C (release 6) to release 7, and the "
+         "installation was Release 8 already\r\n"},
+        {"a release passed, closest", 2, Report(kPatchDoesNotApply, true, kPatchDoesNotApply, "help\\vido.hlp"),
+         &base6Off,
+         "  Row  2  k12all.rtp  result 30, changed nothing: it takes release 1 to release 2, and the installation was "
+         "found closest to 6.0C (release 6)\r\n"},
+        {"the Pro edition's step", 4, Report(kPatchDoesNotApply, true, kPatchDoesNotApply, "edition.ini"), &base6,
+         "  Row  4  k12adv.rtp  result 30, changed nothing: it is for the Pro edition, and the installation is of the "
+         "base edition\r\n"},
+        {"the base edition's step, before its release", 16,
+         Report(kPatchDoesNotApply, true, kPatchDoesNotApply, "vido32.exe"), &pro3,
+         "  Row 16  k67bas.rtp  result 30, changed nothing: it is for the base edition, and the installation is of the "
+         "Pro edition\r\n"},
+        {"the other edition's step, release unknown", 12, Report(kPatchDoesNotApply, false, 0, ""), &baseUnknown,
+         "  Row 12  k56adv.rtp  result 30, changed nothing: it is for the Pro edition, and the installation is of the "
+         "base edition\r\n"},
+        // Does not apply where it should have: a failure.
+        {"at its own release", 13, Report(kPatchDoesNotApply, true, kPatchDoesNotApply, "edition.ini"), &base6Off,
+         "  Row 13  k56bas.rtp  result 30, FAILED: patch does not apply to these files\r\n"
+         "          edition.ini is neither Release 5 nor Release 6 of the base edition\r\n"},
+        {"before the release found", 7, Report(kPatchDoesNotApply, true, kPatchDoesNotApply, "data\\maps\\m1.map"),
+         &pro3,
+         "  Row  7  k34all.rtp  result 30, FAILED: patch does not apply to these files\r\n"
+         "          data\\maps\\m1.map is neither Release 3 nor Release 4\r\n"},
+        {"an engine that does not tell, a step that does not apply", 3, Report(kPatchDoesNotApply, false, 0, ""),
+         &pro3,
+         "  Row  3  k12bas.rtp  result 30, changed nothing: it is for the base edition, and the installation is of the "
+         "Pro edition\r\n"},
+        // Does not apply, and what was there before the update is not known.
+        {"no starting point", 1, Report(kPatchDoesNotApply, true, 0, ""), nullptr, notKnown},
+        {"the edition unknown", 1, Report(kPatchDoesNotApply, true, 0, ""), &unknown, notKnown},
+        {"the release unknown", 1, Report(kPatchDoesNotApply, true, 0, ""), &baseUnknown, notKnown},
+        // Failures, with their cause.
+        {"in use", 19, Report(kPatchFileInUse, true, kPatchFileInUse, "data\\levels.dat"), &base6,
+         "  Row 19  levtab.rtp  result 43, FAILED: a file is in use by another program\r\n"
          "          data\\levels.dat is in use by another program\r\n"},
         {"a cause more precise than the result", 19, Report(kPatchRecoveryFailed, true, kPatchFileInUse, "a.dat"),
-         "  Row 19  levtab.rtp  result 44: an interrupted update could not be rolled back\r\n"
+         &base6,
+         "  Row 19  levtab.rtp  result 44, FAILED: an interrupted update could not be rolled back\r\n"
          "          a.dat is in use by another program\r\n"},
-        {"an engine that does not tell", 19, Report(kPatchFileInUse, false, 0, ""),
-         "  Row 19  levtab.rtp  result 43: a file is in use by another program\r\n"
+        {"an engine that does not tell", 19, Report(kPatchFileInUse, false, 0, ""), nullptr,
+         "  Row 19  levtab.rtp  result 43, FAILED: a file is in use by another program\r\n"
          "          a file is in use by another program (this engine does not tell which)\r\n"},
-        {"an engine that does not tell, a step that does not apply", 3, Report(kPatchDoesNotApply, false, 0, ""),
-         "  Row  3  k12bas.rtp  result 30: patch does not apply to these files\r\n"
-         "          its files are neither Release 1 nor Release 2 of the base edition\r\n"},
-        {"a result without words of its own", 1, Report(2, true, 2, ""),
-         "  Row  1  k12lev.rtp  result 2: unknown result\r\n"},
-        {"a missing patch file, whatever the engine tells", 19, Report(kPatchFileUnreadable, false, 0, ""),
-         "  Row 19  levtab.rtp  result 20: patch file cannot be read\r\n"
+        {"a result without words of its own", 1, Report(2, true, 2, ""), &base6,
+         "  Row  1  k12lev.rtp  result 2, FAILED: unknown result\r\n"},
+        {"a missing patch file, whatever the engine tells", 19, Report(kPatchFileUnreadable, false, 0, ""), &base6,
+         "  Row 19  levtab.rtp  result 20, FAILED: patch file cannot be read\r\n"
          "          the patch file levtab.rtp is missing from the update folder or cannot be read\r\n"},
-        {"an account with no cause", 1, Report(kPatchDoesNotApply, true, 0, ""),
-         "  Row  1  k12lev.rtp  result 30: patch does not apply to these files\r\n"
+        {"the user cancelled", 3, Cancelled(kPatchCancelled, kPatchCancelled), &base6,
+         "  Row  3  k12bas.rtp  result 40, stopped by the user: cancelled\r\n"},
+        {"the user cancelled a step that does not apply", 1, Cancelled(kPatchDoesNotApply, kPatchDoesNotApply),
+         &base6,
+         "  Row  1  k12lev.rtp  result 30, stopped by the user: patch does not apply to these files\r\n"
          "          its files are neither Release 1 nor Release 2\r\n"},
-        {"no engine call", 1, notRun,
+        {"no engine call", 1, notRun, &base6,
          "  Row  1  k12lev.rtp  not run: the directory is too long for the engine's command line\r\n"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(c.text, LogStep(Step(c.row), c.report)) << c.name;
+        EXPECT_EQ(c.text, LogStep(Step(c.row), c.report, c.start)) << c.name;
+}
+
+TEST(UpdateLogText, EachRowNotRunAndWhy)
+{
+    const struct {
+        int row;
+        RowNotRun why;
+        const char *text;
+    } cases[] = {
+        {4, {RowNotRunWhy::kTwinSucceeded, &Step(3), 0},
+         "  Row  4  k12adv.rtp  not run: row 3 succeeded, so its Pro twin is not needed\r\n"},
+        {18, {RowNotRunWhy::kTwinSucceeded, &Step(17), 0},
+         "  Row 18  k78a.rtp    not run: row 17 succeeded, so its Pro twin is not needed\r\n"},
+        {15, {RowNotRunWhy::kLeadFailed, &Step(14), kPatchDoesNotApply},
+         "  Row 15  k67adv.rtp  not run: row 14 did not apply, so rows 15 and 16 were not run\r\n"},
+        {16, {RowNotRunWhy::kLeadFailed, &Step(14), kPatchFileInUse},
+         "  Row 16  k67bas.rtp  not run: row 14 failed (result 43), so rows 15 and 16 were not run\r\n"},
+        {19, {RowNotRunWhy::kNoRelease8, &Step(18), kPatchDoesNotApply},
+         "  Row 19  levtab.rtp  not run: neither row 17 nor row 18 succeeded\r\n"},
+        {5, {RowNotRunWhy::kCancelled, &Step(3), kPatchCancelled},
+         "  Row  5  k23bas.rtp  not run: the update was cancelled during row 3\r\n"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.text, LogNotRun(Step(c.row), c.why)) << c.row;
+    EXPECT_EQ("Steps, a line for every row of the chain: the engine's result and what the step changed, or why it "
+              "was\r\nnot run (\"changed nothing\" is normal for a release the installation has passed and for the "
+              "other edition's steps):\r\n",
+              LogStepsIntro());
 }
 
 TEST(UpdateLogText, TheHeaderAndTheEndOfAChain)
@@ -278,6 +399,29 @@ private:
 };
 
 }  // namespace
+
+// The step lines of a report know what its header found before the update.
+TEST(UpdateLog, StepLinesByWhatWasFoundBeforeTheUpdate)
+{
+    std::string dir = MakeTempDir("log");
+    std::string installDir = fs::u8path(dir).make_preferred().string() + static_cast<char>(fs::path::preferred_separator);
+    const StartingPoint base6 = Start(0, 6);
+    const StepReport passed = Report(kPatchDoesNotApply, true, kPatchDoesNotApply, "");
+    for (const StartingPoint *start : {&base6, static_cast<const StartingPoint *>(nullptr)}) {
+        CUpdateLog log;
+        log.Begin(installDir, 0, start);
+        log.OnStep(Step(1), passed);
+        log.OnNotRun(Step(18), {RowNotRunWhy::kTwinSucceeded, &Step(17), 0});
+    }
+    std::string text = ReadText(dir + "/VantrellPatch.log");
+    size_t second = text.find("update started", text.find("update started") + 1);
+    ASSERT_NE(std::string::npos, second);
+    const std::string withStart = LogStep(Step(1), passed, &base6);
+    EXPECT_EQ(withStart, text.substr(text.find("  Row  1"), withStart.size()));
+    EXPECT_NE(std::string::npos, text.find(LogStep(Step(1), passed, nullptr), second)) << "a report without one";
+    EXPECT_NE(std::string::npos, text.find("  Row 18  k78a.rtp    not run: row 17 succeeded", second));
+    RemoveTree(dir);
+}
 
 TEST(UpdateLog, ALogThatCannotBeWrittenStopsNothing)
 {

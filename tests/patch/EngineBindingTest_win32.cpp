@@ -1,6 +1,7 @@
 // An engine without the failure account of ordinal 2 still runs every step;
 // only the file names are missing from the report. One without the run of
-// ordinals 3 and 4 updates the old way, each step kept as it ends.
+// ordinals 3 and 4 updates the old way, each step kept as it ends; one without
+// ordinal 6 does not tell what a step changed.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -61,4 +62,23 @@ TEST(EngineBinding, TheRunIsBoundWhenThereAndMissedQuietlyWhenNot)
     EXPECT_FALSE(run.Begin("C:\\TARGET\\").called);
     EXPECT_EQ(1, RunPatch("C:\\TARGET", "levtab")) << "the steps still run";
     EXPECT_EQ((std::vector<std::string>{"begin", "undo"}), engine.RunActions()) << "and no run is asked for";
+}
+
+TEST(EngineBinding, OrdinalSixIsBoundWhenThereAndMissedQuietlyWhenNot)
+{
+    TestEngineHarness engine;
+    g_pfnPatchCallback = PatchCallback;
+    engine.SetScript("* 0 changed:0\n");
+    ASSERT_NE(nullptr, g_pfnPatchLastChange);
+    StepReport r;
+    EXPECT_EQ(1, RunPatch("C:\\TARGET", "levtab", &r));
+    EXPECT_EQ(0, r.changed) << "what the step changed comes through ordinal 6";
+
+    wchar_t exe[MAX_PATH];
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    fs::path entryOnly = fs::path(exe).parent_path() / L"testengine-entry-only" / L"PATCHW32.dll";
+    ASSERT_EQ(kEngineBound, BindPatchEngineFrom(entryOnly.wstring().c_str()));
+    EXPECT_EQ(nullptr, g_pfnPatchLastChange);
+    EXPECT_EQ(1, RunPatch("C:\\TARGET", "levtab", &r)) << "the steps still run";
+    EXPECT_EQ(-1, r.changed) << "not known";
 }

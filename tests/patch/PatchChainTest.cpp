@@ -164,6 +164,7 @@ public:
     void OnStep(const ChainStep &step, const StepReport &report) override
     {
         rows.push_back(step.row);
+        told.push_back(std::to_string(step.row));
         reports.push_back(report);
         if (step.row == cancelAfterRow)
             PostTestMessage([] {
@@ -171,10 +172,23 @@ public:
                 g_bAbortPatch = 1;
             });
     }
+    void OnNotRun(const ChainStep &step, const RowNotRun &why) override
+    {
+        static const char *const kWhy[] = {"twin", "lead", "no8", "cancel"};
+        told.push_back(std::to_string(step.row) + " " + kWhy[static_cast<int>(why.why)] + " " +
+                       std::to_string(why.decidedBy->row) + ":" + std::to_string(why.result));
+    }
     void OnStopped(const ChainStep &step) override { stoppedAt = step.row; }
-    void OnChainFailed() override { ++failed; }
+    void OnChainFailed() override
+    {
+        ++failed;
+        told.push_back("chain failed");
+    }
 
     int cancelAfterRow = -1;
+    // Every row as told, in order: its number when it ran, else why not and
+    // the row that decided it with that row's result.
+    std::vector<std::string> told;
     std::vector<int> rows;
     std::vector<StepReport> reports;
     int stoppedAt = 0;
@@ -190,11 +204,14 @@ TEST_F(PatchChainTable, ACancelStopsTheChainAfterTheRunningStep)
         const char *script;
         int cancelAfterRow;  // 0: during row 1
         std::vector<int> rows;
+        std::vector<std::string> notRun;  // as RecordingObserver tells them, in order
     } cases[] = {
-        {"during row 1", "* 0 5:100 5:200\n", 0, {1}},
-        {"during row 3, which then fails: row 4 does not run", "* 0 5:100\n", 2, {1, 2, 3}},
-        {"during row 17: no row 18, no message", "* 0 5:100\n", 16, {1, 2, 3, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}},
-        {"during row 19", "* 0 5:100\n", 17, {1, 2, 3, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 19}},
+        {"during row 1", "* 0 5:100 5:200\n", 0, {1}, {}},
+        {"during row 3, which then fails: row 4 does not run", "* 0 5:100\n", 2, {1, 2, 3}, {}},
+        {"during row 17: no row 18, no message", "* 0 5:100\n", 16, {1, 2, 3, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17},
+         {"4 twin 3:0", "6 twin 5:0", "18 cancel 17:2", "19 cancel 17:2"}},
+        {"during row 19", "* 0 5:100\n", 17, {1, 2, 3, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 19},
+         {"4 twin 3:0", "6 twin 5:0", "18 twin 17:0"}},
     };
     for (const auto &c : cases) {
         TestEngineHarness fresh;
@@ -218,6 +235,16 @@ TEST_F(PatchChainTable, ACancelStopsTheChainAfterTheRunningStep)
         EXPECT_EQ(0, result) << c.name;
         EXPECT_TRUE(boxes.empty()) << c.name << ": the user asked for it; no message of the chain";
         EXPECT_EQ(c.rows, observer.rows) << c.name;
+        // After the cancel, every row left is told as not run for it.
+        std::vector<std::string> notRun = c.notRun;
+        for (int row = c.rows.back() + 1; row <= kChainRows && c.rows.back() < 17; ++row)
+            notRun.push_back(std::to_string(row) + " cancel " + std::to_string(c.rows.back()) + ":2");
+        std::vector<std::string> toldNotRun;
+        for (const std::string &t : observer.told)
+            if (t.find(' ') != std::string::npos)
+                toldNotRun.push_back(t);
+        EXPECT_EQ(notRun, toldNotRun) << c.name;
+        EXPECT_EQ(static_cast<size_t>(kChainRows), observer.told.size()) << c.name << ": every row told once";
         EXPECT_EQ(c.rows.back(), observer.stoppedAt) << c.name;
         EXPECT_TRUE(observer.reports.back().cancelled) << c.name;
         EXPECT_EQ(std::string::npos, fresh.Calls().back().answers.find('g')) << c.name << ": the step was told to stop";
@@ -258,5 +285,46 @@ TEST_F(PatchChainTable, TellsTheObserverEachStepWithTheEnginesAccount)
             }
         }
         EXPECT_EQ(0, observer.stoppedAt) << c.name;
+    }
+}
+
+// Each row of the chain is told once, in order: run, or not run and why.
+TEST_F(PatchChainTable, TellsEveryRowInOrderAndWhyARowWasNotRun)
+{
+    using Told = std::vector<std::string>;
+    // Rows `from` to `to` run.
+    const auto ran = [](int from, int to) {
+        Told told;
+        for (int row = from; row <= to; ++row)
+            told.push_back(std::to_string(row));
+        return told;
+    };
+    const auto join = [](std::initializer_list<Told> parts) {
+        Told told;
+        for (const Told &p : parts)
+            told.insert(told.end(), p.begin(), p.end());
+        return told;
+    };
+    const Told start = {"1", "2", "3", "4 twin 3:0", "5", "6 twin 5:0"};
+    const struct {
+        const char *name;
+        const char *script;
+        Told told;
+    } cases[] = {
+        {"every step succeeds", "* 0\n", join({start, ran(7, 17), {"18 twin 17:0", "19"}})},
+        {"every step fails", "* 43\n",
+         join({ran(1, 14), {"15 lead 14:43", "16 lead 14:43", "17", "18", "19 no8 18:43", "chain failed"}})},
+        {"row 14 does not apply", "k67all 30\n* 0\n",
+         join({start, ran(7, 14), {"15 lead 14:30", "16 lead 14:30", "17", "18 twin 17:0", "19"}})},
+        {"row 17 does not apply, row 18 does", "k78b 30\n* 0\n", join({start, ran(7, 19)})},
+        {"rows 3 and 5 fail", "k12bas 30\nk23bas 43\n* 0\n", join({ran(1, 17), {"18 twin 17:0", "19"}})},
+    };
+    for (const auto &c : cases) {
+        TestEngineHarness fresh;
+        fresh.SetScript(c.script);
+        RecordingObserver observer;
+        MessageBoxRecorder recorder;
+        ApplyPatchChain("C:\\TARGET\\", 0, &observer);
+        EXPECT_EQ(c.told, observer.told) << c.name;
     }
 }

@@ -13,6 +13,7 @@
 #include "ReleaseFiles.h"
 #include "SealFolder.h"
 #include "SealKeyFile.h"
+#include "SealRead_win32.h"
 #include "patch_result.h"
 
 namespace fs = std::filesystem;
@@ -147,6 +148,21 @@ TEST_F(ReleaseFolder, TheFilesOfAnUpdateAreCheckedAndHeldAndNoneStaysHeldWhenOne
         Write(dir / name, before);
     }
     EXPECT_FALSE(files.Open().Found());
+}
+
+// A seal whose read fails part-way is a file that cannot be read, not a
+// seal cut short (which would be a damaged one): here a pipe that gives part
+// of a seal, then breaks.
+TEST(SealRead, AReadThatFailsPartWayIsTheFilesFailure)
+{
+    HANDLE readEnd, writeEnd;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+    DWORD put = 0;
+    ASSERT_TRUE(WriteFile(writeEnd, "VTSEAL1\n", 8, &put, nullptr));
+    CloseHandle(writeEnd);
+    std::vector<uint8_t> bytes(4096);
+    EXPECT_EQ(ReadSealBytes(readEnd, bytes), kPatchIoError);
+    CloseHandle(readEnd);
 }
 
 TEST_F(ReleaseFolder, ASealOfAnotherReleaseOrNoneIsRefused)

@@ -115,13 +115,17 @@ TEST_F(RunPatchTest, ReportsTheEnginesResultAndItsAccountOfAFailure)
         std::string script;
         int result, cause;
         std::string file;
+        int changed;  // as the report has it, from ordinal 6
     } cases[] = {
-        {"success", "* 0 fail:43:x\n", 0, 0, ""},
-        {"a file in use", "* 43 fail:43:data\\levels.dat\n", 43, 43, "data\\levels.dat"},
-        {"a cause more precise than the result", "* 44 fail:43:vido32.exe\n", 44, 43, "vido32.exe"},
-        {"no single file to blame", "* 42\n", 42, 42, ""},
+        {"success", "* 0 fail:43:x changed:3\n", 0, 0, "", 3},
+        {"success, nothing changed", "* 0 changed:0\n", 0, 0, "", 0},
+        {"success, an engine that does not tell", "* 0 changed:-1\n", 0, 0, "", -1},
+        {"success, an engine that tells nonsense", "* 0 changed:-9\n", 0, 0, "", -1},
+        {"a file in use", "* 43 fail:43:data\\levels.dat changed:2\n", 43, 43, "data\\levels.dat", -1},
+        {"a cause more precise than the result", "* 44 fail:43:vido32.exe\n", 44, 43, "vido32.exe", -1},
+        {"no single file to blame", "* 42\n", 42, 42, "", -1},
         {"a name longer than the report holds", "* 30 fail:30:" + longPath + "\n", 30, 30,
-         longPath.substr(0, kStepFileSize - 1)},
+         longPath.substr(0, kStepFileSize - 1), -1},
     };
     for (const auto &c : cases) {
         engine.SetScript(c.script);
@@ -133,8 +137,17 @@ TEST_F(RunPatchTest, ReportsTheEnginesResultAndItsAccountOfAFailure)
         EXPECT_EQ(c.result != 0, r.causeKnown) << c.name;
         EXPECT_EQ(c.cause, r.cause) << c.name;
         EXPECT_EQ(c.file, std::string(r.file)) << c.name;
+        EXPECT_EQ(c.changed, r.changed) << c.name;
         EXPECT_FALSE(r.cancelled) << c.name;
     }
+    // An engine without ordinal 6 does not tell what a step changed.
+    const PatchEngineLastChangeFn bound = g_pfnPatchLastChange;
+    g_pfnPatchLastChange = nullptr;
+    engine.SetScript("* 0 changed:3\n");
+    StepReport r;
+    EXPECT_EQ(1, RunPatch("C:\\TARGET", "levtab", &r));
+    EXPECT_EQ(-1, r.changed);
+    g_pfnPatchLastChange = bound;
 }
 
 TEST_F(RunPatchTest, ReportsACancelDuringTheStep)

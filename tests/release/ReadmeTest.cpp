@@ -53,7 +53,7 @@ TEST(Readme, SaysWhatTheMessagesMeanAndWhereTheLogIs)
         "backup holds the 6.0C versions",
         // A file changed by hand, administrator rights, the update put back
         // whole, one update at a time, a second backup beside the first.
-        "Restore it from your own copy or reinstall Vantrell, then update again.",
+        "Put back that file from your own copy, or\r\n        reinstall Vantrell",
         "Windows will ask for administrator rights",
         "\"Vantrell was put back exactly as it was before the update: nothing was changed.\"\r\n",
         "\"Vantrell could not be put back completely as it was before the update\"",
@@ -61,8 +61,28 @@ TEST(Readme, SaysWhatTheMessagesMeanAndWhereTheLogIs)
         "\"Another update of Vantrell is running on this installation.\"",
         "Only one update runs at a time",
         "\"Vantrell Patch is already running\"",
+        "comes\r\n    to the front, right behind this message",
+        "\"Vantrell Patch cannot start: no other update of Vantrell is running, but\r\nanother program is using the name",
+        "Close your other programs, or\r\n    restart Windows, then start VantrellPatch.exe again.",
         "puts the new copies in\r\n\"backup (2)\"",
         "VantrellPatch.log in your\r\ntemporary folder",
+        // What stopped an update, the line of the log that says it, how to
+        // stop the update, each of our own messages after a failure.
+        "the line that begins\r\n    \"What stopped the update\"",
+        "press Alt+F4",
+        "\"... is in use by another program.\"",
+        "\"Windows denied the update access to ...\"",
+        "\"The disk of ... is full.\"",
+        "\"... has a folder at every name the backup can take\"",
+        "\"You stopped the update.\"",
+        "\"The update file ... is in use by another program.\"",
+        "\"The last update of Vantrell could not yet be put back completely\"",
+        "\"The backup copies of the files this update changed are in ...\"",
+        "\"No report of this update could be written\"",
+        "(the lost journal key)",
+        // The log's step lines, in its own words.
+        "Lines that say \"changed nothing\" are normal",
+        "A line that says \"FAILED\" names the file",
     };
     for (const char *n : needed)
         EXPECT_NE(std::string::npos, text.find(n)) << n;

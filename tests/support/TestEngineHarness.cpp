@@ -49,6 +49,7 @@ void BindTestEngine()
     g_pfnPatchRun = &TestEngineRun;
     g_pfnPatchRunReport = &TestEngineRunReport;
     g_pfnPatchExpect = &TestEngineExpect;
+    g_pfnPatchLastChange = &TestEngineLastChange;
 #endif
 }
 

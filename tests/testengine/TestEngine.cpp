@@ -58,6 +58,8 @@ struct Failure {
     std::string path;
 };
 thread_local Failure t_lastFailure;
+// What ordinal 6 tells about it.
+thread_local int t_lastChanged = -1;
 
 // The run of ordinal 3: at most one per process, as the engine keeps it. A
 // run left open under another log belongs to an earlier test: it is gone.
@@ -99,7 +101,8 @@ Plan PlanFor(const std::string &step)
 }
 
 // A run line of the script: "run:<action> <result> [report]", the report's
-// lines separated by '|'. False when the script has none for the action.
+// lines separated by '|'; a line "sleep:MS" is no report line but a call
+// that takes that long. False when the script has none for the action.
 bool RunPlanFor(const std::string &action, int &result, std::string &report)
 {
     std::string path = Env("VANTRELL_TEST_ENGINE_SCRIPT");
@@ -124,7 +127,11 @@ bool RunPlanFor(const std::string &action, int &result, std::string &report)
             size_t bar = rest.find('|', from);
             if (bar == std::string::npos)
                 bar = rest.size();
-            report += rest.substr(from, bar - from) + "\n";
+            std::string item = rest.substr(from, bar - from);
+            if (item.compare(0, 6, "sleep:") == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(item.substr(6))));
+            else
+                report += item + "\n";
             from = bar + 1;
         }
         return true;
@@ -196,6 +203,8 @@ extern "C" int PATCH_STDCALL TestEngineEntry(const char *commandLine, PatchCallb
     bool stopped = false;
     Failure failure;
     bool failureScripted = false;
+    int changed = 1;
+    bool changedScripted = false;
     auto call = [&](int id, void *data) {
         bool goOn = callback(id, data) != nullptr;
         answers += goOn ? 'g' : 'n';
@@ -218,6 +227,9 @@ extern "C" int PATCH_STDCALL TestEngineEntry(const char *commandLine, PatchCallb
             failure.cause = std::stoi(r.substr(5, colon == std::string::npos ? std::string::npos : colon - 5));
             failure.path = colon == std::string::npos ? std::string() : r.substr(colon + 1);
             failureScripted = true;
+        } else if (r.compare(0, 8, "changed:") == 0) {
+            changed = std::stoi(r.substr(8));
+            changedScripted = true;
         } else if (r == "tamper") {
             Tamper(StepOf(commandLine) + ".rtp");
         } else if (r.compare(0, 5, "hold:") == 0) {
@@ -236,6 +248,8 @@ extern "C" int PATCH_STDCALL TestEngineEntry(const char *commandLine, PatchCallb
     if (!failureScripted)
         failure.cause = stopped ? kPatchCancelled : result;
     t_lastFailure = result == 0 ? Failure() : failure;
+    const bool held = result == 0 || result == kPatchCleanupPending;
+    t_lastChanged = changedScripted ? changed : held ? 1 : -1;
     return result;
 }
 
@@ -311,3 +325,5 @@ extern "C" int PATCH_STDCALL TestEngineExpect(const char *patchFile, const unsig
     }
     return 0;
 }
+
+extern "C" int PATCH_STDCALL TestEngineLastChange() { return t_lastChanged; }

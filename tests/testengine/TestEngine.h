@@ -18,9 +18,13 @@
 //                     each attempt's outcome (see below)
 //   fail:<cause>:<path>  what export ordinal 2 tells after a failed call: the
 //                     result code and the file to blame (may be empty)
+//   changed:<n>       what export ordinal 6 tells after the call: the number
+//                     of files it changed (0: nothing; -1: not told)
 // A null answer ends the step at once with result 2 (stopped). Without a
 // script every step succeeds with the reports "8 8". Without a fail token a
 // failed call's cause is its own result (40 when stopped), with no file.
+// Without a changed token ordinal 6 tells 1 after a call that held (0 or
+// 50), -1 after any other.
 //
 // The run of ordinal 3 takes its result from a line per action:
 //   run:begin|run:commit|run:undo <result> [report]
@@ -51,3 +55,4 @@ extern "C" int PATCH_STDCALL TestEngineLastFailure(char *path, int pathSize);
 extern "C" int PATCH_STDCALL TestEngineRun(const char *directory, int action);
 extern "C" int PATCH_STDCALL TestEngineRunReport(char *text, int size);
 extern "C" int PATCH_STDCALL TestEngineExpect(const char *patchFile, const unsigned char *sha256);
+extern "C" int PATCH_STDCALL TestEngineLastChange();

@@ -26,6 +26,14 @@ namespace {
 
 const char kProgram[] = "MZ Vantrell 6.0C";
 const char kPutBack[] = "Vantrell was put back exactly as it was before the update: nothing was changed.";
+// What a scripted step that fails with an unknown result stopped, and what
+// to do then.
+const char kStoppedUnknown[] = "The update stopped: unknown result (result 1).";
+const char kAskForHelp[] = "Click Update again; if this comes back, send VantrellPatch.log when you ask for help.";
+const char kDeniedRemedy[] =
+    ".  Nothing was changed.  The folder may be read-only, or a program or a policy may block writing there.  Clear "
+    "\"Read-only\" in its Properties, or start VantrellPatch.exe as administrator (right-click it, then \"Run as "
+    "administrator\"), then click Update again.";
 const char kBusy[] = "Another update of Vantrell is running on this installation.  Please wait until it has finished, "
                      "then click Update again.  Nothing was changed.";
 
@@ -200,6 +208,8 @@ using Actions = std::vector<std::string>;
 TEST_F(ReleaseUpdate, TheRunIsKeptWhenConfirmedAndPutBackOtherwise)
 {
     const std::string held = installDir + "data\\levels.dat";
+    const std::string report = "  The report of this update is in " + installDir + "VantrellPatch.log.";
+    const std::string putBack = std::string(kStoppedUnknown) + "  " + kPutBack + "  " + kAskForHelp + report;
     const struct {
         const char *name;
         std::string script;
@@ -212,14 +222,17 @@ TEST_F(ReleaseUpdate, TheRunIsKeptWhenConfirmedAndPutBackOtherwise)
         std::vector<std::string> logLines;
     } cases[] = {
         {"the chain fails", "* 1\n", true, IDABORT,
-         {"Error:  Could not apply patch", "The update was not successful.", kPutBack},
+         {"Error:  Could not apply patch", "The update was not successful.", putBack},
          {{"begin"}, {"begin", "undo"}, {"begin", "undo"}},
          {"begin", "undo"},
          {"Run: begun; should the update not succeed, every file it changes is put back.\r\nSteps",
           "Run: undone: the update had changed nothing.\r\nShown to the user: \"The update was not successful.\"\r\n"
-          "Shown to the user: \"" + std::string(kPutBack) + "\"\r\n"}},
+          "Shown to the user: \"" + putBack + "\"\r\n"}},
         {"not confirmed", "* 0\nrun:undo 0 restored vido32.exe|removed data\\levels.idx\n", false, IDABORT,
-         {"The Patch was not successful.", kPutBack},
+         {"The Patch was not successful.",
+          "After the steps, " + installDir +
+              "vido32.exe is not the file of Release 8: it was changed by hand or by another program.  " + kPutBack +
+              "  Reinstall Vantrell (or put back that file from your own copy), then run this update again." + report},
          {{"begin", "undo"}, {"begin", "undo"}},
          {"begin", "undo"},
          {"Confirmation: the installation is NOT Vantrell Release 8 (judged by r8base.vtm, the edition found before "
@@ -231,29 +244,37 @@ TEST_F(ReleaseUpdate, TheRunIsKeptWhenConfirmedAndPutBackOtherwise)
         {"a file the update added was changed since", "* 1\nrun:undo 0 restored vido32.exe|kept data\\maps\\m3.map\n",
          true, IDABORT,
          {"Error:  Could not apply patch", "The update was not successful.",
-          "Vantrell was put back as it was before the update, except for the file " + installDir +
+          std::string(kStoppedUnknown) + "  Vantrell was put back as it was before the update, except for the file " +
+              installDir +
               "data\\maps\\m3.map: the update had added it, and another program has changed it since, so it was left "
-              "where it is."},
+              "where it is.  " + kAskForHelp + report},
          {{"begin"}, {"begin", "undo"}, {"begin", "undo"}},
          {"begin", "undo"},
          {"          kept data\\maps\\m3.map (the update had added it; changed since, so left where it is)\r\n"}},
         {"confirmed", "* 0\nrun:commit 0 backup backup (2)\n", true, IDOK,
-         {"Vantrell is updated!"},
-         {{"begin", "commit"}},
+         {"Vantrell is updated!", "The backup copies of the files this update changed are in " + installDir +
+                                      "backup (2)\\: the folder backup\\ is from an earlier update and was left as it was."},
+         {{"begin", "commit"}, {"begin", "commit"}},
          {"begin", "commit"},
          {"Run: kept.\r\n          the backup copies of this update are in backup (2)\\ (backup\\ is from an earlier "
           "update and was left as it was)\r\nShown to the user: \"Vantrell is updated!\"\r\n"}},
         {"the commit fails", "* 0\nrun:commit 41\n", true, IDABORT,
-         {"The Patch was not successful.", kPutBack},
+         {"The Patch was not successful.",
+          "A file of Vantrell could not be read or written.  " + std::string(kPutBack) +
+              "  Check the disk for errors (in its Properties, Tools, Check), then click Update again." + report},
          {{"begin", "commit", "undo"}, {"begin", "commit", "undo"}},
          {"begin", "commit", "undo"},
-         {"Run: could not be kept: result 41: read or write error; it is put back instead.\r\nRun: undone"}},
-        {"a file in use keeps it from being put back", "* 1\nrun:undo 53 restored vido32.exe|unfinished data\\levels.dat\n",
-         true, IDABORT,
+         {"Run: could not be kept: result 41: read or write error; it is put back instead.\r\n"
+          "What stopped the update: A file of Vantrell could not be read or written.\r\n"
+          "          What to do: Check the disk for errors (in its Properties, Tools, Check), then click Update "
+          "again.\r\nRun: undone"}},
+        {"a file in use keeps it from being put back",
+         "* 43 fail:43:data\\levels.dat\nrun:undo 53 restored vido32.exe|unfinished data\\levels.dat\n", true, IDABORT,
          {"Error:  Could not apply patch", "The update was not successful.",
-          "Vantrell could not be put back completely as it was before the update: the file " + held +
+          held + " is in use by another program.  Vantrell could not be put back completely as it was before the "
+                 "update: the file " + held +
               " is in use by another program.  Close that program, then click Update again: the update first "
-              "finishes putting Vantrell back."},
+              "finishes putting Vantrell back." + report},
          {{"begin"}, {"begin", "undo"}, {"begin", "undo"}},
          {"begin", "undo"},
          {"Run: NOT all put back (result 53", "          unfinished data\\levels.dat (could not be put back now)\r\n"}},
@@ -265,15 +286,20 @@ TEST_F(ReleaseUpdate, TheRunIsKeptWhenConfirmedAndPutBackOtherwise)
           "Run: begun, after an earlier update that was cut short was put back:\r\n          restored vido32.exe\r\n"}},
         {"an earlier update cut short cannot be put back yet", "run:begin 53 unfinished vido32.exe\n", true, IDABORT,
          {"An earlier update of Vantrell that was cut short could not yet be put back completely: the file " +
-          installDir + "vido32.exe is in use by another program.  Close that program, then click Update again."},
+          installDir + "vido32.exe is in use by another program.  Close that program, then click Update again." +
+          report},
          {{"begin"}},
          {"begin"},
          {"Run: NOT begun: an earlier update that was cut short could not all be put back yet"}},
         {"the run cannot begin", "run:begin 49\n", true, IDABORT,
-         {"The update could not start (access to a file was denied).  Nothing was changed."},
+         {"The update could not start: Windows denied the update access to the Vantrell directory " + installDir +
+          kDeniedRemedy + report},
          {{"begin"}},
          {"begin"},
-         {"Run: NOT begun: result 49: access to a file was denied\r\nShown to the user: \"The update could not start"}},
+         {"Run: NOT begun: result 49: access to a file was denied\r\n"
+          "What stopped the update: Windows denied the update access to the Vantrell directory " + installDir +
+              ".\r\n          What to do: The folder may be read-only",
+          "Shown to the user: \"The update could not start"}},
     };
     for (const auto &c : cases) {
         TestEngineHarness fresh;
@@ -319,7 +345,10 @@ TEST_F(ReleaseUpdate, AnEngineWithoutARunUpdatesTheOldWay)
         INT_PTR result;
         std::vector<std::string> boxes;
     } cases[] = {
-        {"the chain fails", "* 1\n", IDABORT, {"Error:  Could not apply patch", "The update was not successful."}},
+        {"the chain fails", "* 1\n", IDABORT,
+         {"Error:  Could not apply patch", "The update was not successful.",
+          std::string(kStoppedUnknown) + "  " + kAskForHelp + "  The report of this update is in " + installDir +
+              "VantrellPatch.log."}},
         {"confirmed", "* 0\n", IDOK, {"Vantrell is updated!"}},
     };
     for (const auto &c : cases) {
@@ -349,11 +378,15 @@ TEST_F(ReleaseUpdate, AReportOutsideTheInstallationIsNamed)
         bool entryOnly;
         std::vector<std::string> boxes;
     } cases[] = {
-        {"put back", "* 1\n", false, {"Error:  Could not apply patch", "The update was not successful.", kPutBack + where}},
+        {"put back", "* 1\n", false,
+         {"Error:  Could not apply patch", "The update was not successful.",
+          std::string(kStoppedUnknown) + "  " + kPutBack + "  " + kAskForHelp + where}},
         {"the run cannot begin", "run:begin 49\n", false,
-         {"The update could not start (access to a file was denied).  Nothing was changed." + where}},
+         {"The update could not start: Windows denied the update access to the Vantrell directory " + installDir +
+          kDeniedRemedy + where}},
         {"no run", "* 1\n", true,
-         {"Error:  Could not apply patch", "The update was not successful.", where.substr(2)}},
+         {"Error:  Could not apply patch", "The update was not successful.",
+          std::string(kStoppedUnknown) + "  " + kAskForHelp + where}},
     };
     for (const auto &c : cases) {
         TestEngineHarness fresh;

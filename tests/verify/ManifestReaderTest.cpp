@@ -111,6 +111,7 @@ TEST(ManifestComposer, NamesTwoFilesOfAReleaseThatWindowsTakesForOne)
          "maps/\xc3\x84rger.map and maps/\xc3\xa4rger.map differ only in letter case"},
         {{"\xd0\x81\xd0\xb6", "\xd1\x91\xd0\x96"}, "differ only in letter case"},
         {{"help", "HELP/vido.hlp"}, "help and HELP/vido.hlp: a file where the other needs a folder"},
+        {{"Maps/a.map", "maps/b.map"}, "Maps/a.map and maps/b.map spell one folder in two letter cases"},
         {{"stra\xc3\x9f" "e", "stra\xe1\xba\x9e" "e", "\xc2\xb5", "\xce\x9c", "maps/a.map"}, ""},
     };
     for (const auto &c : cases) {

@@ -216,6 +216,8 @@ stale_journal("stale-commit-backup", lambda: journal([f"backup {version(OLD['f']
 stale_journal("stale-run-absent", lambda: run_journal(["absent saves/game1.sav",
                                                        f"wrote {version(SAVED_GAME)} saves/game1.sav"]), ".vtpatch.run")
 stale_journal("stale-run-ended", lambda: run_journal([f"kept {version(OLD['f'])} f"]), ".vtpatch.runend")
+stale_journal("stale-run-temp", lambda: run_journal(["absent saves/game1.sav",
+                                                     f"wrote {version(SAVED_GAME)} saves/game1.sav"]), ".vtpatch.run.tmp")
 
 
 
@@ -255,6 +257,25 @@ def _(d, tgt, out):
     plant(os.path.join(tgt, "f.vtrun~"), b"planted in place of the genuine f\n")
     plant(os.path.join(tgt, ".vtpatch.run"),
           run_journal([f"kept {version(b'x')} f", f"wrote {version(OLD['f'])} f"], "forged"))
+
+
+# A run's journal left at its temporary name alone (a cut while it was
+# replaced), with what the run made and kept: at that name it is refused as
+# at the journal's, and nothing it lists is touched.
+@case("forged-run-temp", 47)
+def _(d, tgt, out):
+    plant(os.path.join(tgt, "f.vtrun~"), OLD["f"])
+    plant(os.path.join(tgt, "f"), NEW["f"])
+    plant(os.path.join(tgt, "data/levels.idx"), NEW["data/levels.idx"])
+    plant(os.path.join(tgt, ".vtpatch.run.tmp"),
+          run_journal([f"kept {version(OLD['f'])} f", "absent data/levels.idx", f"wrote {version(NEW['f'])} f",
+                       f"wrote {version(NEW['data/levels.idx'])} data/levels.idx"], "forged"))
+
+
+@case("run-temp-is-link", 47)
+def _(d, tgt, out):
+    plant(os.path.join(out, "victim-journal"), run_journal(["absent data/levels.idx"]))
+    os.symlink(os.path.join(out, "victim-journal"), os.path.join(tgt, ".vtpatch.run.tmp"))
 
 
 @case("journal-and-commit", 47)
