@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "JournalKey.h"
 #include "SealSign.h"
 
 namespace {
@@ -55,16 +54,6 @@ template <size_t N> bool TokenBytes(gcry_sexp_t sexp, const char *name, std::arr
 }
 
 }  // namespace
-
-bool MakeSealKey(SealPrivateKey &privateKey, SealPublicKey &publicKey)
-{
-    // The system's generator, not libgcrypt's: on Windows libgcrypt first
-    // gathers entropy by listing every handle of every process, which takes
-    // Wine's server down when a process is starting at that moment.
-    if (!RandomBytes(privateKey.data(), privateKey.size()))
-        return false;
-    return SealPublicKeyOf(privateKey, publicKey);
-}
 
 bool SealPublicKeyOf(const SealPrivateKey &privateKey, SealPublicKey &publicKey)
 {
