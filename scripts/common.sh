@@ -93,14 +93,15 @@ show_build_progress() {
   fi
 }
 
-XVFB_PID=""
+# Each call starts one more X server of our own and makes it DISPLAY.
+XVFB_PIDS=()
 start_display() {
   local n
   for n in $(seq 91 140); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
   done
   Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-  XVFB_PID=$!
+  XVFB_PIDS+=($!)
   export DISPLAY=":$n"
   for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && return 0; sleep 0.1; done
   echo "Xvfb did not start" >&2
@@ -108,8 +109,9 @@ start_display() {
 }
 
 stop_display() {
-  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
-  XVFB_PID=""
+  local pid
+  for pid in "${XVFB_PIDS[@]:-}"; do [ -n "$pid" ] && kill "$pid" 2>/dev/null || true; done
+  XVFB_PIDS=()
 }
 
 # A fresh prefix of our own; never the user's ~/.wine.
@@ -143,14 +145,60 @@ start_wine_services() {
   wine cmd /c exit </dev/null >/dev/null 2>&1
 }
 
+# How many Wine prefixes the Windows tests are dealt out to, each with its
+# own server and display: a server that fails takes down one share only.
+wine_shard_count() {
+  local n
+  n=$(( $(nproc) / 3 ))
+  [ "$n" -lt 2 ] && n=2
+  [ "$n" -gt 4 ] && n=4
+  echo "$n"
+}
+
+# COUNT fresh prefixes build/windows/wineprefix-K, made at once, each with
+# a display and running server of its own (allowed to leave a core when it
+# crashes); WINE_SHARDS lists them as PREFIX@DISPLAY. The last one made is
+# WINEPREFIX and DISPLAY.
+WINE_SHARDS=()
+start_wine_shards() {
+  local count="$1" k prefix pids=()
+  for k in $(seq 0 $((count - 1))); do
+    start_display
+    WINE_SHARDS+=("$ROOT/build/windows/wineprefix-$k@$DISPLAY")
+  done
+  for k in $(seq 0 $((count - 1))); do
+    prefix="${WINE_SHARDS[$k]%@*}"
+    ( export DISPLAY="${WINE_SHARDS[$k]#*@}"; fresh_wine_prefix "$prefix"; ulimit -c unlimited; start_wine_services ) &
+    pids+=($!)
+  done
+  for k in "${pids[@]}"; do wait "$k" || { echo "a Wine prefix could not be made" >&2; return 1; }; done
+  use_wine_shard "$((count - 1))"
+}
+
+# Makes shard K's prefix and display the current ones.
+use_wine_shard() {
+  export WINEPREFIX="${WINE_SHARDS[$1]%@*}" DISPLAY="${WINE_SHARDS[$1]#*@}"
+  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+}
+
+stop_wine_shards() {
+  local entry
+  for entry in "${WINE_SHARDS[@]:-}"; do
+    [ -n "$entry" ] && WINEPREFIX="${entry%@*}" wineserver -k 2>/dev/null || true
+  done
+}
+
 # Small drives (tmpfs, root only): two for the free-space boundary, holding a
 # program file and leaving exactly 9 MiB, or 4 KiB less, free; one of 8 MiB
 # that a step does not fit on; one of 14 MiB that holds the demo's 6.0C but
 # not its update.
 SMALL_DRIVES=()
+# They are linked into each prefix given (WINEPREFIX when none is).
 mount_small_drives() {
   [ "$(id -u)" -eq 0 ] || { echo "note: not root; the small-drive tests are skipped" >&2; return 0; }
-  local base="$ROOT/build/windows/drives" letter pages name var
+  local base="$ROOT/build/windows/drives" letter pages name var prefix
+  local prefixes=("$@")
+  [ ${#prefixes[@]} -gt 0 ] || prefixes=("$WINEPREFIX")
   for drive in "r 2305 free9 VANTRELL_DRIVE_9MIB_FREE" "s 2304 free9less4k VANTRELL_DRIVE_9MIB_LESS_4K_FREE" \
                "t 2048 small8m VANTRELL_DRIVE_SMALL" "u 3584 small14m VANTRELL_DRIVE_14MIB"; do
     read -r letter pages name var <<<"$drive"
@@ -160,7 +208,7 @@ mount_small_drives() {
       continue
     fi
     printf 'MZ' > "$base/$name/vido32.exe"
-    ln -sfn "$base/$name" "$WINEPREFIX/dosdevices/$letter:"
+    for prefix in "${prefixes[@]}"; do ln -sfn "$base/$name" "$prefix/dosdevices/$letter:"; done
     SMALL_DRIVES+=("$base/$name")
     export "$var=${letter^^}:"
   done

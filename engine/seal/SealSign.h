@@ -12,7 +12,7 @@ using SealPublicKey = std::array<uint8_t, 32>;
 // The private key is its 32-byte seed (RFC 8032).
 using SealPrivateKey = std::array<uint8_t, 32>;
 
-// A new key from the system's random source. False when libgcrypt fails.
+// A new key from the system's random source. False when it or libgcrypt fails.
 bool MakeSealKey(SealPrivateKey &privateKey, SealPublicKey &publicKey);
 
 // The public key of `privateKey`. False when libgcrypt fails.

@@ -55,14 +55,6 @@ template <size_t N> bool TokenBytes(gcry_sexp_t sexp, const char *name, std::arr
 
 }  // namespace
 
-bool MakeSealKey(SealPrivateKey &privateKey, SealPublicKey &publicKey)
-{
-    if (!LibraryReady())
-        return false;
-    gcry_randomize(privateKey.data(), privateKey.size(), GCRY_VERY_STRONG_RANDOM);
-    return SealPublicKeyOf(privateKey, publicKey);
-}
-
 bool SealPublicKeyOf(const SealPrivateKey &privateKey, SealPublicKey &publicKey)
 {
     if (!LibraryReady())

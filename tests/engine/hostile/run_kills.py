@@ -31,6 +31,9 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts"))
+import winewatch  # noqa: E402
+
 ENGINE_SUFFIXES = (".vtrun~", ".vtold~", ".vtnew~", ".vtbak~")
 
 
@@ -118,9 +121,15 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+# One run of a tool takes a second or two at most: one still running after
+# this (times the machine's scale) hangs.
+CALL_BUDGET = 60 * winewatch.scale()
+
+
 class Tools:
     def __init__(self, args):
         self.args = args
+        self.hangs = []  # what hung or outlived its end, reported as failures
 
     def path(self, p):
         return windows_path(p) if self.args.wine else p
@@ -128,23 +137,56 @@ class Tools:
     def command(self, exe, argv):
         return (["wine", exe] if self.args.wine else [exe]) + list(argv)
 
-    def stopper(self, argv):
-        return subprocess.Popen(self.command(self.args.stopper, argv), stdout=subprocess.PIPE,
+    def start(self, exe, argv):
+        return subprocess.Popen(self.command(exe, argv), stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True, start_new_session=True)
 
-    def stop(self, argv):
-        """Runs the stopper to its end or its death: (lived, operations, output)."""
+    def stopper(self, argv):
+        return self.start(self.args.stopper, argv)
+
+    def finish(self, p, folder):
+        """The output of `p` (which may have been killed) once it and its
+        session are gone and, under Wine, its server holds nothing of
+        `folder` any more: only then is the folder as the process left it.
+        A process that does not end within the budget is killed and
+        reported."""
+        try:
+            out, err = p.communicate(timeout=CALL_BUDGET)
+        except subprocess.TimeoutExpired:
+            state = [f"hung for {CALL_BUDGET:.0f} s: {' '.join(p.args)[:300]}"]
+            state += winewatch.server_state() if self.args.wine else []
+            for pid in winewatch.group(p.pid):
+                state += winewatch.describe(pid)
+            self.hangs.append("\n".join(state))
+            kill_session(p)
+            out, err = p.communicate()
+        left = winewatch.wait_gone(p.pid, CALL_BUDGET)
+        held = winewatch.wait_released(folder, CALL_BUDGET) if self.args.wine else []
+        if left or held:
+            self.hangs.append(f"after {' '.join(p.args)[:200]}: still running {left}, still held {held[:4]}")
+        return out, err
+
+    def stop(self, argv, folder):
+        """Runs the stopper on `folder` to its end or its death: (lived,
+        operations, output)."""
         p = self.stopper(argv)
-        out, err = p.communicate(timeout=120)
+        out, err = self.finish(p, folder)
         for line in out.splitlines():
             if line.startswith(("operations ", "elapsed ")):
                 return True, int(line.split()[1]), out + err
         return False, None, f"exit {p.returncode} {out}{err}"
 
     def recover(self, tgt):
-        p = subprocess.run(self.command(self.args.patchtool, ["recover", self.path(tgt)]),
-                           capture_output=True, text=True, timeout=120)
-        return p.returncode, p.stdout + p.stderr
+        p = self.start(self.args.patchtool, ["recover", self.path(tgt)])
+        out, err = self.finish(p, tgt)
+        return p.returncode, out + err
+
+
+def kill_session(p):
+    try:
+        os.killpg(p.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
 
 
 class Fixture:
@@ -204,7 +246,7 @@ class Fixture:
         run's count (operations, or microseconds), and the problems."""
         tgt = os.path.join(self.work, "reference", case + tag)
         before = snapshot(self.fresh(case, tgt))
-        lived, count, output = self.tools.stop(self.run_args(case, mode, tgt, -1 if mode == "run" else None))
+        lived, count, output = self.tools.stop(self.run_args(case, mode, tgt, -1 if mode == "run" else None), tgt)
         whole = snapshot(tgt)
         problems = [] if lived and " result 0" in output else [f"the whole run failed: {output.strip()[-300:]}"]
         problems += self.expected(case, whole)
@@ -241,7 +283,9 @@ def judge(case, tgt, before, whole, rec, label):
     return state, [f"{label}: {p}" for p in problems]
 
 
-WORKERS = os.cpu_count() or 2
+# os.cpu_count() counts the machine's processors, not those this process
+# may use (taskset): a pool that large on two of them starves its trials.
+WORKERS = max(2, winewatch.cpus())
 
 
 def parallel(jobs):
@@ -266,7 +310,7 @@ def ops(args):
         # whose journals the engine refuses. So the kill is made again.
         def killed():
             fx.fresh(case, tgt)
-            return tools.stop(fx.run_args(case, "run", tgt, stop))
+            return tools.stop(fx.run_args(case, "run", tgt, stop), tgt)
         lived, _, output = killed()
         label = f"{case}, killed before operation {stop} of {count}"
         if lived != (stop == count):
@@ -296,6 +340,7 @@ def ops(args):
               f"times in a recovery; then {seen['before']} as before, {seen['whole']} whole, {seen['mixed']} mixed")
         if seen["before"] == 0 or (CASES[case][0] == "commit" and seen["whole"] == 0):
             failures.append(f"{case}: the kills never met both sides of the commit")
+    failures += tools.hangs
     for f in failures[:40]:
         print(f"FAIL {f}")
     print(f"{len(failures)} failures in {total} kills ({'Wine' if args.wine else 'native'}, "
@@ -309,14 +354,14 @@ def recovery_kills(fx, case, killed, tgt, before, whole, label, problems):
     kills."""
     tools = fx.tools
     killed()
-    lived, count, output = tools.stop(["recover", tools.path(tgt), "-1"])
+    lived, count, output = tools.stop(["recover", tools.path(tgt), "-1"], tgt)
     if not lived:
         problems.append(f"{label}: the recovery did not finish: {output.strip()[-300:]}")
         return 0
     for stop in range(count):
         killed()
         sub = f"{label}, its recovery killed before operation {stop} of {count}"
-        lived, _, output = tools.stop(["recover", tools.path(tgt), str(stop)])
+        lived, _, output = tools.stop(["recover", tools.path(tgt), str(stop)], tgt)
         if lived:
             problems.append(f"{sub}: lived unexpectedly: {output.strip()[-300:]}")
             continue
@@ -349,16 +394,13 @@ def dll(args):
         inside = n % 2 == 0
         if inside:
             argv[3:3] = ["--die-after", str(int(delay))]
-            lived = tools.stop(argv)[0]
+            lived = tools.stop(argv, tgt)[0]
         else:
             p = tools.stopper(argv)
             p.stdout.readline()  # "ready": the DLL is bound
             time.sleep(delay / 1e6)
-            try:
-                os.killpg(p.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            out, _ = p.communicate(timeout=120)
+            kill_session(p)
+            out, _ = tools.finish(p, tgt)
             lived = " result " in out
         rec = tools.recover(tgt)
         put_back = any(l.startswith(("restored ", "removed ")) for l in rec[1].splitlines())
@@ -378,6 +420,7 @@ def dll(args):
         seen[state] += 1
         failures += problems
     put_back = {how: sum(1 for _, p, _ in results if p == how) for how in ("TerminateProcess", "kill -9")}
+    failures += tools.hangs
     for f in failures[:40]:
         print(f"FAIL {f}")
     print(f"{len(failures)} failures in {args.trials} runs through the DLL killed at random "

@@ -31,6 +31,9 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts"))
+import winewatch  # noqa: E402
+
 OLD = {
     "f": b"old f\n" * 100,
     "lib/vessa.dll": bytes(range(256)) * 400,
@@ -575,6 +578,12 @@ def kill_trials(args):
         except ProcessLookupError:
             pass
         p.wait()
+        # The folder is as the kill left it once the killed process is gone:
+        # under Wine, once its server has closed what it held (its lock,
+        # deleted on close, among them).
+        budget = 60 * winewatch.scale()
+        left = winewatch.wait_gone(p.pid, budget)
+        held = winewatch.wait_released(tgt, budget) if args.dll_apply else []
         # The second call: recovery, then the same step to its end.
         if args.dll_apply:
             cut = max(args.dll_apply.rfind("/"), args.dll_apply.rfind("\\")) + 1
@@ -588,6 +597,8 @@ def kill_trials(args):
         backups = {k[len("backup/"):]: v for k, v in whole_snap.items() if k.startswith("backup/")}
         state = "old" if whole_snap == old_snap else "new" if snap == new_snap else None
         problems = []
+        if left or held:
+            problems.append(f"the killed step lived on: processes {left}, files held {held[:4]}")
         if not recovered:
             problems.append(f"recovery failed: {rec.returncode} {rec.stderr.strip()[-200:]}")
         if state is None:
