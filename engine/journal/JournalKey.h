@@ -4,6 +4,8 @@
 // can compute a checksum; no one without the key can compute this.
 #pragma once
 
+#include "RandomBytes.h"
+
 #include <cstddef>
 #include <string>
 
@@ -29,8 +31,6 @@ int LoadOrMakeKey(Digest &key, std::string &where);
 void UseKeyFolderForTests(const std::string &folder);
 std::string KeyFolderForTests();
 
-// Bytes from the system's random source; false when it gives none.
-bool RandomBytes(void *data, size_t size);
 
 // Small files of the engine's own beside the key, where no one but the
 // engine's user can write: `name` is a plain file name. Each is replaced

@@ -178,7 +178,3 @@ int RemoveKeptFile(const std::string &name)
     return fsync(d.fd) == 0 ? kPatchOk : kPatchIoError;
 }
 
-bool RandomBytes(void *data, size_t size)
-{
-    return getrandom(data, size, 0) == static_cast<ssize_t>(size);
-}

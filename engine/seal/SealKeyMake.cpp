@@ -1,7 +1,7 @@
 // Apart from the signing and checking, so that a program that only checks
 // seals (the updater) links none of the system generator's DLLs: each one it
 // imports is looked for beside it first.
-#include "JournalKey.h"
+#include "RandomBytes.h"
 #include "SealSign.h"
 
 bool MakeSealKey(SealPrivateKey &privateKey, SealPublicKey &publicKey)
