@@ -1,6 +1,7 @@
 #include "FailureText.h"
 
 #include "MbcsText.h"
+#include "PathRules.h"
 #include "patch_result.h"
 
 namespace {
@@ -46,9 +47,24 @@ FailureWords ConfirmationWords(const std::string &installDir, const StopCause &c
 
 }  // namespace
 
+const char *StartEdition(const StartingPoint &start)
+{
+    // In the order of kReleaseManifestNames.
+    static const char *const kRowEditions[] = {"base", "Pro"};
+    constexpr size_t kCount = sizeof kRowEditions / sizeof kRowEditions[0];
+    static_assert(kCount == sizeof kReleaseManifestNames / sizeof kReleaseManifestNames[0], "one for each");
+    if (start.edition < 0 || static_cast<size_t>(start.edition) >= start.editions.size())
+        return nullptr;
+    const std::string &file = start.editions[static_cast<size_t>(start.edition)].manifestFile;
+    for (size_t i = 0; i < kCount; ++i)
+        if (file == kReleaseManifestNames[i])
+            return kRowEditions[i];
+    return nullptr;
+}
+
 bool BlamesTheFolder(const StopCause &c)
 {
-    return c.file.empty() || c.file.compare(0, 8, ".vtpatch") == 0 || c.file.back() == '~';
+    return c.file.empty() || IsEngineName(c.file.substr(c.file.find_last_of('\\') + 1));
 }
 
 std::string FullPath(const std::string &installDir, const std::string &file, const char *fallback)
@@ -173,12 +189,7 @@ StopCause FindStopCause(const std::vector<StepOutcome> &steps, const StartingPoi
     // Steps of releases the installation has passed, and of the other
     // edition, do not apply by design; they may also meet a held file the
     // installation's own steps then meet too.
-    const bool knownEdition = start != nullptr && start->edition >= 0;
-    const char *edition = nullptr;
-    if (knownEdition)
-        edition = start->editions[static_cast<size_t>(start->edition)].manifestFile == kReleaseManifestNames[1]
-                      ? "Pro"
-                      : "base";
+    const char *edition = start != nullptr ? StartEdition(*start) : nullptr;
     const int release = start != nullptr ? start->release : 0;
     auto needed = [&](const ChainStep &s) {
         return (s.edition == nullptr || edition == nullptr || std::string(s.edition) == edition) &&

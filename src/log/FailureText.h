@@ -29,6 +29,10 @@ struct FailureWords {
 // `installDir` ends with its backslash; `backup` is the user's choice.
 FailureWords DescribeFailure(const std::string &installDir, const StopCause &c, bool backup);
 
+// The edition found before the update, as the chain's rows name it ("base",
+// "Pro"); null when it is not known.
+const char *StartEdition(const StartingPoint &start);
+
 // One step of the chain as it went.
 struct StepOutcome {
     const ChainStep *step = nullptr;
