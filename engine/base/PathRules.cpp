@@ -99,20 +99,6 @@ bool LooksLikeShortName(const std::string &c)
     return ext >= 1 && ext <= 3;
 }
 
-// Our own temporary and journal names are never patch targets.
-bool IsEngineName(const std::string &c)
-{
-    const std::string folded = FoldName(c);
-    static const char *const reserved[] = {".VTNEW~", ".VTOLD~", ".VTBAK~", ".VTRUN~"};
-    for (const char *r : reserved) {
-        std::string suffix(r);
-        if (folded.size() >= suffix.size() &&
-            folded.compare(folded.size() - suffix.size(), suffix.size(), suffix) == 0)
-            return true;
-    }
-    return folded.compare(0, 9, ".VTPATCH.") == 0;
-}
-
 bool IsSafeComponent(const std::string &c)
 {
     if (c.empty() || c == "." || c == ".." || c.size() > kMaxComponentBytes)
@@ -141,6 +127,19 @@ bool IsSafeComponent(const std::string &c)
 }
 
 }  // namespace
+
+bool IsEngineName(const std::string &c)
+{
+    const std::string folded = FoldName(c);
+    static const char *const reserved[] = {".VTNEW~", ".VTOLD~", ".VTBAK~", ".VTRUN~"};
+    for (const char *r : reserved) {
+        std::string suffix(r);
+        if (folded.size() >= suffix.size() &&
+            folded.compare(folded.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return true;
+    }
+    return folded.compare(0, 9, ".VTPATCH.") == 0;
+}
 
 bool IsSafeEntryPath(const std::string &path)
 {

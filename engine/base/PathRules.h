@@ -11,6 +11,10 @@ constexpr size_t kMaxPathBytes = 1024;
 
 bool IsSafeEntryPath(const std::string &path);
 
+// One of the engine's own temporary, kept or journal names, in any letter
+// case: never a patch target.
+bool IsEngineName(const std::string &name);
+
 // Folded as Windows folds names (FoldName), with '/' below every other byte
 // a safe path may hold: sorted by it, the paths under a folder come right
 // after it, so that any two paths that clash are neighbours.
