@@ -298,49 +298,26 @@ std::vector<BadPatch> MakeBadPatches()
         p[p.size() / 2] ^= 0x40;
         bad.push_back({"flipped-byte", p, kPatchCorrupt});
     }
-    {
+    // `good` with one field of `bytes` at `at` set to `value`, the checksum
+    // made anew: only that field is wrong.
+    auto field = [&](const char *name, size_t at, uint64_t value, int bytes, int result) {
         auto p = good;
-        PutLe(p, 8, kPatchVersion + 1, 2);
-        bad.push_back({"future-version", Resigned(p), kPatchBadVersion});
-        PutLe(p, 8, 2, 2);
-        bad.push_back({"version-2", Resigned(p), kPatchBadVersion});
-
-    }
-    {
-        auto p = good;
-        PutLe(p, 10, 1, 2);
-        bad.push_back({"unknown-flags", Resigned(p), kPatchCorrupt});
-    }
-    {
-        auto p = good;
-        PutLe(p, 12, 0x7fffffff, 4);
-        bad.push_back({"huge-entry-count", Resigned(p), kPatchTooLarge});
-    }
-    {
-        auto p = good;
-        PutLe(p, 12, 3, 4);
-        bad.push_back({"entry-count-beyond-index", Resigned(p), kPatchCorrupt});
-    }
-    {
-        auto p = good;
-        PutLe(p, 16, 0xffffffffffull, 8);
-        bad.push_back({"huge-index", Resigned(p), kPatchTooLarge});
-    }
+        PutLe(p, at, value, bytes);
+        bad.push_back({name, Resigned(p), result});
+    };
+    field("future-version", 8, kPatchVersion + 1, 2, kPatchBadVersion);
+    field("version-2", 8, 2, 2, kPatchBadVersion);
+    field("unknown-flags", 10, 1, 2, kPatchCorrupt);
+    field("huge-entry-count", 12, 0x7fffffff, 4, kPatchTooLarge);
+    field("entry-count-beyond-index", 12, 3, 4, kPatchCorrupt);
+    field("huge-index", 16, 0xffffffffffull, 8, kPatchTooLarge);
     const size_t firstEntry = FirstEntry(good);
     const size_t pathLen = good[firstEntry + 2] | (good[firstEntry + 3] << 8);
     const size_t newSizeAt = firstEntry + 4 + pathLen;  // an added file has no old size or hash
-    {
-        auto p = good;
-        p[firstEntry] = 9;
-        bad.push_back({"unknown-operation", Resigned(p), kPatchCorrupt});
-    }
+    field("unknown-operation", firstEntry, 9, 1, kPatchCorrupt);
     bad.push_back({"oversized-file", Spliced(good, newSizeAt, 1, Varint(1ull << 50)), kPatchTooLarge});
-    {
-        // The entries name fewer bytes than the streams hold.
-        auto p = good;
-        p[newSizeAt] = 3;
-        bad.push_back({"parts-shorter-than-streams", Resigned(p), kPatchCorrupt});
-    }
+    // The entries name fewer bytes than the streams hold.
+    field("parts-shorter-than-streams", newSizeAt, 3, 1, kPatchCorrupt);
     {
         // Each field of a block record, beyond what it may say.
         const struct {
@@ -356,24 +333,13 @@ std::vector<BadPatch> MakeBadPatches()
             {"block-stored-larger-than-decoded", 5, 17, 4, kPatchCorrupt},
             {"block-stored-beyond-the-payload", 5, 0xfffffff0ull, 4, kPatchCorrupt},
         };
-        for (const auto &r : records) {
-            auto p = good;
-            PutLe(p, kFirstBlock + r.at, r.value, r.bytes);
-            bad.push_back({r.name, Resigned(p), r.result});
-        }
-        auto p = good;
-        PutLe(p, kIndexAt, 0x7fffffff, 4);
-        bad.push_back({"huge-block-count", Resigned(p), kPatchCorrupt});
-        p = good;
-        PutLe(p, kHeaderSize + 1, kMaxIndexSize + 1, 4);
-        bad.push_back({"index-beyond-the-bound", Resigned(p), kPatchTooLarge});
-        p = good;
-        PutLe(p, kHeaderSize + 1, p[kHeaderSize + 1] + 1u, 1);
-        bad.push_back({"index-shorter-than-it-says", Resigned(p), kPatchCorrupt});
-        p = good;
-        p[kHeaderSize] = 7;
-        bad.push_back({"index-unknown-codec", Resigned(p), kPatchCorrupt});
+        for (const auto &r : records)
+            field(r.name, kFirstBlock + r.at, r.value, r.bytes, r.result);
     }
+    field("huge-block-count", kIndexAt, 0x7fffffff, 4, kPatchCorrupt);
+    field("index-beyond-the-bound", kHeaderSize + 1, kMaxIndexSize + 1, 4, kPatchTooLarge);
+    field("index-shorter-than-it-says", kHeaderSize + 1, good[kHeaderSize + 1] + 1u, 1, kPatchCorrupt);
+    field("index-unknown-codec", kHeaderSize, 7, 1, kPatchCorrupt);
     {
         // A compressed block that asks for a dictionary beyond what its size
         // needs (the property byte 22 means 8 MiB), and one that decodes to
@@ -417,12 +383,8 @@ std::vector<BadPatch> MakeBadPatches()
         wide.push_back(2);
         bad.push_back({"size-beyond-64-bits", Spliced(good, newSizeAt, 1, wide), kPatchCorrupt});
     }
-    {
-        // The version before this one is refused like any other.
-        auto p = good;
-        PutLe(p, 8, 3, 2);
-        bad.push_back({"version-3", Resigned(p), kPatchBadVersion});
-    }
+    // The version before this one is refused like any other.
+    field("version-3", 8, 3, 2, kPatchBadVersion);
     bad.push_back({"duplicate-path", Patch({{"Lib/A.dll", "1"}, {"lib/a.DLL", "2"}}), kPatchDuplicatePath});
 
     const std::pair<const char *, std::string> named[] = {
@@ -586,15 +548,12 @@ std::vector<BadPatch> MakeBadPatches()
     {
         // A whole file one byte past the bound, and one just at it (which
         // then is shorter than it says).
-        auto p = good;
         uint64_t indexSize = 0;
         for (int i = 7; i >= 0; --i)
-            indexSize = (indexSize << 8) | p[16 + i];
+            indexSize = (indexSize << 8) | good[16 + i];
         const uint64_t most = kMaxPatchBytes - kHeaderSize - indexSize - kTrailerSize;
-        PutLe(p, 24, most + 1, 8);
-        bad.push_back({"file-beyond-the-bound", Resigned(p), kPatchTooLarge});
-        PutLe(p, 24, most, 8);
-        bad.push_back({"file-at-the-bound", Resigned(p), kPatchTruncated});
+        field("file-beyond-the-bound", 24, most + 1, 8, kPatchTooLarge);
+        field("file-at-the-bound", 24, most, 8, kPatchTruncated);
     }
     return bad;
 }
