@@ -49,7 +49,7 @@ bool ParseRecord(const std::string &text, const Digest &key, const std::string &
 {
     size_t endLine;
     std::string why, named;
-    if (text.compare(0, sizeof kMagic - 1, kMagic) != 0 || !CheckJournalEnd(text, sizeof kMagic - 1, key, endLine, why))
+    if (!CheckJournalFrame(text, kMagic, key, endLine, why))
         return false;
     size_t at = sizeof kMagic - 1;
     const std::string folderLine = "folder " + folder + "\n";

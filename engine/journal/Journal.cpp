@@ -88,8 +88,14 @@ bool ParseVersion(std::string &rest, uint64_t &size, Digest &hash)
     return true;
 }
 
-bool CheckJournalEnd(const std::string &text, size_t magicSize, const Digest &key, size_t &endLine, std::string &why)
+bool CheckJournalFrame(const std::string &text, const std::string &magic, const Digest &key, size_t &endLine,
+                       std::string &why)
 {
+    if (text.compare(0, magic.size(), magic) != 0) {
+        why = "not a journal of this engine";
+        return false;
+    }
+    const size_t magicSize = magic.size();
     if (text.size() < magicSize + 4 + 64 + 1 || text.back() != '\n') {
         why = "cut short";
         return false;
@@ -198,12 +204,8 @@ bool ParseJournal(const std::string &text, const Digest &key, Journal &journal, 
         why = "larger than any step can need";
         return false;
     }
-    if (text.compare(0, sizeof kMagic - 1, kMagic) != 0) {
-        why = "not a journal of this engine";
-        return false;
-    }
     size_t endLine;
-    if (!CheckJournalEnd(text, sizeof kMagic - 1, key, endLine, why))
+    if (!CheckJournalFrame(text, kMagic, key, endLine, why))
         return false;
     size_t at = sizeof kMagic - 1;
     if (!ParseJournalHead(text, at, journal.head, why) || at > endLine) {

@@ -17,9 +17,10 @@ std::string BadPathReason(const std::string &path);
 // Appends "end <HMAC-SHA-256 of everything before, under `key`>": only an
 // engine that holds the key can write a journal that reads back.
 std::string SealJournal(std::string text, const Digest &key);
-// Checks the closing line of a journal that starts with a magic of
-// `magicSize` bytes; `endLine` is where its '\n' before "end" stands.
-bool CheckJournalEnd(const std::string &text, size_t magicSize, const Digest &key, size_t &endLine, std::string &why);
+// Checks that a journal starts with `magic` and its closing line; `endLine`
+// is where its '\n' before "end" stands.
+bool CheckJournalFrame(const std::string &text, const std::string &magic, const Digest &key, size_t &endLine,
+                       std::string &why);
 
 // What ties a journal to the key that sealed it, to the folder it is for,
 // and to the one moment it was written: the lines right after its magic,

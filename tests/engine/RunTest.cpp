@@ -446,8 +446,9 @@ TEST_P(RunPowerCut, AtAnyOperationLeavesTheTreeBeforeOrWhole)
         }
     }
     EXPECT_GT(sawBefore, 0);
-    if (commit)
+    if (commit) {
         EXPECT_GT(sawWhole, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Run, RunPowerCut, ::testing::Values(true, false),
