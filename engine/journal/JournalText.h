@@ -7,9 +7,8 @@
 
 #include "Sha256.h"
 
-bool FromHex(const std::string &hex, Digest &digest);
-// A decimal size without leading zeros, at most 2^40.
-bool ParseSize(const std::string &text, uint64_t &value);
+// The largest size a journal's line may name.
+constexpr uint64_t kMaxVersionSize = 1ull << 40;
 // "<size> <hash> " at the front of `rest`, which keeps what follows.
 bool ParseVersion(std::string &rest, uint64_t &size, Digest &hash);
 std::string BadPathReason(const std::string &path);

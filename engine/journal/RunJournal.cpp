@@ -11,7 +11,7 @@ namespace {
 
 const char kMagic[] = "VTR3\n";
 
-std::string Version(const RunVersion &v) { return std::to_string(v.size) + " " + ToHex(v.hash) + " "; }
+std::string Version(const RunVersion &v) { return std::to_string(v.size) + " " + Hex(v.hash) + " "; }
 
 }  // namespace
 

@@ -137,7 +137,7 @@ TEST(CheckedSource, HashesTheWholeFileInThePass)
     PatchIndex index;
     ASSERT_EQ(kPatchOk, ReadPatchIndex(checked, index));
     ASSERT_TRUE(checked.WholeHash(whole));
-    EXPECT_EQ(ToHex(Sha256Of(patch.data(), patch.size())), ToHex(whole));
+    EXPECT_EQ(Hex(Sha256Of(patch.data(), patch.size())), Hex(whole));
 }
 
 // Reads from several threads at once, as from the worker pool, each of

@@ -691,8 +691,9 @@ TEST_F(EngineDllRun, AnEngineCallFromInsideAStepsCallbackIsBusyAndNoDeadlock)
         s_nested.run = m_run;
         s_nested.dir = windowsDir;
         s_nested.line = "\"s2.rtp\" \"" + windowsDir + "\" /nob";
-        if (inRun)
+        if (inRun) {
             ASSERT_EQ(kPatchOk, Run(kPatchRunBegin));
+        }
         const std::string line = "\"s1.rtp\" \"" + windowsDir + "\" /nob";
         EXPECT_EQ(kPatchOk, WithinAMinute([&] { return g_pfnPatchEngine(line.c_str(), CallsTheEngine, 1); }))
             << "in a run " << inRun;

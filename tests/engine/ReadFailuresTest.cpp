@@ -65,7 +65,7 @@ TEST(FileHash, AReadThatFailsIsAnErrorWhereverItFails)
     FailingInput whole(std::unique_ptr<InputFile>(new StringInput(data)), data.size());
     Digest digest{};
     ASSERT_EQ(kPatchOk, HashWholeFile(whole, digest));
-    EXPECT_EQ(ToHex(Sha256Of(data.data(), data.size())), ToHex(digest));
+    EXPECT_EQ(Hex(Sha256Of(data.data(), data.size())), Hex(digest));
 }
 
 // A step that cannot read an installed file through fails with 22 on that

@@ -27,13 +27,13 @@ const KnownDigest kKnown[] = {
 TEST(Sha256, GivesTheKnownDigestsWholeAndInPiecesOfAnySize)
 {
     for (const KnownDigest &k : kKnown) {
-        EXPECT_EQ(k.hex, ToHex(Sha256Of(k.message.data(), k.message.size()))) << k.message.size();
+        EXPECT_EQ(k.hex, Hex(Sha256Of(k.message.data(), k.message.size()))) << k.message.size();
         // Pieces that end inside, at and past the 64-byte block.
         for (size_t piece : {1, 3, 55, 63, 64, 65, 4096, 65536}) {
             Sha256 h;
             for (size_t at = 0; at < k.message.size(); at += piece)
                 h.Update(k.message.data() + at, std::min(piece, k.message.size() - at));
-            EXPECT_EQ(k.hex, ToHex(h.Final())) << k.message.size() << " in pieces of " << piece;
+            EXPECT_EQ(k.hex, Hex(h.Final())) << k.message.size() << " in pieces of " << piece;
         }
     }
 }
@@ -44,6 +44,6 @@ TEST(Sha256, StartsAfreshAfterEachDigest)
     for (int round = 0; round < 3; ++round)
         for (const KnownDigest &k : kKnown) {
             h.Update(k.message.data(), k.message.size());
-            EXPECT_EQ(k.hex, ToHex(h.Final())) << "round " << round << ", " << k.message.size();
+            EXPECT_EQ(k.hex, Hex(h.Final())) << "round " << round << ", " << k.message.size();
         }
 }

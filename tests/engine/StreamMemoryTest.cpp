@@ -159,7 +159,7 @@ TEST_P(StreamsInFlight, HoldNoMoreThanTheBudget)
             [] { return true; });
     }
     ASSERT_EQ(kPatchOk, r);
-    EXPECT_EQ(ToHex(index.entries[0].newHash), ToHex(hash.Final()));
+    EXPECT_EQ(Hex(index.entries[0].newHash), Hex(hash.Final()));
     // A stored block in flight: its stored and its decoded bytes. Beyond the
     // buffers, the streams hold a few bytes per block.
     const size_t oneBlock = c.oneBlockOver ? 2 * kMaxBlockBytes : 0, bookkeeping = 64u << 10;

@@ -144,7 +144,7 @@ TEST_P(AShortPool, StillDecodesAStepWhole)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             ASSERT_TRUE(h.done) << "a task given to the pool never ran";
             EXPECT_EQ(kPatchOk, h.result);
-            EXPECT_TRUE(IsOldHash(index.entries[i].oldHash, h.digest)) << ToHex(h.digest);
+            EXPECT_TRUE(IsOldHash(index.entries[i].oldHash, h.digest)) << Hex(h.digest);
         }
     StepStreams streams(source, index, entries, &pool);
     SerialLane lane(&pool);
@@ -168,7 +168,7 @@ TEST_P(AShortPool, StillDecodesAStepWhole)
         lane.Drain();
         EXPECT_EQ(kPatchOk, lane.Result());
         EXPECT_TRUE(out == patch.to.at(e.path)) << e.path;
-        EXPECT_EQ(ToHex(e.newHash), ToHex(hash.Final())) << e.path;
+        EXPECT_EQ(Hex(e.newHash), Hex(hash.Final())) << e.path;
     }
 }
 
