@@ -8,6 +8,7 @@
 #include <random>
 
 #include "Apply.h"
+#include "BuiltPatches.h"
 #include "FaultTree.h"
 #include "Steps.h"
 #include "PatchCheck.h"

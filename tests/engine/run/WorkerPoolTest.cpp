@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "BuiltPatches.h"
 #include "Delta.h"
 #include "FileHash.h"
 #include "FaultTree.h"

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "Apply.h"
+#include "BuiltPatches.h"
 #include "FaultTree.h"
 #include "FolderStatus.h"
 #include "PatchFormat.h"

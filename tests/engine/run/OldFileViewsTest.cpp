@@ -15,6 +15,7 @@
 #endif
 
 #include "BlockCodec.h"
+#include "BuiltPatches.h"
 #include "Delta.h"
 #include "FileSystem.h"
 #include "HandDelta.h"

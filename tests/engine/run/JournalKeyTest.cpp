@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Apply.h"
+#include "BuiltPatches.h"
 #include "FromLinux.h"
 #include "JournalKey.h"
 #include "Run.h"

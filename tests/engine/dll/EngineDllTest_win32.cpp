@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "BuiltPatches.h"
 #include "EngineBinding.h"
 #include "EngineExports.h"
 #include "FileSystem.h"

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "Apply.h"
+#include "BuiltPatches.h"
 #include "FaultTree.h"
 #include "HandDelta.h"
 #include "Sha256.h"

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "Apply.h"
+#include "BuiltPatches.h"
 #include "PatchFormat.h"
 #include "Steps.h"
 #include "Trees.h"

@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "BuiltPatches.h"
 #include "CheckedSource.h"
 #include "FileSource.h"
 #include "Steps.h"

@@ -7,6 +7,7 @@
 
 #include "Apply.h"
 #include "BlockCodec.h"
+#include "BuiltPatches.h"
 #include "Delta.h"
 #include "HandDelta.h"
 #include "PatchFormat.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Apply.h"
+#include "BuiltPatches.h"
 #include "FaultTree.h"
 #include "Journal.h"
 #include "JournalText.h"

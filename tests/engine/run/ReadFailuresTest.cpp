@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "BuiltPatches.h"
 #include "FaultTree.h"
 #include "FileHash.h"
 #include "Steps.h"

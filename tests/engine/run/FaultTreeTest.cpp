@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 
+#include "BuiltPatches.h"
 #include "FaultTree.h"
 #include "Steps.h"
 #include "Trees.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "BuiltPatches.h"
 #include "PlantedDlls.h"
 #include "ProgramPaths_win32.h"
 #include "Trees.h"
