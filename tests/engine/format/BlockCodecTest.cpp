@@ -65,8 +65,9 @@ TEST(BlockCodec, ADecoderKeptFromBlockToBlockDecodesEachAsAFreshOne)
             std::vector<uint8_t> out(blocks[i].want.size());
             ASSERT_EQ(blocks[i].result, decoder.Decode(blocks[i].in.data(), blocks[i].in.size(), out.data(), out.size()))
                 << "codec " << codec << ", block " << i;
-            if (blocks[i].result == kPatchOk)
+            if (blocks[i].result == kPatchOk) {
                 EXPECT_TRUE(std::string(out.begin(), out.end()) == blocks[i].want) << "codec " << codec << ", block " << i;
+            }
             EXPECT_EQ(blocks[i].result == kPatchOk ? BlockWorkingMemory(static_cast<uint8_t>(codec), out.size()) : 0u,
                       decoder.Bytes());
         }
