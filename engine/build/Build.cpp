@@ -13,6 +13,8 @@
 #include <zstd.h>
 
 #include "BaseMatch.h"
+#include "BlockCodec.h"
+#include "CodeDeltaBuild.h"
 #include "Delta.h"
 #include "NameFold.h"
 #include "ParallelFor.h"
@@ -170,6 +172,31 @@ size_t RoughCost(const EntryParts &parts)
     return cost;
 }
 
+// What the parts come to as the patch writer compresses them: cut into its
+// blocks, each coded as it codes them. Only for the choice between the two
+// deltas of an image, where a quick compression misjudges differences that
+// are mostly zero runs.
+size_t PackedCost(const EntryParts &parts, uint32_t blockBytes)
+{
+    struct Piece {
+        const uint8_t *data;
+        size_t size;
+    };
+    std::vector<Piece> pieces;
+    for (const auto &p : parts.part)
+        for (size_t at = 0; at < p.size(); at += blockBytes)
+            pieces.push_back({p.data() + at, std::min<size_t>(blockBytes, p.size() - at)});
+    std::vector<size_t> sizes(pieces.size());
+    ParallelFor(pieces.size(), MachineThreads(), [&](size_t i) {
+        uint8_t codec;
+        sizes[i] = EncodeBlock(pieces[i].data, pieces[i].size, codec).size();
+    });
+    size_t cost = 0;
+    for (size_t n : sizes)
+        cost += n;
+    return cost;
+}
+
 // What the applier would hold for the patch's index, checked before it is
 // compressed: the message names a file to blame.
 bool CheckBounds(const std::vector<PatchEntry> &entries, const std::vector<EntryParts> &parts, const std::string &oldDir,
@@ -210,7 +237,7 @@ bool CheckBounds(const std::vector<PatchEntry> &entries, const std::vector<Entry
 
 bool BuildPatchFromDirectories(const std::string &oldDir, const std::string &newDir, std::vector<uint8_t> &patch,
                                BuildStats &stats, std::string &error, const BuildProgress &progress,
-                               const WriteOptions &write)
+                               const WriteOptions &write, bool codeDeltas)
 {
     std::map<std::string, fs::path> oldFiles, newFiles;
     Renames renames;
@@ -267,6 +294,7 @@ bool BuildPatchFromDirectories(const std::string &oldDir, const std::string &new
         size_t old = kNone;    // its own old file (in oldRels); kNone for an added file
         bool renamed = false;  // from old, in letter case alone
         bool keep = false;
+        bool code = false;     // its delta is a code delta
         size_t base = kNone;   // the old file its delta reads, when not its own
         PatchEntry entry;
         EntryParts parts;
@@ -320,6 +348,17 @@ bool BuildPatchFromDirectories(const std::string &oldDir, const std::string &new
             delta = BuildDelta(old.data(), old.size(), neu.data(), neu.size());
             deltaCost = RoughCost(delta);
             from = j.old;
+            // Compiled code: the code delta when it comes out smaller, as the
+            // writer packs both.
+            EntryParts code;
+            if (codeDeltas && BuildCodeDelta(old.data(), old.size(), neu.data(), neu.size(), code)) {
+                const uint32_t blockBytes = std::min<uint32_t>(std::max<uint32_t>(write.blockBytes, 1), kMaxBlockBytes);
+                if (PackedCost(code, blockBytes) < PackedCost(delta, blockBytes)) {
+                    delta = std::move(code);
+                    deltaCost = RoughCost(delta);
+                    j.code = true;
+                }
+            }
         }
         // The whole file is the fallback when the versions have little in
         // common; judged by a quick compression of each, except on large
@@ -348,11 +387,12 @@ bool BuildPatchFromDirectories(const std::string &oldDir, const std::string &new
                     delta = std::move(d);
                     deltaCost = cost;
                     from = other;
+                    j.code = false;
                 }
             }
         }
         const bool useDelta = from != kNone && (smallDelta() || deltaCost < full());
-        e.encoding = useDelta ? kEncDelta : kEncFull;
+        e.encoding = !useDelta ? kEncFull : j.code ? kEncCode : kEncDelta;
         j.base = useDelta && from != j.old ? from : kNone;
         e.newHash = newHash.get();
         if (j.old != kNone)
@@ -375,6 +415,7 @@ bool BuildPatchFromDirectories(const std::string &oldDir, const std::string &new
             continue;
         }
         ++(j.entry.op == kOpAdd ? stats.added : stats.replaced);
+        stats.codeDeltas += j.entry.encoding == kEncCode;
         if (j.old != kNone)
             entryOfOld[j.old] = entries.size();
         if (j.base != kNone)

@@ -1,0 +1,45 @@
+// The code map of a code delta: where the builder found that the old image's
+// addresses went in the new one. Anchors (old address, shift), strictly
+// increasing, define M(x) = x + the shift of the last anchor at or before x
+// (x itself before the first). With it the applier predicts each reference of
+// the old file as it would read had its target and itself moved by M.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "CodeRefs.h"
+
+struct CodeAnchor {
+    uint64_t address = 0;  // relative to the image base
+    int64_t shift = 0;
+};
+
+struct CodeMap {
+    ImageKind kind = ImageKind::Pe32;
+    uint64_t newBase = 0;  // the new image's base, for absolute references
+    std::vector<CodeAnchor> anchors;
+
+    uint64_t Map(uint64_t address) const;
+};
+
+// Bounds of a map (docs/patch-format.md): what the 32-bit applier holds for
+// it stays within 2 MiB.
+constexpr uint32_t kMaxCodeAnchors = 1u << 17;
+// Addresses relative to the image base: a PE image spans less than 4 GiB; an
+// ELF file lies in the 47 bits of x86-64 user space.
+uint64_t CodeAddressLimit(ImageKind kind);
+// Image bases are page-aligned and within the kind's address space.
+bool IsSaneImageBase(ImageKind kind, uint64_t base);
+
+// Gives the next byte of the map; returns a PatchResult.
+using MapByte = std::function<int(uint8_t &)>;
+
+// Reads a map of at most `available` bytes for an old image of `kind` and
+// `oldSize` bytes. Every bound is checked before anything is held: kPatchTooLarge
+// beyond kMaxCodeAnchors, kPatchBadDelta for anything else out of its bounds
+// (another kind, a base or address out of the space, anchors not strictly
+// increasing, a varint not in its shortest form).
+int ReadCodeMap(const MapByte &next, uint64_t available, ImageKind kind, uint64_t oldSize, CodeMap &map);
+void PutCodeMap(std::vector<uint8_t> &out, const CodeMap &map);
