@@ -38,10 +38,8 @@ uint64_t CodeMap::Map(uint64_t address) const
                                [](uint64_t a, const CodeAnchor &anchor) { return a < anchor.address; });
     if (it == anchors.begin())
         return address;
-    return address + static_cast<uint64_t>((it - 1)->shift);
+    return address + static_cast<uint64_t>(static_cast<int64_t>((it - 1)->shift));
 }
-
-uint64_t CodeAddressLimit(ImageKind kind) { return kind == ImageKind::Elf64 ? 1ull << 47 : 1ull << 32; }
 
 bool IsSaneImageBase(ImageKind kind, uint64_t base)
 {
@@ -72,7 +70,8 @@ int ReadCodeMap(const MapByte &next, uint64_t available, ImageKind kind, uint64_
     if (count > oldSize || count > available / 2)
         return kPatchBadDelta;
     map.anchors.reserve(static_cast<size_t>(count));
-    const uint64_t limit = CodeAddressLimit(kind);
+    const uint64_t limit = kCodeAddressLimit;
+    const int64_t most = int64_t{1} << 31;
     uint64_t address = 0;
     int64_t shift = 0;
     for (uint64_t i = 0; i < count; ++i) {
@@ -85,16 +84,16 @@ int ReadCodeMap(const MapByte &next, uint64_t available, ImageKind kind, uint64_
             return kPatchBadDelta;
         address += gap;
         const int64_t change = Unzig(z);
-        // Within the space: |shift| < limit, and so is where it moves the anchor.
-        if (change <= -static_cast<int64_t>(2 * limit) || change >= static_cast<int64_t>(2 * limit))
+        // Within 2 GiB either way, and where it moves the anchor within the space.
+        if (change <= -2 * most || change >= 2 * most)
             return kPatchBadDelta;
         shift += change;
-        if (shift <= -static_cast<int64_t>(limit) || shift >= static_cast<int64_t>(limit))
+        if (shift < -most || shift >= most)
             return kPatchBadDelta;
         const int64_t moved = static_cast<int64_t>(address) + shift;
         if (moved < 0 || static_cast<uint64_t>(moved) >= limit)
             return kPatchBadDelta;
-        map.anchors.push_back({address, shift});
+        map.anchors.push_back({static_cast<uint32_t>(address), static_cast<int32_t>(shift)});
     }
     return kPatchOk;
 }
@@ -107,8 +106,8 @@ void PutCodeMap(std::vector<uint8_t> &out, const CodeMap &map)
     uint64_t address = 0;
     int64_t shift = 0;
     for (const CodeAnchor &a : map.anchors) {
-        PutVarint(out, a.address - address);
-        PutVarint(out, Zig(a.shift - shift));
+        PutVarint(out, uint64_t{a.address} - address);
+        PutVarint(out, Zig(int64_t{a.shift} - shift));
         address = a.address;
         shift = a.shift;
     }

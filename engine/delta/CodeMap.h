@@ -11,9 +11,11 @@
 
 #include "CodeRefs.h"
 
+// Held in 8 bytes: addresses relative to the image base below 4 GiB, shifts
+// within 2 GiB either way.
 struct CodeAnchor {
-    uint64_t address = 0;  // relative to the image base
-    int64_t shift = 0;
+    uint32_t address = 0;
+    int32_t shift = 0;
 };
 
 struct CodeMap {
@@ -25,11 +27,11 @@ struct CodeMap {
 };
 
 // Bounds of a map (docs/patch-format.md): what the 32-bit applier holds for
-// it stays within 2 MiB.
-constexpr uint32_t kMaxCodeAnchors = 1u << 17;
-// Addresses relative to the image base: a PE image spans less than 4 GiB; an
-// ELF file lies in the 47 bits of x86-64 user space.
-uint64_t CodeAddressLimit(ImageKind kind);
+// it stays within 4 MiB.
+constexpr uint32_t kMaxCodeAnchors = 1u << 19;
+// Anchors lie below this address, and move no byte past it: a PE image spans
+// less than 4 GiB, and so does every ELF file we read.
+constexpr uint64_t kCodeAddressLimit = 1ull << 32;
 // Image bases are page-aligned and within the kind's address space.
 bool IsSaneImageBase(ImageKind kind, uint64_t base);
 

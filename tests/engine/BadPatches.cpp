@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 
+#include "BadCodePatches.h"
 #include "BlockCodec.h"
 #include "Delta.h"
 #include "HandDelta.h"
@@ -596,5 +597,6 @@ std::vector<BadPatch> MakeBadPatches()
         PutLe(p, 24, most, 8);
         bad.push_back({"file-at-the-bound", Resigned(p), kPatchTruncated});
     }
+    AppendBadCodePatches(bad);
     return bad;
 }

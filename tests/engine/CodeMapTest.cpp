@@ -86,10 +86,15 @@ std::vector<MapCase> MapCases()
         {"the last address of the space", ImageKind::Pe32, MapBytes(kPe32, 0, 1, {{(1ull << 32) - 1, -1}}), kPatchOk},
         {"an anchor moved below 0", ImageKind::Pe32, MapBytes(kPe32, 0, 1, {{0x1000, -0x1001}}), kPatchBadDelta},
         {"an anchor moved to 0", ImageKind::Pe32, MapBytes(kPe32, 0, 1, {{0x1000, -0x1000}}), kPatchOk},
-        {"an anchor moved past the space", ImageKind::Pe32, MapBytes(kPe32, 0, 1, {{0x1000, (1ll << 32) - 0x1000}}),
+        {"an anchor moved past the space", ImageKind::Pe32, MapBytes(kPe32, 0, 1, {{0x90000000, 0x70000000}}),
          kPatchBadDelta},
-        {"an ELF address past 47 bits", ImageKind::Elf64, MapBytes(kElf, 0, 1, {{1ull << 47, 0}}), kPatchBadDelta},
-        {"an ELF address within them", ImageKind::Elf64, MapBytes(kElf, 0, 1, {{(1ull << 40), 7}}), kPatchOk},
+        {"an anchor moved to the end of the space", ImageKind::Pe32, MapBytes(kPe32, 0, 1, {{0x90000000, 0x6fffffff}}),
+         kPatchOk},
+        {"an ELF address past 4 GiB", ImageKind::Elf64, MapBytes(kElf, 0, 1, {{1ull << 32, 0}}), kPatchBadDelta},
+        {"a shift of 2 GiB", ImageKind::Elf64, MapBytes(kElf, 0, 1, {{1, 1ll << 31}}), kPatchBadDelta},
+        {"a shift of 2 GiB back", ImageKind::Elf64, MapBytes(kElf, 0, 1, {{1ull << 31, -(1ll << 31)}}), kPatchOk},
+        {"a shift of more than 2 GiB back", ImageKind::Elf64, MapBytes(kElf, 0, 1, {{(1ull << 31) + 1, -(1ll << 31) - 1}}),
+         kPatchBadDelta},
         {"a shift change past the space", ImageKind::Pe32, MapBytes(kPe32, 0, 2, {{0x1000, 1}, {1, INT64_MIN}}),
          kPatchBadDelta},
         {"cut short", ImageKind::Pe32, MapBytes(kPe32, 0, 1, {}), kPatchBadDelta},
@@ -131,7 +136,7 @@ TEST(CodeMap, WrittenIsReadBack)
     CodeMap map;
     map.kind = ImageKind::Pe32Plus;
     map.newBase = 0x180000000;
-    map.anchors = {{0, 3}, {0x1000, -0x800}, {0x1001, 0x7fffffff}, {0xffff0000, -0xfff0}};
+    map.anchors = {{0, 3}, {0x1000, -0x800}, {0x1001, 0x7fffffff}, {0xffff0000, -0x7fffffff - 1}};
     std::vector<uint8_t> bytes;
     PutCodeMap(bytes, map);
     CodeMap back;

@@ -70,22 +70,23 @@ Tree ReadTree(const std::string &dir)
     return tree;
 }
 
-std::vector<uint8_t> BuildPatch(const std::string &oldDir, const std::string &newDir)
+std::vector<uint8_t> BuildPatch(const std::string &oldDir, const std::string &newDir, bool codeDeltas)
 {
     std::vector<uint8_t> patch;
     BuildStats stats;
     std::string error;
-    if (!BuildPatchFromDirectories(oldDir, newDir, patch, stats, error, [](size_t, size_t, const std::string &) {}))
+    if (!BuildPatchFromDirectories(oldDir, newDir, patch, stats, error, [](size_t, size_t, const std::string &) {},
+                                   WriteOptions(), codeDeltas))
         throw std::runtime_error(error);
     return patch;
 }
 
-std::vector<uint8_t> PatchBetween(const Tree &oldTree, const Tree &newTree)
+std::vector<uint8_t> PatchBetween(const Tree &oldTree, const Tree &newTree, bool codeDeltas)
 {
     std::string o = MakeTempDir("old"), n = MakeTempDir("new");
     WriteTree(o, oldTree);
     WriteTree(n, newTree);
-    std::vector<uint8_t> patch = BuildPatch(o, n);
+    std::vector<uint8_t> patch = BuildPatch(o, n, codeDeltas);
     RemoveTree(o);
     RemoveTree(n);
     return patch;

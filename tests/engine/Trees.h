@@ -20,9 +20,10 @@ std::vector<std::string> Directories(const std::string &dir);
 // The folders on the way to the files of `tree`, relative, sorted: what
 // Directories gives for it when no folder is empty.
 std::vector<std::string> FoldersOf(const Tree &tree);
-std::vector<uint8_t> BuildPatch(const std::string &oldDir, const std::string &newDir);
+// Without `codeDeltas`, a patch of format 4.
+std::vector<uint8_t> BuildPatch(const std::string &oldDir, const std::string &newDir, bool codeDeltas = true);
 // The patch that brings `oldTree` to `newTree`, built through temporary folders.
-std::vector<uint8_t> PatchBetween(const Tree &oldTree, const Tree &newTree);
+std::vector<uint8_t> PatchBetween(const Tree &oldTree, const Tree &newTree, bool codeDeltas = true);
 std::string Bytes(const std::vector<uint8_t> &v);
 
 // Data that looks like code: repeated instruction-like records with

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         if (map.anchors.size() > kMaxCodeAnchors || map.anchors.size() > oldSize || !IsSaneImageBase(kind, map.newBase))
             abort();
-        const uint64_t limit = CodeAddressLimit(kind);
+        const uint64_t limit = kCodeAddressLimit;
         for (size_t i = 0; i < map.anchors.size(); ++i) {
             const CodeAnchor &a = map.anchors[i];
             if (a.address >= limit || (i > 0 && a.address <= map.anchors[i - 1].address))
