@@ -1,7 +1,7 @@
-"""The benchmark's pairs of Windows (PE) binaries: two builds of our own
-VantrellPatch.exe and PATCHW32.dll, this checkout's and one some 40 to 59
-commits earlier, and PE images of compiled code from two versions of a
-Debian package. Builds and downloads are kept in the work folder, so a rerun
+"""The benchmark's pairs of Windows (PE) binaries: builds of our own
+VantrellPatch.exe and PATCHW32.dll, this checkout's against each of some
+10, 40 and 120 commits earlier, and PE images of compiled code from two
+versions of a Debian package. Builds and downloads are kept in the work folder, so a rerun
 makes them again only when the pair moves on."""
 import filecmp
 import functools
@@ -11,10 +11,11 @@ import shutil
 import subprocess
 
 OWN_FILES = ("VantrellPatch.exe", "PATCHW32.dll")
-# How far back the older build is: the first commit at least BACK commits
-# before HEAD whose distance from the root is a multiple of STEP, so the pair
-# moves on (and is built again) once every STEP commits.
-BACK, STEP = 40, 20
+# How far back each older build is, as (back, step): the first commit at
+# least `back` commits before HEAD whose distance from the root is a multiple
+# of `step`, so the pair moves on (and is built again) once every `step`
+# commits. A near build and far ones: a small update's patch and large ones'.
+DISTANCES = ((10, 5), (40, 20), (120, 20))
 # Debian packages that ship PE files, DLLs first; the first of which two
 # versions can be downloaded gives the pair.
 DEBIAN_CANDIDATES = (
@@ -46,11 +47,11 @@ def unsigned_copy(src, dst):
     os.replace(tmp, dst)
 
 
-def older_commit(root):
+def older_commit(root, back_at_least, step):
     revs = git(root, "rev-list", "--first-parent", "HEAD").split()
-    if len(revs) <= BACK:
+    if len(revs) <= back_at_least:
         return None, 0
-    at = (len(revs) - 1 - BACK) // STEP * STEP
+    at = (len(revs) - 1 - back_at_least) // step * step
     back = len(revs) - 1 - at
     return revs[back], back
 
@@ -87,13 +88,14 @@ def build_commit(root, commit, cache):
         shutil.rmtree(build, ignore_errors=True)
 
 
-def own_pair(root, windows_bin, work):
-    """(name, old, new) of our two builds, or a note why there is none."""
+def own_pair(root, windows_bin, work, back_at_least, step):
+    """(name, old, new) of this build and one `back_at_least` commits or
+    more before it, or a note why there is none."""
     if not windows_bin or not all(os.path.exists(os.path.join(windows_bin, f)) for f in OWN_FILES):
         return None, "our PE pair: no Windows build of this checkout"
-    commit, back = older_commit(root)
+    commit, back = older_commit(root, back_at_least, step)
     if commit is None:
-        return None, f"our PE pair: fewer than {BACK + 1} commits"
+        return None, f"our PE pair: fewer than {back_at_least + 1} commits"
     old = build_commit(root, commit, os.path.join(work, "pe-own"))
     if old is None:
         return None, f"our PE pair: the Windows build of {commit[:9]} failed (see {work}/pe-own/{commit[:12]}/build.log)"
@@ -189,11 +191,12 @@ def pe_pairs(root, windows_bin, work):
     """(name, old, new, is_tree) of each PE pair found; a note for each
     missing."""
     out, notes = [], []
-    pair, note = own_pair(root, windows_bin, work)
-    if pair:
-        out.append(pair + (True,))
-    else:
-        notes.append(note)
+    for back_at_least, step in DISTANCES:
+        pair, note = own_pair(root, windows_bin, work, back_at_least, step)
+        if pair:
+            out.append(pair + (True,))
+        else:
+            notes.append(note)
     pair, passed = debian_pair(work)
     notes += passed
     if pair:

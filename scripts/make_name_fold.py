@@ -20,7 +20,7 @@ def mapping():
     so a mapping that does not come back (the micro sign, dotless i, long s,
     final sigma, the title-case digraphs, the Greek symbol forms, the rounded
     Cyrillic letters...) is no fold of a name; Wine's RtlUpcaseUnicodeChar
-    leaves exactly these as they are (tests/engine/NameFoldTest_win32.cpp)."""
+    leaves exactly these as they are (tests/engine/tree/NameFoldTest_win32.cpp)."""
     upper, lower = {}, {}
     with open(SOURCE, encoding="ascii") as f:
         for line in f:

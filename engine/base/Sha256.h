@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "TextNumbers.h"
+
 using Digest = std::array<uint8_t, 32>;
 
 class Sha256 {
@@ -29,4 +31,3 @@ private:
 };
 
 Digest Sha256Of(const void *data, size_t size);
-std::string ToHex(const Digest &digest);

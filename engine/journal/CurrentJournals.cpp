@@ -17,7 +17,7 @@ std::string Line(const char *kind, const CurrentJournal &j)
 {
     if (j.phase == JournalPhase::None)
         return std::string();
-    return std::string(kind) + " " + PhaseWord(j.phase) + " " + ToHex(j.seal) + "\n";
+    return std::string(kind) + " " + PhaseWord(j.phase) + " " + Hex(j.seal) + "\n";
 }
 
 // "<kind> open|done <seal>" at `at`, when it is there.
@@ -30,7 +30,7 @@ bool ParseLine(const std::string &text, size_t &at, const char *kind, CurrentJou
     if (nl == std::string::npos)
         return false;
     const std::string rest = text.substr(at + head.size(), nl - at - head.size());
-    if (rest.size() != 5 + 64 || rest[4] != ' ' || !FromHex(rest.substr(5), j.seal))
+    if (rest.size() != 5 + 64 || rest[4] != ' ' || !ParseHex(rest.substr(5), j.seal))
         return false;
     if (rest.compare(0, 4, "open") == 0)
         j.phase = JournalPhase::Open;
@@ -49,7 +49,7 @@ bool ParseRecord(const std::string &text, const Digest &key, const std::string &
 {
     size_t endLine;
     std::string why, named;
-    if (text.compare(0, sizeof kMagic - 1, kMagic) != 0 || !CheckJournalEnd(text, sizeof kMagic - 1, key, endLine, why))
+    if (!CheckJournalFrame(text, kMagic, key, endLine, why))
         return false;
     size_t at = sizeof kMagic - 1;
     const std::string folderLine = "folder " + folder + "\n";

@@ -82,14 +82,20 @@ bool ParseVersion(std::string &rest, uint64_t &size, Digest &hash)
 {
     size_t a = rest.find(' ');
     size_t b = a == std::string::npos ? a : rest.find(' ', a + 1);
-    if (b == std::string::npos || !ParseSize(rest.substr(0, a), size) || !FromHex(rest.substr(a + 1, b - a - 1), hash))
+    if (b == std::string::npos || !ParseDecimal(rest.substr(0, a), kMaxVersionSize, size) || !ParseHex(rest.substr(a + 1, b - a - 1), hash))
         return false;
     rest = rest.substr(b + 1);
     return true;
 }
 
-bool CheckJournalEnd(const std::string &text, size_t magicSize, const Digest &key, size_t &endLine, std::string &why)
+bool CheckJournalFrame(const std::string &text, const std::string &magic, const Digest &key, size_t &endLine,
+                       std::string &why)
 {
+    if (text.compare(0, magic.size(), magic) != 0) {
+        why = "not a journal of this engine";
+        return false;
+    }
+    const size_t magicSize = magic.size();
     if (text.size() < magicSize + 4 + 64 + 1 || text.back() != '\n') {
         why = "cut short";
         return false;
@@ -102,7 +108,7 @@ bool CheckJournalEnd(const std::string &text, size_t magicSize, const Digest &ke
         return false;
     }
     Digest sum;
-    if (!FromHex(text.substr(endLine + 5, text.size() - endLine - 6), sum) ||
+    if (!ParseHex(text.substr(endLine + 5, text.size() - endLine - 6), sum) ||
         sum != HmacSha256(key, text.data(), endLine + 1)) {
         why = "not written by this engine on this machine (its authentication does not match)";
         return false;
@@ -112,54 +118,23 @@ bool CheckJournalEnd(const std::string &text, size_t magicSize, const Digest &ke
 
 std::string SealJournal(std::string text, const Digest &key)
 {
-    return text + "end " + ToHex(HmacSha256(key, text.data(), text.size())) + "\n";
-}
-
-bool FromHex(const std::string &hex, Digest &digest)
-{
-    if (hex.size() != 64)
-        return false;
-    for (size_t i = 0; i < 32; ++i) {
-        int v = 0;
-        for (size_t k = 0; k < 2; ++k) {
-            char c = hex[2 * i + k];
-            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-            if (d < 0)
-                return false;
-            v = v * 16 + d;
-        }
-        digest[i] = static_cast<uint8_t>(v);
-    }
-    return true;
-}
-
-bool ParseSize(const std::string &text, uint64_t &value)
-{
-    if (text.empty() || text.size() > 13 || (text.size() > 1 && text[0] == '0'))
-        return false;
-    value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-    }
-    return value <= (1ull << 40);
+    return text + "end " + Hex(HmacSha256(key, text.data(), text.size())) + "\n";
 }
 
 std::string FormatJournal(const Journal &journal, const Digest &key)
 {
     std::string text = kMagic;
     text += FormatJournalHead(journal.head);
-    text += "step " + ToHex(journal.step) + "\n";
+    text += "step " + Hex(journal.step) + "\n";
     if (journal.backupDir != "backup")
         text += "backupdir " + journal.backupDir + "\n";
     for (const JournalLine &l : journal.lines) {
         text += KindWord(l.kind);
         text += ' ';
         if (l.kind == JournalKind::Add || l.kind == JournalKind::Replace)
-            text += std::to_string(l.newSize) + " " + ToHex(l.newHash) + " ";
+            text += std::to_string(l.newSize) + " " + Hex(l.newHash) + " ";
         if (HasOldVersion(l.kind))
-            text += std::to_string(l.oldSize) + " " + ToHex(l.oldHash) + " ";
+            text += std::to_string(l.oldSize) + " " + Hex(l.oldHash) + " ";
         text += l.path + "\n";
         if (!l.from.empty())
             text += "from " + l.from + "\n";
@@ -198,12 +173,8 @@ bool ParseJournal(const std::string &text, const Digest &key, Journal &journal, 
         why = "larger than any step can need";
         return false;
     }
-    if (text.compare(0, sizeof kMagic - 1, kMagic) != 0) {
-        why = "not a journal of this engine";
-        return false;
-    }
     size_t endLine;
-    if (!CheckJournalEnd(text, sizeof kMagic - 1, key, endLine, why))
+    if (!CheckJournalFrame(text, kMagic, key, endLine, why))
         return false;
     size_t at = sizeof kMagic - 1;
     if (!ParseJournalHead(text, at, journal.head, why) || at > endLine) {
@@ -211,7 +182,7 @@ bool ParseJournal(const std::string &text, const Digest &key, Journal &journal, 
         return false;
     }
     size_t nl = text.find('\n', at);
-    if (nl > endLine || text.compare(at, 5, "step ") != 0 || !FromHex(text.substr(at + 5, nl - at - 5), journal.step)) {
+    if (nl > endLine || text.compare(at, 5, "step ") != 0 || !ParseHex(text.substr(at + 5, nl - at - 5), journal.step)) {
         why = "no step line";
         return false;
     }

@@ -47,7 +47,7 @@ struct JournalLine {
     uint64_t oldSize = 0;  // replace, delete and backup: the version before the step
     Digest oldHash{};
     bool keep = false;     // replace and delete in a run: see "keep"
-    std::string from;      // replace and delete: see "from"; empty when the same
+    std::string from{};    // replace and delete: see "from"; empty when the same
 };
 
 struct Journal {

@@ -39,3 +39,21 @@ int RefuseJournal(TreeContext &ctx, const std::string &name, const std::string &
 // `current` names.
 int CheckCurrent(TreeContext &ctx, const std::string &name, const JournalHead &head, const std::string &text,
                  const CurrentJournal &current);
+
+// A journal (a step's or a run's) read whole, parsed under the machine's key
+// by `parse`, refused as RefuseJournal says where it does not read back, and
+// checked as CheckCurrent checks it.
+template <class J>
+int LoadJournalFile(TreeContext &ctx, const std::string &name, uint64_t maxBytes, const CurrentJournal &current,
+                    bool (*parse)(const std::string &, const Digest &, J &, std::string &), J &journal)
+{
+    std::string text, why;
+    Digest key;
+    if (int r = ReadJournalFile(ctx, name, maxBytes, text))
+        return r;
+    if (int r = JournalKeyOf(ctx, key))
+        return r;
+    if (!parse(text, key, journal, why))
+        return RefuseJournal(ctx, name, text, key, why);
+    return CheckCurrent(ctx, name, journal.head, text, current);
+}

@@ -46,7 +46,7 @@ bool NewJournalHead(const Digest &key, const std::string &folder, JournalHead &h
         return false;
     head.keyId = KeyId(key);
     head.folder = folder;
-    head.id = ToHex(random).substr(0, 32);
+    head.id = Hex(random).substr(0, 32);
     return true;
 }
 
@@ -86,5 +86,5 @@ bool SealOf(const std::string &text, Digest &seal)
         return false;
     size_t end = text.size() - 1 - 64;
     return text.compare(end - 4, 4, "end ") == 0 && (end == 4 || text[end - 5] == '\n') &&
-           FromHex(text.substr(end, 64), seal);
+           ParseHex(text.substr(end, 64), seal);
 }

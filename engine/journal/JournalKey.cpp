@@ -52,7 +52,7 @@ int MachineJournalKey(Digest &key, std::string *where)
 std::string KeyId(const Digest &key)
 {
     static const char kPurpose[] = "the name of the journal key";
-    return ToHex(HmacSha256(key, kPurpose, sizeof kPurpose - 1)).substr(0, 16);
+    return Hex(HmacSha256(key, kPurpose, sizeof kPurpose - 1)).substr(0, 16);
 }
 
 Digest HmacSha256(const Digest &key, const void *data, size_t size)

@@ -7,9 +7,8 @@
 
 #include "Sha256.h"
 
-bool FromHex(const std::string &hex, Digest &digest);
-// A decimal size without leading zeros, at most 2^40.
-bool ParseSize(const std::string &text, uint64_t &value);
+// The largest size a journal's line may name.
+constexpr uint64_t kMaxVersionSize = 1ull << 40;
 // "<size> <hash> " at the front of `rest`, which keeps what follows.
 bool ParseVersion(std::string &rest, uint64_t &size, Digest &hash);
 std::string BadPathReason(const std::string &path);
@@ -17,9 +16,10 @@ std::string BadPathReason(const std::string &path);
 // Appends "end <HMAC-SHA-256 of everything before, under `key`>": only an
 // engine that holds the key can write a journal that reads back.
 std::string SealJournal(std::string text, const Digest &key);
-// Checks the closing line of a journal that starts with a magic of
-// `magicSize` bytes; `endLine` is where its '\n' before "end" stands.
-bool CheckJournalEnd(const std::string &text, size_t magicSize, const Digest &key, size_t &endLine, std::string &why);
+// Checks that a journal starts with `magic` and its closing line; `endLine`
+// is where its '\n' before "end" stands.
+bool CheckJournalFrame(const std::string &text, const std::string &magic, const Digest &key, size_t &endLine,
+                       std::string &why);
 
 // What ties a journal to the key that sealed it, to the folder it is for,
 // and to the one moment it was written: the lines right after its magic,

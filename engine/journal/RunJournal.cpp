@@ -11,7 +11,7 @@ namespace {
 
 const char kMagic[] = "VTR3\n";
 
-std::string Version(const RunVersion &v) { return std::to_string(v.size) + " " + ToHex(v.hash) + " "; }
+std::string Version(const RunVersion &v) { return std::to_string(v.size) + " " + Hex(v.hash) + " "; }
 
 }  // namespace
 
@@ -59,12 +59,8 @@ bool ParseRunJournal(const std::string &text, const Digest &key, RunJournal &run
         why = "larger than any update can need";
         return false;
     }
-    if (text.compare(0, sizeof kMagic - 1, kMagic) != 0) {
-        why = "not a journal of this engine";
-        return false;
-    }
     size_t endLine;
-    if (!CheckJournalEnd(text, sizeof kMagic - 1, key, endLine, why))
+    if (!CheckJournalFrame(text, kMagic, key, endLine, why))
         return false;
     size_t first = sizeof kMagic - 1;
     if (!ParseJournalHead(text, first, run.head, why) || first > endLine + 1) {

@@ -21,7 +21,7 @@ const char *PhaseText(JournalPhase phase)
 
 std::string Named(const CurrentJournal &j)
 {
-    return PhaseText(j.phase) + (j.phase == JournalPhase::None ? std::string() : " " + ToHex(j.seal).substr(0, 16));
+    return PhaseText(j.phase) + (j.phase == JournalPhase::None ? std::string() : " " + Hex(j.seal).substr(0, 16));
 }
 
 // A journal's text as it would read under this machine's key: for showing

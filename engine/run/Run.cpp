@@ -38,15 +38,7 @@ int IsOneOf(StepContext &ctx, const std::string &path, const std::vector<RunVers
 // folder, and the one the engine's record names.
 int LoadRun(StepContext &ctx, const char *name, const CurrentJournal &current, RunJournal &run)
 {
-    std::string text, why;
-    Digest key;
-    if (int r = ReadJournalFile(ctx, name, kMaxRunJournalBytes, text))
-        return r;
-    if (int r = JournalKeyOf(ctx, key))
-        return r;
-    if (!ParseRunJournal(text, key, run, why))
-        return RefuseJournal(ctx, name, text, key, why);
-    return CheckCurrent(ctx, name, run.head, text, current);
+    return LoadJournalFile(ctx, name, kMaxRunJournalBytes, current, ParseRunJournal, run);
 }
 
 // Whether `text` is the journal a run begins with, or cut from it while it

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "TextNumbers.h"
 #include "patch_result.h"
 
 const char kSealFileName[] = "release.sig";
@@ -18,53 +19,6 @@ std::string Lower(std::string s)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return s;
-}
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;  // upper case is not the seal's form
-}
-
-template <size_t N> bool ParseHex(const std::string &text, std::array<uint8_t, N> &out)
-{
-    if (text.size() != 2 * N)
-        return false;
-    for (size_t i = 0; i < N; ++i) {
-        int hi = HexValue(text[2 * i]), lo = HexValue(text[2 * i + 1]);
-        if (hi < 0 || lo < 0)
-            return false;
-        out[i] = static_cast<uint8_t>(hi << 4 | lo);
-    }
-    return true;
-}
-
-template <size_t N> std::string Hex(const std::array<uint8_t, N> &bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t b : bytes) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
-    }
-    return s;
-}
-
-// A decimal without sign or leading zeros, at most `max`.
-bool ParseDecimal(const std::string &text, uint64_t max, uint64_t &value)
-{
-    if (text.empty() || text.size() > 10 || (text.size() > 1 && text[0] == '0'))
-        return false;
-    value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-    }
-    return value <= max;
 }
 
 // Splits "word rest" at its one space; the words hold no space themselves.

@@ -4,40 +4,13 @@
 #include <sstream>
 #include <vector>
 
+#include "TextNumbers.h"
+
 namespace {
 
 const char kPrivateHeader[] = "vantrell seal private key 1";
 const char kPublicHeader[] = "vantrell seal public key 1";
 const std::streamsize kMaxKeyFile = 1024;
-
-std::string Hex(const uint8_t *bytes, size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[bytes[i] >> 4];
-        s += digits[bytes[i] & 15];
-    }
-    return s;
-}
-
-bool FromHex(const std::string &text, std::array<uint8_t, 32> &out)
-{
-    if (text.size() != 64)
-        return false;
-    for (size_t i = 0; i < 32; ++i) {
-        int v = 0;
-        for (size_t k = 0; k < 2; ++k) {
-            char c = text[2 * i + k];
-            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-            if (d < 0)
-                return false;
-            v = v * 16 + d;
-        }
-        out[i] = static_cast<uint8_t>(v);
-    }
-    return true;
-}
 
 // The lines of a small key file: "header", then "word value" lines.
 bool ReadLines(const std::string &path, std::vector<std::string> &lines, std::string &error)
@@ -67,7 +40,7 @@ bool Value(const std::vector<std::string> &lines, const std::string &word, std::
 {
     for (const std::string &line : lines)
         if (line.compare(0, word.size() + 1, word + " ") == 0)
-            return FromHex(line.substr(word.size() + 1), out);
+            return ParseHex(line.substr(word.size() + 1), out);
     return false;
 }
 

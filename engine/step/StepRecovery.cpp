@@ -18,15 +18,7 @@ namespace {
 // the one the engine's record names.
 int LoadJournal(StepContext &ctx, const std::string &path, const CurrentJournal &current, Journal &journal)
 {
-    std::string text, why;
-    Digest key;
-    if (int r = ReadJournalFile(ctx, path, kMaxJournalBytes, text))
-        return r;
-    if (int r = JournalKeyOf(ctx, key))
-        return r;
-    if (!ParseJournal(text, key, journal, why))
-        return RefuseJournal(ctx, path, text, key, why);
-    return CheckCurrent(ctx, path, journal.head, text, current);
+    return LoadJournalFile(ctx, path, kMaxJournalBytes, current, ParseJournal, journal);
 }
 
 // The step's journal has gone: so does the record of it.

@@ -33,35 +33,25 @@ const size_t kUnflushedAtMost = 1024;
 
 int Win32Tree::Stat(const std::string &path, FileInfo &info)
 {
+    return Look(path, info, nullptr);
+}
+
+int Win32Tree::Examine(const std::string &path, FileInfo &info, std::unique_ptr<InputFile> &file)
+{
+    file.reset();
+    return Look(path, info, &file);
+}
+
+// With `file`, one open for both: a plain file comes opened for reading.
+int Win32Tree::Look(const std::string &path, FileInfo &info, std::unique_ptr<InputFile> *file)
+{
     info = FileInfo();
     if (path.empty()) {
         info.kind = EntryKind::Directory;
         return kPatchOk;
     }
-    std::wstring name;
-    HeldDir *dir = nullptr;
-    bool reached = false;
-    if (int r = ParentOf(path, info, name, dir, reached))
-        return r;
-    if (!reached)
-        return kPatchOk;
-    HANDLE h;
-    Entry e;
-    if (int r = OpenEntry(*dir, name, 0, kShareAll, 0, h, e))
-        return r;
-    HandleCloser closer(h);
-    Describe(*dir, e, info);
-    return kPatchOk;
-}
-
-// One open for both: a plain file comes opened for reading.
-int Win32Tree::Examine(const std::string &path, FileInfo &info, std::unique_ptr<InputFile> &file)
-{
-    info = FileInfo();
-    file.reset();
-    if (path.empty())
-        return Stat(path, info);
-    Release(path);
+    if (file != nullptr)
+        Release(path);
     std::wstring name;
     HeldDir *dir = nullptr;
     bool reached = false;
@@ -72,15 +62,18 @@ int Win32Tree::Examine(const std::string &path, FileInfo &info, std::unique_ptr<
     HANDLE h;
     Entry e;
     // Refused while another program writes it, say: then as Stat sees it.
-    if (OpenEntry(*dir, name, GENERIC_READ, FILE_SHARE_READ, FILE_SEQUENTIAL_ONLY, h, e) != kPatchOk)
-        return Stat(path, info);
-    Describe(*dir, e, info);
-    if (h == nullptr)
+    if (file != nullptr && OpenEntry(*dir, name, GENERIC_READ, FILE_SHARE_READ, FILE_SEQUENTIAL_ONLY, h, e) == kPatchOk) {
+        Describe(*dir, e, info);
+        if (h != nullptr && info.kind == EntryKind::File)
+            *file = MakeWin32Read(h, e.size);
+        else if (h != nullptr)
+            CloseHandle(h);
         return kPatchOk;
-    if (info.kind == EntryKind::File)
-        file = MakeWin32Read(h, e.size);
-    else
-        CloseHandle(h);
+    }
+    if (int r = OpenEntry(*dir, name, 0, kShareAll, 0, h, e))
+        return r;
+    HandleCloser closer(h);
+    Describe(*dir, e, info);
     return kPatchOk;
 }
 

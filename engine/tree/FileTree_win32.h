@@ -98,6 +98,8 @@ public:
     int Lock() override;
 
 private:
+    // Stat, and with `file` Examine.
+    int Look(const std::string &path, FileInfo &info, std::unique_ptr<InputFile> *file);
     // FileSystem_win32_held.cpp
     void Release(const std::string &path);
     int OpenPlainFile(const std::string &path, ACCESS_MASK access, HANDLE &h, Entry &e);

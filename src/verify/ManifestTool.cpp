@@ -151,7 +151,7 @@ int Show(int argc, char **argv)
         if (e.state == kFileAbsent)
             std::printf("%-11s absent  %s\n", releases.c_str(), e.path.c_str());
         else
-            std::printf("%-11s %s %12llu %s\n", releases.c_str(), ToHex(e.hash).c_str(),
+            std::printf("%-11s %s %12llu %s\n", releases.c_str(), Hex(e.hash).c_str(),
                         static_cast<unsigned long long>(e.size), e.path.c_str());
     }
     return 0;

@@ -356,7 +356,7 @@ TEST_F(RunPatchTest, HandsTheEngineTheSealedHashOfTheStepsPatchFile)
 
     const auto calls = engine.Calls();
     ASSERT_EQ(3u, calls.size()) << "no call whose hash the engine did not take";
-    EXPECT_EQ("k12lev.rtp " + ToHex(Sha256Of(content.data(), content.size())), calls[0].expected);
+    EXPECT_EQ("k12lev.rtp " + Hex(Sha256Of(content.data(), content.size())), calls[0].expected);
     EXPECT_EQ("", calls[1].expected) << "the seal lists no k78b.rtp";
     EXPECT_EQ("", calls[2].expected) << "an engine without ordinal 5";
 }

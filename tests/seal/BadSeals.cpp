@@ -1,6 +1,7 @@
 #include "BadSeals.h"
 
 #include "SealFormat.h"
+#include "TextNumbers.h"
 #include "patch_result.h"
 
 const char kTestSealRelease[] = "VantrellPatch-R8";
@@ -8,17 +9,6 @@ const char kTestSealRelease[] = "VantrellPatch-R8";
 namespace {
 
 const char kHash[] = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-
-std::string Hex(const SealSignature &s)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string t;
-    for (uint8_t b : s) {
-        t += digits[b >> 4];
-        t += digits[b & 15];
-    }
-    return t;
-}
 
 // `body` and its signature line, signed with `key` over exactly `body`.
 std::string Signed(const std::string &body, const SealPrivateKey &key = TestSealPrivateKey())

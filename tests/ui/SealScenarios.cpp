@@ -287,7 +287,7 @@ int SealHeldDuringStep()
             ++calls;
             const std::string file = line.substr(1, line.find('"', 1) - 1);
             const std::string sealed = ReadFileText(s.release + "\\" + file);
-            bound += expected == file + "\t" + ToHex(Sha256Of(sealed.data(), sealed.size()));
+            bound += expected == file + "\t" + Hex(Sha256Of(sealed.data(), sealed.size()));
             expected.clear();
         }
     }
