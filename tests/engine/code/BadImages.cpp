@@ -61,7 +61,6 @@ std::vector<BadImage> MakeBadImages()
         From(pe, "pe-machine-i386-magic-pe32plus", [](BuiltImage &b) { Put16(b.bytes, b.optional, 0x20b); }),
         From(pe64, "pe-machine-amd64-magic-pe32", [](BuiltImage &b) { Put16(b.bytes, b.optional, 0x10b); }),
         From(pe, "pe-no-sections", [](BuiltImage &b) { Put16(b.bytes, FileHeader(b) + 2, 0); }),
-        From(pe, "pe-sections-beyond-the-bound", [](BuiltImage &b) { Put16(b.bytes, FileHeader(b) + 2, 97); }),
         From(pe, "pe-section-table-past-the-end", [](BuiltImage &b) { Put16(b.bytes, FileHeader(b) + 2, 60); }),
         From(pe, "pe-section-table-cut", [](BuiltImage &b) { Cut(b, Section(b, 1) + 20); }),
         From(pe, "pe-optional-header-short", [](BuiltImage &b) { Put16(b.bytes, FileHeader(b) + 16, 90); }),
@@ -101,7 +100,6 @@ std::vector<BadImage> MakeBadImages()
         From(elf, "elf-relocatable-object", [](BuiltImage &b) { Put16(b.bytes, 16, 1); }),
         From(elf, "elf-version-0", [](BuiltImage &b) { Put32(b.bytes, 20, 0); }),
         From(elf, "elf-no-sections", [](BuiltImage &b) { Put16(b.bytes, 60, 0); }),
-        From(elf, "elf-sections-beyond-the-bound", [](BuiltImage &b) { Put16(b.bytes, 60, 4097); }),
         From(elf, "elf-section-table-past-the-end", [](BuiltImage &b) { Put64(b.bytes, 40, b.bytes.size() - 64); }),
         From(elf, "elf-section-header-size-56", [](BuiltImage &b) { Put16(b.bytes, 58, 56); }),
         From(elf, "elf-section-past-the-end", [](BuiltImage &b) { Put64(b.bytes, Header(b, 2) + 32, b.bytes.size()); }),
@@ -116,18 +114,9 @@ std::vector<BadImage> MakeBadImages()
             [](BuiltImage &b) { Put64(b.bytes, Header(b, 3) + 32, 24 * 5 - 4); }),
     };
 
-    // A base relocation block with more entries than a page can use.
-    PeSpec big;
-    big.sections = {SectionSpec{0x1000, std::vector<uint8_t>(64, 0x90), true, 0}};
-    big.blocks = {{0x1000, std::vector<uint16_t>(8193, 0x3000)}};
-    bad.push_back(BadImage{"pe-relocation-block-beyond-the-bound", MakePe(big).bytes});
-    // A relocation table in more pieces in the order of their addresses than
-    // the bound: each entry's address below the one before.
-    ElfSpec unsorted;
-    unsorted.sections = {SectionSpec{0x1000, std::vector<uint8_t>(64, 0x90), true, 0}};
-    for (uint64_t i = 0; i < 1025; ++i)
-        unsorted.relocs.push_back(ElfSpec::Rela{0x100000 - 8 * i, 8, 0x1000});
-    bad.push_back(BadImage{"elf-relocations-in-too-many-pieces", MakeElf(unsorted).bytes});
+    for (const BoundPair &p : MakeBoundPairs())
+        if (p.beyond.size() <= 64 * 1024)
+            bad.push_back(BadImage{p.name + "-beyond-the-bound", p.beyond});
     return bad;
 }
 
@@ -159,4 +148,53 @@ std::vector<BadImage> MakeNoiseImages()
         spec.relocs.push_back(ElfSpec::Rela{0x3000 + random() % 512, i % 5 == 0 ? 1u : 8u, 0x1000 + random() % 4096});
     images.push_back(BadImage{"elf-noise", MakeElf(spec).bytes});
     return images;
+}
+
+std::vector<BoundPair> MakeBoundPairs()
+{
+    std::vector<BoundPair> pairs;
+    const SectionSpec text{0x1000, std::vector<uint8_t>(64, 0x90), true, 0};
+    // Sections: 96 in all, the text and sections of nothing.
+    for (int count : {96, 97}) {
+        PeSpec spec;
+        spec.sections.assign(static_cast<size_t>(count), SectionSpec{0x2000, {}, false, 0});
+        spec.sections[0] = text;
+        (count == 96 ? pairs.emplace_back().atBound : pairs.back().beyond) = MakePe(spec).bytes;
+    }
+    pairs.back().name = "pe-sections";
+    // A base relocation block's entries.
+    for (size_t count : {8192, 8193}) {
+        PeSpec spec;
+        spec.sections = {text};
+        spec.blocks = {{0x1000, std::vector<uint16_t>(count, 0x3000)}};
+        (count == 8192 ? pairs.emplace_back().atBound : pairs.back().beyond) = MakePe(spec).bytes;
+    }
+    pairs.back().name = "pe-relocation-block-entries";
+    // Base relocation blocks: a file of 2 KiB holds 68.
+    for (size_t count : {68, 69}) {
+        PeSpec spec;
+        spec.sections = {text};
+        spec.blocks.assign(count, PeSpec::Block{0x1000, {0x3000}});
+        (count == 68 ? pairs.emplace_back().atBound : pairs.back().beyond) = MakePe(spec).bytes;
+    }
+    pairs.back().name = "pe-relocation-blocks";
+    // Sorted runs of an ELF file's relative relocations: each entry's
+    // address below the one before.
+    for (uint64_t count : {1024, 1025}) {
+        ElfSpec spec;
+        spec.sections = {text};
+        for (uint64_t i = 0; i < count; ++i)
+            spec.relocs.push_back(ElfSpec::Rela{0x100000 - 8 * i, 8, 0x1000});
+        (count == 1024 ? pairs.emplace_back().atBound : pairs.back().beyond) = MakeElf(spec).bytes;
+    }
+    pairs.back().name = "elf-relocation-runs";
+    // An ELF file's sections: the text and empty ones.
+    for (size_t count : {4095, 4096}) {
+        ElfSpec spec;
+        spec.sections.assign(count, SectionSpec{0x2000, {}, false, 0});
+        spec.sections[0] = text;
+        (count == 4095 ? pairs.emplace_back().atBound : pairs.back().beyond) = MakeElf(spec).bytes;
+    }
+    pairs.back().name = "elf-sections";
+    return pairs;
 }

@@ -38,3 +38,12 @@ TEST(BadImages, TheCheckedInOnesAreJustBytesAndAllThere)
     }
     EXPECT_EQ(found, made);
 }
+
+TEST(BadImages, OneStepShortOfEachBoundIsAnImage)
+{
+    for (const BoundPair &p : MakeBoundPairs()) {
+        MemoryBytes at(p.atBound), beyond(p.beyond);
+        EXPECT_TRUE(Open(at)) << p.name;
+        EXPECT_FALSE(Open(beyond)) << p.name;
+    }
+}

@@ -36,8 +36,10 @@ TEST_P(Hand, AnyRangesGiveTheWholeFilesReferences)
     MemoryBytes bytes(h.image.bytes);
     std::unique_ptr<CodeImage> image = Open(bytes);
     ASSERT_TRUE(image);
-    // One cut at every byte, then random cuts.
-    for (uint64_t cut = 0; cut <= bytes.Size(); ++cut)
+    // One cut at every byte (of the hand-made images, every few of the
+    // larger ones), then random cuts.
+    const uint64_t step = bytes.Size() / 2000 + 1;
+    for (uint64_t cut = 0; cut <= bytes.Size(); cut += step)
         ASSERT_EQ(InRanges(*image, bytes, {cut}), h.refs) << "cut at " << cut;
     std::mt19937 random(7);
     for (int trial = 0; trial < 200; ++trial) {
@@ -53,7 +55,14 @@ TEST_P(Hand, AnyRangesGiveTheWholeFilesReferences)
     EXPECT_TRUE(none.empty());
 }
 
-TEST_P(Hand, SaysWhereItsBytesAreLoaded)
+INSTANTIATE_TEST_SUITE_P(Code, Hand, testing::ValuesIn(MakeHandImages()),
+    [](const testing::TestParamInfo<HandImage> &i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Soup, Hand, testing::ValuesIn(MakeSoupImages()),
+    [](const testing::TestParamInfo<HandImage> &i) { return i.param.name; });
+
+class HandLayout : public testing::TestWithParam<HandImage> {};
+
+TEST_P(HandLayout, SaysWhereItsBytesAreLoaded)
 {
     const HandImage &h = GetParam();
     MemoryBytes bytes(h.image.bytes);
@@ -66,7 +75,11 @@ TEST_P(Hand, SaysWhereItsBytesAreLoaded)
     EXPECT_EQ(address, pe ? 0x1000u : 0x1000u);
     EXPECT_TRUE(image->AddressOf(d + 3, address));
     EXPECT_EQ(address, pe ? 0x2003u : 0x3003u);
-    // Past the text's virtual size (PE) or its size (ELF): not loaded.
+    // Past a section's virtual size (PE) or its size (ELF): not loaded.
+    if (h.kind == ImageKind::Pe32) {
+        EXPECT_TRUE(image->AddressOf(d + 21, address));
+        EXPECT_FALSE(image->AddressOf(d + 22, address));
+    }
     const uint64_t textSize = pe ? (h.kind == ImageKind::Pe32 ? 49 : 40) : 24;
     EXPECT_TRUE(image->AddressOf(t + textSize - 1, address));
     EXPECT_FALSE(image->AddressOf(t + textSize, address));
@@ -79,7 +92,7 @@ TEST_P(Hand, SaysWhereItsBytesAreLoaded)
     EXPECT_FALSE(image->AddressOf(bytes.Size(), address));
 }
 
-INSTANTIATE_TEST_SUITE_P(Code, Hand, testing::ValuesIn(MakeHandImages()),
+INSTANTIATE_TEST_SUITE_P(Code, HandLayout, testing::ValuesIn(MakeHandImages()),
     [](const testing::TestParamInfo<HandImage> &i) { return i.param.name; });
 
 // A read that fails is the caller's result, from the open and from RefsIn.

@@ -17,5 +17,8 @@ struct HandImage {
 };
 
 std::vector<HandImage> MakeHandImages();
+// Larger ones, of code made of instructions of known shapes: their sweep
+// starts again from its checkpoints.
+std::vector<HandImage> MakeSoupImages();
 // Its name, for the tests' output.
 void PrintTo(const HandImage &h, std::ostream *os);
