@@ -27,6 +27,14 @@ uint32_t Avail(uint64_t pos, uint64_t end)
     return end - pos < 15 ? static_cast<uint32_t>(end - pos) : 15;
 }
 
+// The instruction at `p` and how far the sweep goes past it: a byte that
+// starts no instruction we know is passed alone.
+uint32_t Step(const uint8_t *p, uint32_t avail, bool mode64, X86Insn &insn)
+{
+    DecodeX86(p, avail, mode64, insn);
+    return insn.length != 0 ? insn.length : 1;
+}
+
 }  // namespace
 
 int SweepCode(ImageBytes &bytes, const ImageLayout &layout, Checkpoints &points)
@@ -47,12 +55,12 @@ int SweepCode(ImageBytes &bytes, const ImageLayout &layout, Checkpoints &points)
                     return r;
             }
             X86Insn insn;
-            DecodeX86(buf.data() + (pos - bufBegin), Avail(pos, end), layout.mode64, insn);
+            const uint32_t step = Step(buf.data() + (pos - bufBegin), Avail(pos, end), layout.mode64, insn);
             if (pos >= next) {
                 points.ahead.push_back(static_cast<uint8_t>(pos - next));
                 next += kCheckpointBytes;
             }
-            pos += insn.length ? insn.length : 1;
+            pos += step;
         }
         for (; next < end; next += kCheckpointBytes)
             points.ahead.push_back(static_cast<uint8_t>(end - next));
@@ -71,26 +79,19 @@ void SweepRefs(const ImageLayout &layout, const Checkpoints &points, const Windo
         const uint64_t end = run.offset + run.size;
         if (!Overlap(run.offset, end, from, to))
             continue;
-        // A boundary far enough before `from` that no instruction starting
-        // before it has its body at or past `from`.
+        // The first boundary past a checkpoint 16 bytes or more before
+        // `from`: an instruction that starts before it ends by it, under 15
+        // bytes past the checkpoint, so has its body before `from`.
         uint64_t pos = run.offset;
         if (from >= run.offset + 16) {
-            uint64_t k = (from - 16 - run.offset) / kCheckpointBytes;
+            const uint64_t k = (from - 16 - run.offset) / kCheckpointBytes;
             pos = run.offset + k * kCheckpointBytes + ahead[k];
-            if (pos + 16 > from) {
-                --k;
-                pos = run.offset + k * kCheckpointBytes + ahead[k];
-            }
         }
         const uint64_t stop = std::min(to, end);
         const uint64_t limit = std::min(end, window.end);
         while (pos < stop) {
             X86Insn insn;
-            DecodeX86(window.data + (pos - window.begin), Avail(pos, limit), layout.mode64, insn);
-            if (insn.length == 0) {
-                ++pos;
-                continue;
-            }
+            const uint32_t step = Step(window.data + (pos - window.begin), Avail(pos, limit), layout.mode64, insn);
             const uint64_t at = pos + insn.body;
             if (insn.body != 0 && at >= from && at < to) {
                 const uint64_t disp = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(
@@ -99,7 +100,7 @@ void SweepRefs(const ImageLayout &layout, const Checkpoints &points, const Windo
                 if (insn.rip ? target >= layout.image.begin && target < layout.image.end : InCode(layout.code, target))
                     out.push_back(CodeRef{at, target, RefKind::Relative, 4, insn.tail});
             }
-            pos += insn.length;
+            pos += step;
         }
     }
 }

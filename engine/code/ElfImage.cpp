@@ -16,7 +16,7 @@ constexpr uint32_t kRelative = 8;  // R_X86_64_RELATIVE
 constexpr uint32_t kRelaBytes = 24;
 // Linkers sort the relative relocations by address: a table in more pieces
 // than this is not one we read.
-constexpr size_t kMaxRuns = 4096;
+constexpr size_t kMaxRuns = 1024;
 // Every this many relative entries of a sorted run, where it stands.
 constexpr uint32_t kRunStep = 256;
 
@@ -223,7 +223,8 @@ int OpenElf(ImageBytes &bytes, std::unique_ptr<CodeImage> &image)
     l.image = AddressRange{UINT64_MAX, 0};
     std::vector<RelaTable> tables;
     for (const Section &s : sections) {
-        if (s.type == kShtRela && s.size != 0)
+        // The dynamic relocations, which the loader reads: loaded themselves.
+        if (s.type == kShtRela && (s.flags & kShfAlloc) && s.size != 0)
             tables.push_back(RelaTable{s.offset, static_cast<uint32_t>(s.size / kRelaBytes)});
         if (!(s.flags & kShfAlloc) || s.size == 0)
             continue;
