@@ -11,6 +11,7 @@
 #include "CodeRefs.h"
 #include "FileImageBytes.h"
 #include "Sha256.h"
+#include "TextNumbers.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ int main(int argc, char **argv)
         std::printf("%s: kind %d base %" PRIx64 " absolute4 %" PRIu64 " absolute8 %" PRIu64 " relative %" PRIu64
                     " %s\n",
             Name(argv[i]), static_cast<int>(image->Kind()), image->ImageBase(), counts[0][0], counts[0][1], counts[0][2],
-            ToHex(digest[0]).c_str());
+            Hex(digest[0]).c_str());
     }
     return status;
 }
