@@ -48,10 +48,12 @@ public:
                  const WorkTick &tick);
 
 private:
-    // Copies move through the old file mostly forward: a window is predicted
-    // once, and a few kept serve copies that jump back a little.
-    static constexpr size_t kWindow = 16 << 10;
-    static constexpr size_t kSlots = 16;
+    // Copies jump about the old file: code that moved comes from all over
+    // it. Many small windows keep the places they come back to: the
+    // compiler's rustdoc decodes in 0.23 s with 1024 of 4 KiB, 0.43 s with
+    // 512, 0.37 s with 256 of 16 KiB and 1.7 s with 16 of them.
+    static constexpr size_t kWindow = 4 << 10;
+    static constexpr size_t kSlots = 1024;
 
 public:
     // The old file as the image reads it.
