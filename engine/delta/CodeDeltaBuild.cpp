@@ -260,6 +260,7 @@ CodeMap MapFrom(ImageKind kind, uint64_t newBase, std::vector<Sample> samples)
         map.anchors.push_back({static_cast<uint32_t>(r.address), static_cast<int32_t>(r.shift)});
         shift = r.shift;
     }
+    map.Index();
     return map;
 }
 

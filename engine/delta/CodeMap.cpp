@@ -34,11 +34,33 @@ uint64_t Zig(int64_t v) { return (static_cast<uint64_t>(v) << 1) ^ static_cast<u
 
 uint64_t CodeMap::Map(uint64_t address) const
 {
-    auto it = std::upper_bound(anchors.begin(), anchors.end(), address,
+    auto from = anchors.begin(), to = anchors.end();
+    const uint64_t bucket = address >> kBucketShift;
+    if (!m_buckets.empty() && bucket < m_buckets.size()) {
+        to = anchors.begin() + (bucket + 1 < m_buckets.size() ? m_buckets[bucket + 1] : anchors.size());
+        from = anchors.begin() + m_buckets[bucket];
+    } else if (!m_buckets.empty()) {
+        from = to;
+    }
+    auto it = std::upper_bound(from, to, address,
                                [](uint64_t a, const CodeAnchor &anchor) { return a < anchor.address; });
     if (it == anchors.begin())
         return address;
     return address + static_cast<uint64_t>(static_cast<int64_t>((it - 1)->shift));
+}
+
+void CodeMap::Index()
+{
+    m_buckets.clear();
+    if (anchors.empty())
+        return;
+    m_buckets.resize(static_cast<size_t>((uint64_t{anchors.back().address} >> kBucketShift) + 1));
+    size_t a = 0;
+    for (size_t b = 0; b < m_buckets.size(); ++b) {
+        while (a < anchors.size() && (uint64_t{anchors[a].address} >> kBucketShift) < b)
+            ++a;
+        m_buckets[b] = static_cast<uint32_t>(a);
+    }
 }
 
 bool IsSaneImageBase(ImageKind kind, uint64_t base)
@@ -95,6 +117,7 @@ int ReadCodeMap(const MapByte &next, uint64_t available, ImageKind kind, uint64_
             return kPatchBadDelta;
         map.anchors.push_back({static_cast<uint32_t>(address), static_cast<int32_t>(shift)});
     }
+    map.Index();
     return kPatchOk;
 }
 

@@ -24,6 +24,15 @@ struct CodeMap {
     std::vector<CodeAnchor> anchors;
 
     uint64_t Map(uint64_t address) const;
+    // Once the anchors are set: for each 64 KiB of addresses up to the last
+    // anchor's, where its anchors start, so that Map searches only those
+    // (of a large image's half a million anchors, a binary search over all
+    // misses the cache at every step). At most 256 KiB.
+    void Index();
+
+private:
+    static constexpr int kBucketShift = 16;
+    std::vector<uint32_t> m_buckets;
 };
 
 // Bounds of a map (docs/patch-format.md): what the 32-bit applier holds for

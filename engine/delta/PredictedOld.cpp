@@ -60,6 +60,10 @@ int PredictedOld::Bytes::Read(uint64_t offset, uint8_t *dst, size_t n)
 {
     if (offset > m_size || n > m_size - offset)
         return kPatchBadDelta;
+    // The image's pass over its code when it is opened reads it all: each
+    // read is work the caller may stop, and a time to call back.
+    if (!m_tick())
+        return kPatchCancelled;
     return m_read(offset, dst, n);
 }
 
@@ -68,7 +72,7 @@ PredictedOld::PredictedOld(const OldRead &read, uint64_t size, std::unique_ptr<C
     : m_read(read),
       m_size(size),
       m_tick(tick),
-      m_bytes(read, size),
+      m_bytes(read, size, tick),
       m_image(std::move(image)),
       m_map(std::move(map)),
       // No more room than the file needs: a step may go through many small files.
@@ -80,7 +84,7 @@ PredictedOld::PredictedOld(const OldRead &read, uint64_t size, std::unique_ptr<C
 int PredictedOld::Open(const OldRead &read, uint64_t size, const MapByte &mapByte, uint64_t mapBytes,
                        const WorkTick &tick, std::unique_ptr<PredictedOld> &out)
 {
-    Bytes bytes(read, size);
+    Bytes bytes(read, size, tick);
     std::unique_ptr<CodeImage> image;
     if (int r = OpenCodeImage(bytes, image))
         return r;

@@ -54,18 +54,21 @@ private:
     // 512, 0.37 s with 256 of 16 KiB and 1.7 s with 16 of them.
     static constexpr size_t kWindow = 4 << 10;
     static constexpr size_t kSlots = 1024;
+    static_assert(kWindow * kSlots + kMaxCodeAnchors * sizeof(CodeAnchor) <= kCodeDeltaHeld,
+                  "what a code delta holds is taken from the decode budget");
 
 public:
     // The old file as the image reads it.
     class Bytes : public ImageBytes {
     public:
-        Bytes(const OldRead &read, uint64_t size) : m_read(read), m_size(size) {}
+        Bytes(const OldRead &read, uint64_t size, const WorkTick &tick) : m_read(read), m_size(size), m_tick(tick) {}
         uint64_t Size() const override { return m_size; }
         int Read(uint64_t offset, uint8_t *dst, size_t n) override;
 
     private:
         const OldRead &m_read;
         uint64_t m_size;
+        const WorkTick &m_tick;
     };
 
 private:

@@ -53,6 +53,11 @@ constexpr size_t kMaxPathComponents = 32;
 constexpr uint64_t kMaxPathText = 512u << 10;
 constexpr uint32_t kMaxFolders = 4096;
 constexpr uint64_t kMaxFolderText = 256u << 10;
+// The most that decoding a code delta holds beside the blocks: its map and
+// the cached windows of the predicted old file (delta/CodeMap.h,
+// delta/PredictedOld.h). A step with a code delta takes it from the budget
+// of the blocks decoded ahead.
+constexpr uint64_t kCodeDeltaHeld = 8u << 20;
 
 struct PatchBlock {
     uint8_t codec = 0;

@@ -149,19 +149,29 @@ TEST(CodeMap, WrittenIsReadBack)
     }
 }
 
+// Searched over all anchors, and over those of the address's 64 KiB once
+// indexed: across those edges, before the first anchor and past the last.
 TEST(CodeMap, ShiftsEachAddressByTheLastAnchorAtOrBeforeIt)
 {
     CodeMap map;
-    map.anchors = {{0x1000, 16}, {0x2000, -8}, {0x3000, 0}};
+    map.anchors = {{0x1000, 16}, {0x2000, -8}, {0x3000, 0}, {0xffff, 5}, {0x10000, 6}, {0x35000, -7}};
     const struct {
         uint64_t x, mapped;
     } cases[] = {
         {0, 0}, {0xfff, 0xfff}, {0x1000, 0x1010}, {0x1fff, 0x200f}, {0x2000, 0x1ff8}, {0x2fff, 0x2ff7},
-        {0x3000, 0x3000}, {0xffffffff, 0xffffffff},
+        {0x3000, 0x3000}, {0xfffe, 0xfffe}, {0xffff, 0x10004}, {0x10000, 0x10006}, {0x1ffff, 0x20005},
+        {0x20000, 0x20006}, {0x34fff, 0x35005}, {0x35000, 0x34ff9}, {0x40000, 0x3fff9}, {0xffffffff, 0xfffffff8},
+        {1ull << 40, (1ull << 40) - 7},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(c.mapped, map.Map(c.x)) << std::hex << c.x;
-    EXPECT_EQ(0x1234u, CodeMap().Map(0x1234));
+    for (int indexed = 0; indexed < 2; ++indexed) {
+        if (indexed)
+            map.Index();
+        for (const auto &c : cases)
+            EXPECT_EQ(c.mapped, map.Map(c.x)) << std::hex << c.x << (indexed ? " indexed" : "");
+    }
+    CodeMap none;
+    none.Index();
+    EXPECT_EQ(0x1234u, none.Map(0x1234));
 }
 
 namespace {
