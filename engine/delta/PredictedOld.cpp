@@ -90,8 +90,16 @@ int PredictedOld::Open(const OldRead &read, uint64_t size, const MapByte &mapByt
         return r;
     if (!image)
         return kPatchBadDelta;
+    // A map of half a million anchors takes a while to read: a time to call
+    // back, and to stop.
+    size_t taken = 0;
+    const MapByte ticking = [&](uint8_t &b) {
+        if (++taken % (64 << 10) == 0 && !tick())
+            return static_cast<int>(kPatchCancelled);
+        return mapByte(b);
+    };
     CodeMap map;
-    if (int r = ReadCodeMap(mapByte, mapBytes, image->Kind(), size, map))
+    if (int r = ReadCodeMap(ticking, mapBytes, image->Kind(), size, map))
         return r;
     out.reset(new PredictedOld(read, size, std::move(image), std::move(map), tick));
     return kPatchOk;
