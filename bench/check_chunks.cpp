@@ -58,7 +58,7 @@ int DecodeAll(ByteSource &patch, const PatchIndex &index, const std::string &old
     std::vector<uint8_t> made;
     for (const PatchEntry *e : entries) {
         std::unique_ptr<InputFile> old;
-        if (e->encoding == kEncDelta)
+        if (IsDelta(e->encoding))
             if (int r = OpenNativeFile(oldDir + "/" + index.entries[e->base].path, old))
                 return r;
         made.clear();

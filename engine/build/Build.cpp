@@ -13,6 +13,7 @@
 #include <zstd.h>
 
 #include "BaseMatch.h"
+#include "CodeDeltaBuild.h"
 #include "Delta.h"
 #include "NameFold.h"
 #include "ParallelFor.h"
@@ -170,6 +171,34 @@ size_t RoughCost(const EntryParts &parts)
     return cost;
 }
 
+// What the parts come to cut as the patch writer cuts them, each block
+// compressed well but far quicker than the writer does (zstd level 9): to
+// choose between the two deltas of an image, where the quick compression of
+// the whole parts misjudges differences that are mostly zero runs. On the
+// compiler's rustdoc and two builds of our PE files it ranks the two deltas
+// as the writer's own coding does, within a fifth of the time.
+size_t PackedCost(const EntryParts &parts, uint32_t blockBytes)
+{
+    struct Piece {
+        const uint8_t *data;
+        size_t size;
+    };
+    std::vector<Piece> pieces;
+    for (const auto &p : parts.part)
+        for (size_t at = 0; at < p.size(); at += blockBytes)
+            pieces.push_back({p.data() + at, std::min<size_t>(blockBytes, p.size() - at)});
+    std::vector<size_t> sizes(pieces.size());
+    ParallelFor(pieces.size(), MachineThreads(), [&](size_t i) {
+        std::vector<uint8_t> out(ZSTD_compressBound(pieces[i].size));
+        const size_t n = ZSTD_compress(out.data(), out.size(), pieces[i].data, pieces[i].size, 9);
+        sizes[i] = ZSTD_isError(n) ? pieces[i].size : n;
+    });
+    size_t cost = 0;
+    for (size_t n : sizes)
+        cost += n;
+    return cost;
+}
+
 // What the applier would hold for the patch's index, checked before it is
 // compressed: the message names a file to blame.
 bool CheckBounds(const std::vector<PatchEntry> &entries, const std::vector<EntryParts> &parts, const std::string &oldDir,
@@ -210,7 +239,7 @@ bool CheckBounds(const std::vector<PatchEntry> &entries, const std::vector<Entry
 
 bool BuildPatchFromDirectories(const std::string &oldDir, const std::string &newDir, std::vector<uint8_t> &patch,
                                BuildStats &stats, std::string &error, const BuildProgress &progress,
-                               const WriteOptions &write)
+                               const WriteOptions &write, bool codeDeltas)
 {
     std::map<std::string, fs::path> oldFiles, newFiles;
     Renames renames;
@@ -267,6 +296,7 @@ bool BuildPatchFromDirectories(const std::string &oldDir, const std::string &new
         size_t old = kNone;    // its own old file (in oldRels); kNone for an added file
         bool renamed = false;  // from old, in letter case alone
         bool keep = false;
+        bool code = false;     // its delta is a code delta
         size_t base = kNone;   // the old file its delta reads, when not its own
         PatchEntry entry;
         EntryParts parts;
@@ -320,6 +350,17 @@ bool BuildPatchFromDirectories(const std::string &oldDir, const std::string &new
             delta = BuildDelta(old.data(), old.size(), neu.data(), neu.size());
             deltaCost = RoughCost(delta);
             from = j.old;
+            // Compiled code: the code delta when it comes out smaller, as the
+            // writer packs both.
+            EntryParts code;
+            if (codeDeltas && BuildCodeDelta(old.data(), old.size(), neu.data(), neu.size(), code)) {
+                const uint32_t blockBytes = std::min<uint32_t>(std::max<uint32_t>(write.blockBytes, 1), kMaxBlockBytes);
+                if (PackedCost(code, blockBytes) < PackedCost(delta, blockBytes)) {
+                    delta = std::move(code);
+                    deltaCost = RoughCost(delta);
+                    j.code = true;
+                }
+            }
         }
         // The whole file is the fallback when the versions have little in
         // common; judged by a quick compression of each, except on large
@@ -348,11 +389,12 @@ bool BuildPatchFromDirectories(const std::string &oldDir, const std::string &new
                     delta = std::move(d);
                     deltaCost = cost;
                     from = other;
+                    j.code = false;
                 }
             }
         }
         const bool useDelta = from != kNone && (smallDelta() || deltaCost < full());
-        e.encoding = useDelta ? kEncDelta : kEncFull;
+        e.encoding = !useDelta ? kEncFull : j.code ? kEncCode : kEncDelta;
         j.base = useDelta && from != j.old ? from : kNone;
         e.newHash = newHash.get();
         if (j.old != kNone)
@@ -375,6 +417,7 @@ bool BuildPatchFromDirectories(const std::string &oldDir, const std::string &new
             continue;
         }
         ++(j.entry.op == kOpAdd ? stats.added : stats.replaced);
+        stats.codeDeltas += j.entry.encoding == kEncCode;
         if (j.old != kNone)
             entryOfOld[j.old] = entries.size();
         if (j.base != kNone)

@@ -23,6 +23,8 @@ class StepStreams;
 // threads.
 EntryParts BuildDelta(const uint8_t *oldData, size_t oldSize, const uint8_t *newData, size_t newSize);
 EntryParts BuildFull(const uint8_t *data, size_t size);
+// Differences as the difference part holds them: zero runs.
+std::vector<uint8_t> ZeroRuns(const std::vector<uint8_t> &differences);
 
 // Receives the new file's bytes, in order; returns a PatchResult.
 using ByteSink = std::function<int(const uint8_t *data, size_t size)>;

@@ -8,8 +8,6 @@
 #include "Delta.h"
 #include "LittleEndian.h"
 
-namespace {
-
 // The differences are mostly zeros: long runs of them are written as their
 // length: smaller, and much less for the compressor and the applier to go
 // through.
@@ -29,6 +27,8 @@ std::vector<uint8_t> ZeroRuns(const std::vector<uint8_t> &diff)
     }
     return out;
 }
+
+namespace {
 
 constexpr size_t kWindow = 8;  // bytes hashed to find match candidates
 constexpr int kMaxHashBits = 22;

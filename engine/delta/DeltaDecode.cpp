@@ -5,6 +5,7 @@
 #include "BlockCache.h"
 #include "Delta.h"
 #include "FileSystem.h"
+#include "PredictedOld.h"
 #include "StepStreams.h"
 #include "WrittenReader.h"
 #include "patch_result.h"
@@ -213,6 +214,14 @@ int DecodeDelta(StepStreams &streams, const PatchEntry &e, InputFile *old, const
     PartReader lit(streams, e, kStreamLiterals, tick);
 
     OldReader oldReader(*old, tick);
+    // A code delta reads the old file as predicted by the code map, which
+    // its commands part starts with.
+    const OldRead readOld = [&oldReader](uint64_t at, uint8_t *dst, size_t n) { return oldReader.Read(at, dst, n); };
+    std::unique_ptr<PredictedOld> predicted;
+    if (e.encoding == kEncCode)
+        if (int r = PredictedOld::Open(readOld, e.baseSize, [&ctrl](uint8_t &b) { return ctrl.Byte(b); },
+                                       e.partLength[kStreamCommands], tick, predicted))
+            return r;
     WrittenReader newReader(written);
     std::vector<uint8_t> a(static_cast<size_t>(std::min<uint64_t>(kChunk, e.newSize + 1)));
     uint64_t produced = 0;
@@ -267,7 +276,7 @@ int DecodeDelta(StepStreams &streams, const PatchEntry &e, InputFile *old, const
             return kPatchBadDelta;
         for (uint64_t left = copyLen; left > 0;) {
             size_t n = static_cast<size_t>(std::min<uint64_t>(left, a.size()));
-            if (int r = oldReader.Read(oldPos, a.data(), n))
+            if (int r = predicted ? predicted->Read(oldPos, a.data(), n) : oldReader.Read(oldPos, a.data(), n))
                 return r;
             if (int r = diff.AddTo(a.data(), n))
                 return r;
@@ -288,7 +297,8 @@ int DecodeEntry(StepStreams &streams, const PatchEntry &entry, InputFile *oldFil
 {
     switch (entry.encoding) {
     case kEncFull: return DecodeFull(streams, entry, sink, tick);
-    case kEncDelta: return DecodeDelta(streams, entry, oldFile, sink, written, tick);
+    case kEncDelta:
+    case kEncCode: return DecodeDelta(streams, entry, oldFile, sink, written, tick);
     case kEncNone: break;
     }
     return kPatchCorrupt;

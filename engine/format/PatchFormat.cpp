@@ -110,7 +110,7 @@ int ResolveBases(std::vector<PatchEntry> &entries)
 {
     std::vector<bool> read(entries.size());
     for (PatchEntry &e : entries) {
-        if (e.encoding != kEncDelta)
+        if (!IsDelta(e.encoding))
             continue;
         const PatchEntry &b = entries[e.base];
         if (b.op == kOpAdd)
@@ -124,7 +124,7 @@ int ResolveBases(std::vector<PatchEntry> &entries)
     return kPatchOk;
 }
 
-int ParseEntries(Cursor &c, uint32_t count, PatchIndex &index)
+int ParseEntries(Cursor &c, uint32_t count, uint16_t version, PatchIndex &index)
 {
     // Room for exactly the entries there can be, and no more.
     if (count > c.Left() / kLeastEntryBytes)
@@ -142,7 +142,7 @@ int ParseEntries(Cursor &c, uint32_t count, PatchIndex &index)
         e.path.resize(pathLen);
         if (!c.Bytes(&e.path[0], pathLen))
             return kPatchCorrupt;
-        if (op < kOpAdd || op > kOpSource || enc > kEncDelta)
+        if (op < kOpAdd || op > kOpSource || enc > (version >= kPatchVersion ? kEncCode : kEncDelta))
             return kPatchCorrupt;
         e.op = static_cast<PatchOp>(op);
         e.encoding = static_cast<PatchEncoding>(enc);
@@ -159,7 +159,7 @@ int ParseEntries(Cursor &c, uint32_t count, PatchIndex &index)
             return kPatchUnsafePath;
         if (e.encoding == kEncFull) {
             e.partLength[kStreamWhole] = e.newSize;
-        } else if (e.encoding == kEncDelta) {
+        } else if (IsDelta(e.encoding)) {
             for (int s = kStreamCommands; s <= kStreamLiterals; ++s)
                 if (!Varint(c, e.partLength[s]))
                     return kPatchCorrupt;
@@ -274,7 +274,7 @@ int ReadPatchIndex(ByteSource &source, PatchIndex &index)
     uint64_t indexSize, payloadSize;
     if (!h.Le(version) || !h.Le(flags) || !h.Le(count) || !h.Le(indexSize) || !h.Le(payloadSize))
         return kPatchTruncated;
-    if (version != kPatchVersion)
+    if (version != kPatchVersion && version != kPatchVersionPlain)
         return kPatchBadVersion;
     if (flags != 0)
         return kPatchCorrupt;
@@ -338,11 +338,13 @@ int ReadPatchIndex(ByteSource &source, PatchIndex &index)
     Cursor c(raw.data(), raw.size());
     int r = ParseBlocks(c, kHeaderSize + indexSize, payloadSize, index);
     if (r == kPatchOk)
-        r = ParseEntries(c, count, index);
+        r = ParseEntries(c, count, version, index);
     if (r != kPatchOk)
         index = PatchIndex();
-    else
+    else {
         index.fileBytes = size;
+        index.version = version;
+    }
     return r;
 }
 
@@ -361,7 +363,7 @@ void PutIndexEntries(std::vector<uint8_t> &index, const std::vector<PatchEntry> 
             PutVarint(index, e.newSize);
             index.insert(index.end(), e.newHash.begin(), e.newHash.end());
         }
-        if (e.encoding == kEncDelta) {
+        if (IsDelta(e.encoding)) {
             for (int s = kStreamCommands; s <= kStreamLiterals; ++s)
                 PutVarint(index, e.partLength[s]);
             const int64_t self = &e - entries.data();
@@ -417,7 +419,8 @@ std::vector<uint8_t> WritePatch(std::vector<PatchEntry> entries, const std::vect
     std::vector<uint8_t> packedIndex = EncodeBlock(index.data(), index.size(), indexCodec, options.indexCodec);
 
     std::vector<uint8_t> out(kPatchMagic, kPatchMagic + sizeof kPatchMagic);
-    PutLe<uint16_t>(out, kPatchVersion);
+    const bool code = std::any_of(entries.begin(), entries.end(), [](const PatchEntry &e) { return e.encoding == kEncCode; });
+    PutLe<uint16_t>(out, code ? kPatchVersion : kPatchVersionPlain);
     PutLe<uint16_t>(out, 0);
     PutLe<uint32_t>(out, static_cast<uint32_t>(entries.size()));
     PutLe<uint64_t>(out, kIndexHeadSize + packedIndex.size());

@@ -13,7 +13,11 @@
 // A source is a file the step keeps as it is and reads as the base of other
 // entries' deltas.
 enum PatchOp : uint8_t { kOpAdd = 1, kOpReplace = 2, kOpDelete = 3, kOpSource = 4 };
-enum PatchEncoding : uint8_t { kEncNone = 0, kEncFull = 1, kEncDelta = 2 };
+// A code delta (version 5) is a delta whose commands part starts with a code
+// map, decoded against the old file with its references predicted by it.
+enum PatchEncoding : uint8_t { kEncNone = 0, kEncFull = 1, kEncDelta = 2, kEncCode = 3 };
+// Whether the entry reads a base: its parts are a delta's.
+inline bool IsDelta(PatchEncoding encoding) { return encoding == kEncDelta || encoding == kEncCode; }
 
 // The streams the files of a patch share, each the concatenation of the
 // entries' parts in index order.
@@ -21,7 +25,10 @@ enum StreamId : uint8_t { kStreamCommands = 0, kStreamDifferences = 1, kStreamLi
 constexpr int kStreamCount = 4;
 
 constexpr char kPatchMagic[8] = {'V', 'T', 'R', 'P', 'A', 'T', 'C', 'H'};
-constexpr uint16_t kPatchVersion = 4;
+// The version written when an entry is a code delta; a patch without one is
+// written as version 4, which the reader accepts too.
+constexpr uint16_t kPatchVersion = 5;
+constexpr uint16_t kPatchVersionPlain = 4;
 constexpr size_t kHeaderSize = 32;
 constexpr size_t kTrailerSize = 32;
 constexpr uint32_t kMaxEntries = 8192;
@@ -46,6 +53,11 @@ constexpr size_t kMaxPathComponents = 32;
 constexpr uint64_t kMaxPathText = 512u << 10;
 constexpr uint32_t kMaxFolders = 4096;
 constexpr uint64_t kMaxFolderText = 256u << 10;
+// The most that decoding a code delta holds beside the blocks: its map and
+// the cached windows of the predicted old file (delta/CodeMap.h,
+// delta/PredictedOld.h). A step with a code delta takes it from the budget
+// of the blocks decoded ahead.
+constexpr uint64_t kCodeDeltaHeld = 8u << 20;
 
 struct PatchBlock {
     uint8_t codec = 0;
@@ -92,6 +104,7 @@ struct PatchIndex {
     uint64_t pathBytes = 0, folderBytes = 0;
     uint32_t folders = 0;
     uint64_t fileBytes = 0;  // the patch file's size
+    uint16_t version = 0;
 };
 
 // Random access to the bytes of a patch.
@@ -138,7 +151,8 @@ struct PathCheck {
 PathCheck CheckIndexPaths(const std::vector<const std::string *> &paths);
 
 // An entry's parts, not yet compressed: for kEncFull the file in the whole
-// stream; for kEncDelta commands, differences (as zero runs) and literals.
+// stream; for kEncDelta commands, differences (as zero runs) and literals;
+// for kEncCode the same, the commands after the code map.
 struct EntryParts {
     std::vector<uint8_t> part[kStreamCount];
 };

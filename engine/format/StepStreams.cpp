@@ -69,7 +69,11 @@ size_t DecodeBudget(const PatchIndex &index)
         blocks += b.size();
     const uint64_t held = index.entries.size() * kPerEntry + index.folders * kPerFolder +
                           (index.pathBytes + index.folderBytes) * kPerByte + blocks * kPerBlock +
-                          CheckedSourceBytes(index.fileBytes);
+                          CheckedSourceBytes(index.fileBytes) +
+                          (std::any_of(index.entries.begin(), index.entries.end(),
+                                       [](const PatchEntry &e) { return e.encoding == kEncCode; })
+                               ? kCodeDeltaHeld
+                               : 0);
     return static_cast<size_t>(std::max<uint64_t>(kLeastDecodeBudget, kDecodeBudget - std::min<uint64_t>(held, kDecodeBudget)));
 }
 

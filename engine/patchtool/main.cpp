@@ -37,7 +37,9 @@ void ReturnLargeBuffers()
 }
 
 const char kUsage[] =
-    "usage: patchtool build OLD_DIR NEW_DIR PATCH   write a patch that brings OLD_DIR to NEW_DIR\n"
+    "usage: patchtool build OLD_DIR NEW_DIR PATCH [--no-code]\n"
+    "                                               write a patch that brings OLD_DIR to NEW_DIR;\n"
+    "                                               --no-code: no code deltas (format 4)\n"
     "       patchtool apply PATCH DIR [--backup]    apply PATCH to DIR, all or nothing\n"
     "       patchtool run DIR [--backup] [--end commit|undo|open] PATCH...\n"
     "                                               apply the PATCHes to DIR as one update: when one\n"
@@ -55,7 +57,7 @@ int Fail(const std::string &reason)
     return 1;
 }
 
-int Build(const std::string &oldDir, const std::string &newDir, const std::string &out)
+int Build(const std::string &oldDir, const std::string &newDir, const std::string &out, bool codeDeltas)
 {
     bool tty = isatty(fileno(stderr)) != 0;
     BuildProgress bar = [tty](size_t done, size_t total, const std::string &path) {
@@ -70,16 +72,16 @@ int Build(const std::string &oldDir, const std::string &newDir, const std::strin
     std::vector<uint8_t> patch;
     BuildStats stats;
     std::string error;
-    if (!BuildPatchFromDirectories(oldDir, newDir, patch, stats, error, bar))
+    if (!BuildPatchFromDirectories(oldDir, newDir, patch, stats, error, bar, WriteOptions(), codeDeltas))
         return Fail(error);
     std::ofstream f(out, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char *>(patch.data()), static_cast<std::streamsize>(patch.size()));
     if (!f.good())
         return Fail("cannot write " + out);
     std::printf("%s: %zu bytes; %zu added, %zu replaced, %zu deleted, %zu unchanged; %zu from other old files (%zu "
-                "of them unchanged)\n",
+                "of them unchanged); %zu code deltas\n",
                 out.c_str(), patch.size(), stats.added, stats.replaced, stats.deleted, stats.unchanged, stats.fromOthers,
-                stats.sources);
+                stats.sources, stats.codeDeltas);
     return 0;
 }
 
@@ -217,7 +219,7 @@ int Info(const std::string &patchPath)
     PatchIndex index;
     if (int r = ReadPatchIndex(*patch, index))
         return Fail(patchPath + ": " + PatchResultText(r));
-    std::printf("format version %u, %zu entries\n", kPatchVersion, index.entries.size());
+    std::printf("format version %u, %zu entries\n", index.version, index.entries.size());
     const char *streamNames[kStreamCount] = {"commands", "differences", "literals", "whole files"};
     const char *codecNames[] = {"stored", "LZMA2", "zstd"};
     for (int s = 0; s < kStreamCount; ++s) {
@@ -233,8 +235,11 @@ int Info(const std::string &patchPath)
     // Each entry's coding, and for a delta the file whose old version it reads.
     for (const PatchEntry &e : index.entries) {
         const char *ops[] = {"", "add", "replace", "delete", "source"};
-        std::string coding = e.encoding == kEncFull ? "full" : e.encoding == kEncNone ? "-" : "delta from ";
-        if (e.encoding == kEncDelta)
+        std::string coding = e.encoding == kEncFull   ? "full"
+                             : e.encoding == kEncNone ? "-"
+                             : e.encoding == kEncCode ? "code delta from "
+                                                      : "delta from ";
+        if (IsDelta(e.encoding))
             coding += &index.entries[e.base] == &e ? std::string("itself") : index.entries[e.base].path;
         const uint64_t parts = e.partLength[0] + e.partLength[1] + e.partLength[2] + e.partLength[3];
         std::printf("%-7s %10llu -> %10llu  %8llu  %s  (%s)\n", ops[e.op], static_cast<unsigned long long>(e.oldSize),
@@ -260,8 +265,8 @@ int main(int argc, char **argv)
             std::fputs("       patchtool --help\n", stdout);
             return 0;
         }
-        if (cmd == "build" && args.size() == 4)
-            return Build(args[1], args[2], args[3]);
+        if (cmd == "build" && (args.size() == 4 || (args.size() == 5 && args[4] == "--no-code")))
+            return Build(args[1], args[2], args[3], args.size() == 4);
         if (cmd == "apply" && (args.size() == 3 || (args.size() == 4 && args[3] == "--backup")))
             return Apply(args[1], args[2], args.size() == 4);
         if (cmd == "run" && args.size() >= 3) {

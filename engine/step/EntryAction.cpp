@@ -35,7 +35,7 @@ public:
             return ctx.Fail(kPatchCancelled, e.path);
         // The base is read before any swap: staging precedes them all.
         std::unique_ptr<InputFile> old;
-        if (e.encoding == kEncDelta)
+        if (IsDelta(e.encoding))
             if (int r = ctx.tree.OpenRead(m_base, old))
                 return ctx.Fail(r, m_base);
         const std::string staged = StagedName(e.path);

@@ -165,7 +165,7 @@ int ClassifyAll(StepContext &ctx, const PatchIndex &index, Hashes &hashes, std::
     // Every file a delta to be written reads must be in its old version.
     for (const Candidate &c : found) {
         const PatchEntry &e = *c.entry;
-        if (e.encoding == kEncDelta && names[e.base].empty())
+        if (IsDelta(e.encoding) && names[e.base].empty())
             return ctx.Fail(kPatchDoesNotApply, entries[e.base].path, 0,
                             "the file " + e.path + " is made from is not the version the patch reads");
     }
@@ -310,7 +310,7 @@ int PlanStep(StepContext &ctx, const PatchIndex &index, const ApplyOptions &opti
         plan.entries.push_back(&e);
         if (c.name != e.path)
             plan.from[&e] = c.name;
-        if (e.encoding == kEncDelta && &index.entries[e.base] != &e)
+        if (IsDelta(e.encoding) && &index.entries[e.base] != &e)
             plan.base[&e] = names[e.base];
         plan.readOnly.push_back(c.info.readOnly);
         plan.keep.push_back(keep);

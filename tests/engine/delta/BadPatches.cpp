@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 
+#include "BadCodePatches.h"
 #include "BlockCodec.h"
 #include "Delta.h"
 #include "HandDelta.h"
@@ -555,5 +556,6 @@ std::vector<BadPatch> MakeBadPatches()
         field("file-beyond-the-bound", 24, most + 1, 8, kPatchTooLarge);
         field("file-at-the-bound", 24, most, 8, kPatchTruncated);
     }
+    AppendBadCodePatches(bad);
     return bad;
 }

@@ -37,7 +37,7 @@ int DecodeStep(ByteSource &patch, const PatchIndex &index, const Tree &old, cons
     StepStreams streams(patch, index, entries, how.pool, how.budget);
     for (const PatchEntry *e : entries) {
         std::unique_ptr<StringInput> in;
-        auto o = e->encoding == kEncDelta ? old.find(index.entries[e->base].path) : old.end();
+        auto o = IsDelta(e->encoding) ? old.find(index.entries[e->base].path) : old.end();
         if (o != old.end())
             in.reset(new StringInput(o->second));
         std::string &made = out[e->path];

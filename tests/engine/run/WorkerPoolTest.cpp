@@ -151,7 +151,7 @@ TEST_P(AShortPool, StillDecodesAStepWhole)
     SerialLane lane(&pool);
     for (const PatchEntry &e : index.entries) {
         std::unique_ptr<MemoryFile> old;
-        if (e.encoding == kEncDelta)
+        if (IsDelta(e.encoding))
             old.reset(new MemoryFile(patch.from.at(e.path)));
         std::string out;
         Sha256 hash;

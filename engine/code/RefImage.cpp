@@ -1,0 +1,99 @@
+#include "RefImage.h"
+
+#include <algorithm>
+
+#include "patch_result.h"
+
+namespace {
+
+// The file is taken a window at a time: what a window holds is bounded, and
+// its references do not depend on where the windows fall.
+constexpr uint64_t kWindowBytes = 1024 * 1024;
+
+bool ByPlace(const CodeRef &a, const CodeRef &b)
+{
+    return a.at != b.at ? a.at < b.at : a.target < b.target;
+}
+
+bool Same(const CodeRef &a, const CodeRef &b)
+{
+    return a.at == b.at && a.target == b.target && a.width == b.width;
+}
+
+}  // namespace
+
+bool RefImage::AddressOf(uint64_t offset, uint64_t &address) const
+{
+    const std::vector<LoadedRun> &runs = m_layout.runs;
+    auto it = std::upper_bound(runs.begin(), runs.end(), offset,
+        [](uint64_t o, const LoadedRun &r) { return o < r.offset; });
+    if (it == runs.begin() || offset - (it - 1)->offset >= (it - 1)->size)
+        return false;
+    address = (it - 1)->address + (offset - (it - 1)->offset);
+    return true;
+}
+
+int RefImage::RefsIn(ImageBytes &bytes, uint64_t from, uint64_t to, std::vector<CodeRef> &out) const
+{
+    to = std::min(to, m_fileSize);
+    std::vector<uint8_t> buf;
+    std::vector<CodeRef> absolute, kept, relative;
+    for (uint64_t w = from; w < to;) {
+        const uint64_t wEnd = to - w > kWindowBytes ? w + kWindowBytes : to;
+        Window window;
+        window.begin = w > kSweepBefore ? w - kSweepBefore : 0;
+        window.end = std::min(m_fileSize, wEnd + kSweepAfter);
+        buf.resize(static_cast<size_t>(window.end - window.begin));
+        if (int r = bytes.Read(window.begin, buf.data(), buf.size()); r != kPatchOk)
+            return r;
+        window.data = buf.data();
+
+        // The absolute references: every one listed around the window, each
+        // once; one whose body shares a byte with another's is neither.
+        absolute.clear();
+        const uint64_t lo = w > kAround ? w - kAround : 0;
+        if (int r = AbsoluteIn(bytes, window, lo, wEnd + kAround, absolute); r != kPatchOk)
+            return r;
+        std::sort(absolute.begin(), absolute.end(), ByPlace);
+        absolute.erase(std::unique(absolute.begin(), absolute.end(), Same), absolute.end());
+
+        relative.clear();
+        SweepRefs(m_layout, m_points, window, w, wEnd, relative);
+
+        // Both in order of `at`; a relative body on an absolute one's bytes
+        // is dropped.
+        kept.clear();
+        uint64_t before = 0;  // the end of the bodies listed before this one
+        for (size_t i = 0; i < absolute.size(); ++i) {
+            const CodeRef &c = absolute[i];
+            const bool clashes = before > c.at || (i + 1 < absolute.size() && c.at + c.width > absolute[i + 1].at);
+            before = std::max(before, c.at + c.width);
+            if (c.at >= w && c.at < wEnd && !clashes)
+                kept.push_back(c);
+        }
+        size_t k = 0;     // the absolute references written so far
+        size_t near = 0;  // the first listed one that may still touch a relative body
+        for (const CodeRef &r : relative) {
+            while (k < kept.size() && kept[k].at < r.at)
+                out.push_back(kept[k++]);
+            while (near < absolute.size() && absolute[near].at + 8 <= r.at)
+                ++near;
+            bool hit = false;
+            for (size_t j = near; j < absolute.size() && absolute[j].at < r.at + 4; ++j)
+                hit |= absolute[j].at + absolute[j].width > r.at;
+            if (!hit)
+                out.push_back(r);
+        }
+        while (k < kept.size())
+            out.push_back(kept[k++]);
+        w = wEnd;
+    }
+    return kPatchOk;
+}
+
+uint64_t RefImage::HeldBytes() const
+{
+    return sizeof(*this) + m_layout.runs.capacity() * sizeof(LoadedRun) +
+           m_layout.code.capacity() * sizeof(AddressRange) + m_points.first.capacity() * sizeof(uint32_t) +
+           m_points.ahead.capacity() + IndexBytes();
+}

@@ -1,0 +1,40 @@
+// What the images we read have in common: their layout, the sweep of their
+// code, and how the references of a range are put together from the
+// absolute ones their format lists and the relative ones the sweep finds.
+#pragma once
+
+#include "CodeRefs.h"
+#include "CodeSweep.h"
+#include "ImageLayout.h"
+
+class RefImage : public CodeImage {
+public:
+    ImageKind Kind() const override { return m_layout.kind; }
+    uint64_t ImageBase() const override { return m_layout.base; }
+    bool AddressOf(uint64_t offset, uint64_t &address) const override;
+    int RefsIn(ImageBytes &bytes, uint64_t from, uint64_t to, std::vector<CodeRef> &out) const override;
+
+    // The memory the image holds between calls, its layout included.
+    uint64_t HeldBytes() const;
+
+protected:
+    RefImage(uint64_t fileSize, ImageLayout layout) : m_fileSize(fileSize), m_layout(std::move(layout)) {}
+    // The sweep's pass over the code. Returns a PatchResult.
+    int Sweep(ImageBytes &bytes) { return SweepCode(bytes, m_layout, m_points); }
+
+    // How far around a range the absolute references the format lists are
+    // looked for, and so how far the window reaches: past the widest body.
+    static constexpr uint64_t kAround = 8;
+    // Appends (in any order) every absolute reference the format lists
+    // whose body starts in [from, to) and lies in what the image loads;
+    // `window` holds at least [from - 16, to + 32). Returns a PatchResult.
+    virtual int AbsoluteIn(ImageBytes &bytes, const Window &window, uint64_t from, uint64_t to,
+        std::vector<CodeRef> &out) const = 0;
+    virtual uint64_t IndexBytes() const = 0;
+
+    const uint64_t m_fileSize;
+    const ImageLayout m_layout;
+
+private:
+    Checkpoints m_points;
+};
