@@ -116,11 +116,12 @@ TEST_P(CodeMapBounds, AreCheckedBeforeTheMapIsHeld)
     CodeMap map;
     size_t used = 0;
     EXPECT_EQ(c.result, Read(c.bytes, c.kind, c.oldSize, map, &used));
-    if (c.result == kPatchOk)
+    if (c.result == kPatchOk) {
         EXPECT_EQ(c.bytes.size(), used);
-    // Nothing is held for a count refused.
-    if (c.result != kPatchOk)
+    } else {
+        // Nothing is held for a count refused.
         EXPECT_LE(map.anchors.capacity(), 2u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CodeMapBounds, ::testing::ValuesIn(MapCases()),
@@ -249,7 +250,7 @@ TEST(PredictedOld, ReadsAsTheWholePredictedFile)
     map.kind = ImageKind::Pe32Plus;
     map.newBase = 0x140000000;
     for (uint64_t a = 0x1000; a < size; a += 1 + rng() % 20000)
-        map.anchors.push_back({a, static_cast<int64_t>(rng() % 4096) - 2048});
+        map.anchors.push_back({static_cast<uint32_t>(a), static_cast<int32_t>(rng() % 4096) - 2048});
 
     auto image = std::make_unique<FakeCodeImage>(ImageKind::Pe32Plus, 0x140000000, refs, 0x1000, size - 5000);
     std::vector<uint8_t> whole(old);
