@@ -1,12 +1,10 @@
 #include <algorithm>
-#include <cstring>
 #include <memory>
 
-#include "BlockCache.h"
+#include "CachedReader.h"
 #include "Delta.h"
 #include "FileSystem.h"
 #include "StepStreams.h"
-#include "WrittenReader.h"
 #include "patch_result.h"
 
 namespace {
@@ -118,18 +116,20 @@ private:
 
 // Copies read the old file in short pieces, jumping about it: from views
 // mapped of it, each page is read once however often copies come back to it.
-// Where the file cannot be mapped, a cache of small blocks, the least
-// recently used one replaced, turns them into few reads. (Larger blocks read
-// more of what code moved between versions never uses.)
+// Where the file cannot be mapped, through a cache of small blocks. (Larger
+// blocks read more of what code moved between versions never uses.)
 class OldReader {
 public:
     // No more room than the file needs: a step may go through many small files.
     OldReader(InputFile &file, const WorkTick &tick)
         : m_file(file),
-          m_tick(tick),
           m_views(file.MapViews()),
-          m_cache(m_views ? 0 : static_cast<size_t>(std::min<uint64_t>(kSlots, file.Size() / kBlock + 1)),
-                  static_cast<size_t>(std::min<uint64_t>(kBlock, std::max<uint64_t>(file.Size(), 1))))
+          m_read([this](uint64_t offset, uint8_t *data, size_t size) {
+              return m_file.ReadAt(offset, data, size) ? kPatchOk : kPatchIoError;
+          }),
+          m_cache(m_read, m_views ? 0 : static_cast<size_t>(std::min<uint64_t>(kSlots, file.Size() / kBlock + 1)),
+                  static_cast<size_t>(std::min<uint64_t>(kBlock, std::max<uint64_t>(file.Size(), 1))),
+                  CachedReader::Ends::Fixed, &tick)
     {
     }
 
@@ -137,32 +137,7 @@ public:
     {
         if (m_views)
             return m_views->CopyAt(offset, dst, n);
-        while (n > 0) {
-            uint64_t block = offset / kBlock;
-            uint64_t start = block * kBlock;
-            if (start >= m_file.Size())
-                return kPatchIoError;
-            size_t have = static_cast<size_t>(std::min<uint64_t>(kBlock, m_file.Size() - start));
-            const uint8_t *data;
-            auto load = [&](uint8_t *room) {
-                // Copies that jump between more places than the cache holds
-                // read a block per byte: each read is work the caller may stop.
-                if (!m_tick())
-                    return kPatchCancelled;
-                return m_file.ReadAt(start, room, have) ? kPatchOk : kPatchIoError;
-            };
-            if (int r = m_cache.Get(block, load, data))
-                return r;
-            size_t from = static_cast<size_t>(offset - start);
-            if (from >= have)
-                return kPatchIoError;
-            size_t take = std::min(n, have - from);
-            memcpy(dst, data + from, take);
-            dst += take;
-            offset += take;
-            n -= take;
-        }
-        return kPatchOk;
+        return m_cache.Read(offset, dst, n, m_file.Size());
     }
 
 private:
@@ -170,10 +145,16 @@ private:
     static constexpr size_t kSlots = 256;
 
     InputFile &m_file;
-    const WorkTick &m_tick;
     std::unique_ptr<FileViews> m_views;
-    BlockCache m_cache;
+    const ReadBack m_read;
+    CachedReader m_cache;
 };
+
+// What the step has written of the new file, read back from the staged file:
+// a copy of a function the new file keeps twice is mostly followed by copies
+// of its neighbours.
+constexpr size_t kWrittenBlock = 16 << 10;
+constexpr size_t kWrittenSlots = 16;
 
 // Passes `count` bytes of a part to the sink, in place.
 int PassOn(PartReader &in, uint64_t count, const ByteSink &sink, const WorkTick &tick, int shortResult)
@@ -213,7 +194,7 @@ int DecodeDelta(StepStreams &streams, const PatchEntry &e, InputFile *old, const
     PartReader lit(streams, e, kStreamLiterals, tick);
 
     OldReader oldReader(*old, tick);
-    WrittenReader newReader(written);
+    CachedReader newReader(written, kWrittenSlots, kWrittenBlock, CachedReader::Ends::Growing, nullptr);
     std::vector<uint8_t> a(static_cast<size_t>(std::min<uint64_t>(kChunk, e.newSize + 1)));
     uint64_t produced = 0;
     uint64_t oldPos = 0;
