@@ -25,11 +25,8 @@ public:
         if (m_pos == m_end)
             return shortResult;
         want = static_cast<size_t>(std::min<uint64_t>(want, m_end - m_pos));
-        if (m_left == 0) {
-            if (int r = m_streams.Get(m_s, m_pos, static_cast<size_t>(std::min<uint64_t>(m_end - m_pos, ~size_t(0) >> 1)),
-                                      m_p, m_left, m_tick))
-                return r;
-        }
+        if (int r = Fill())
+            return r;
         data = m_p;
         got = std::min(want, m_left);
         m_p += got;
@@ -63,6 +60,22 @@ public:
     }
 
     bool AtEnd() const { return m_pos == m_end; }
+    uint64_t Position() const { return m_pos; }
+    uint64_t End() const { return m_end; }
+
+    // The bytes past the position that its block holds, in place (Held).
+    int Fill()
+    {
+        if (m_left > 0 || m_pos == m_end)
+            return kPatchOk;
+        return m_streams.Get(m_s, m_pos, static_cast<size_t>(std::min<uint64_t>(m_end - m_pos, ~size_t(0) >> 1)), m_p,
+                             m_left, m_tick);
+    }
+    void Held(const uint8_t *&data, size_t &size) const
+    {
+        data = m_p;
+        size = m_left;
+    }
 
 private:
     StepStreams &m_streams;
@@ -112,6 +125,102 @@ private:
     PartReader &m_in;
     uint64_t m_zeros = 0;
     bool m_literalNext = false;
+};
+
+// Varint of a command, from `p` (`n` bytes) at `used`; false when the
+// bytes end first or it is too long.
+bool PeekVarint(const uint8_t *p, size_t n, size_t &used, uint64_t &v)
+{
+    v = 0;
+    for (int shift = 0; shift < 64 && used < n; shift += 7) {
+        const uint8_t b = p[used++];
+        v |= static_cast<uint64_t>(b & 0x7f) << shift;
+        if ((b & 0x80) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Tells the streams when the decoder will read what: the commands decoded
+// and not yet run say exactly where the literals will be at each point of
+// the output, and, copy by copy, about where the differences will be (they
+// go with the bytes copied from the old file). A word every kMinBlockBytes
+// of a stream gives each block at least one.
+class NeedsAhead {
+public:
+    NeedsAhead(StepStreams &streams, const PatchEntry &e)
+        : m_streams(streams),
+          m_entry(e),
+          m_litMark(e.partOffset[kStreamLiterals]),
+          m_diffMark(e.partOffset[kStreamDifferences]),
+          // Until copies tell: the differences spread over what is not literal.
+          m_diffPerCopied(static_cast<double>(e.partLength[kStreamDifferences]) /
+                          static_cast<double>(std::max<uint64_t>(1, e.newSize - std::min(e.newSize, e.partLength[kStreamLiterals]))))
+    {
+    }
+
+    // At a command's start: when the commands in place past it have not all
+    // been looked at, looks at them; returns a PatchResult (of reading
+    // them).
+    int Look(PartReader &ctrl, const PartReader &lit, const PartReader &diff, uint64_t produced, uint64_t copied)
+    {
+        if (ctrl.Position() < m_looked)
+            return kPatchOk;
+        if (int r = ctrl.Fill())
+            return r;
+        const uint64_t diffStart = m_entry.partOffset[kStreamDifferences];
+        if (copied >= kLearnAfter)
+            m_diffPerCopied = static_cast<double>(diff.Position() - diffStart) / static_cast<double>(copied);
+        const uint8_t *p;
+        size_t n, used = 0;
+        ctrl.Held(p, n);
+        uint64_t out = produced, litAt = lit.Position(), copiedNow = copied;
+        const double diffAt = static_cast<double>(diff.Position());
+        m_litMark = std::max(m_litMark, litAt);
+        for (;;) {
+            uint64_t litLen, copyField, where;
+            size_t at = used;
+            if (!PeekVarint(p, n, at, litLen) || !PeekVarint(p, n, at, copyField) || !PeekVarint(p, n, at, where))
+                break;
+            used = at;
+            // Only what the part holds: the decoder refuses the rest.
+            litLen = std::min(litLen, lit.End() - litAt);
+            for (; m_litMark < litAt + litLen; m_litMark = (m_litMark / kStep + 1) * kStep)
+                m_streams.Expect(m_entry, kStreamLiterals, m_litMark, out + (m_litMark - litAt));
+            litAt += litLen;
+            out += litLen;
+            const uint64_t copyLen = std::min<uint64_t>(copyField >> 1, m_entry.newSize);
+            if ((copyField & 1) == 0 && copyLen > 0) {
+                const double from = diffAt + m_diffPerCopied * static_cast<double>(copiedNow - copied);
+                copiedNow += copyLen;
+                const double to = diffAt + m_diffPerCopied * static_cast<double>(copiedNow - copied);
+                for (; static_cast<double>(m_diffMark) < to && m_diffMark < diff.End();
+                     m_diffMark = (m_diffMark / kStep + 1) * kStep)
+                    if (static_cast<double>(m_diffMark) >= from)
+                        m_streams.Expect(m_entry, kStreamDifferences, m_diffMark,
+                                         out + static_cast<uint64_t>((static_cast<double>(m_diffMark) - from) /
+                                                                     m_diffPerCopied));
+            }
+            out += copyLen;
+        }
+        m_looked = ctrl.Position() + used;
+        // The next block of commands is wanted once these are run.
+        if (used == n && ctrl.Position() + n < ctrl.End())
+            m_streams.Expect(m_entry, kStreamCommands, m_looked, out);
+        return kPatchOk;
+    }
+
+private:
+    static constexpr uint64_t kStep = kMinBlockBytes;
+    // Bytes copied from the old file before their differences say how
+    // densely they go with them.
+    static constexpr uint64_t kLearnAfter = 1u << 20;
+
+    StepStreams &m_streams;
+    const PatchEntry &m_entry;
+    uint64_t m_looked = 0;  // the commands looked at end here
+    uint64_t m_litMark, m_diffMark;
+    double m_diffPerCopied;
 };
 
 // Copies read the old file in short pieces, jumping about it: from views
@@ -192,15 +301,18 @@ int DecodeDelta(StepStreams &streams, const PatchEntry &e, InputFile *old, const
     PartReader diffPart(streams, e, kStreamDifferences, tick);
     DiffReader diff(diffPart);
     PartReader lit(streams, e, kStreamLiterals, tick);
+    NeedsAhead ahead(streams, e);
 
     OldReader oldReader(*old, tick);
     CachedReader newReader(written, kWrittenSlots, kWrittenBlock, CachedReader::Ends::Growing, nullptr);
     std::vector<uint8_t> a(static_cast<size_t>(std::min<uint64_t>(kChunk, e.newSize + 1)));
     uint64_t produced = 0;
-    uint64_t oldPos = 0;
+    uint64_t oldPos = 0, copied = 0;
     while (produced < e.newSize) {
         if (!tick())
             return kPatchCancelled;
+        if (int r = ahead.Look(ctrl, lit, diffPart, produced, copied))
+            return r;
         uint64_t litLen, copyField, where;
         if (int r = ctrl.Varint(litLen))
             return r;
@@ -258,6 +370,7 @@ int DecodeDelta(StepStreams &streams, const PatchEntry &e, InputFile *old, const
             left -= n;
         }
         produced += copyLen;
+        copied += copyLen;
     }
     return ctrl.AtEnd() && diff.AtEnd() && lit.AtEnd() ? kPatchOk : kPatchBadDelta;
 }

@@ -1,6 +1,7 @@
 // The decoded streams of a step, read in order by the thread that applies
-// it, while worker threads decode blocks ahead of need. What the blocks in
-// flight hold is bounded (DecodeBudget, plus one block), whatever the patch.
+// it, while worker threads decode blocks ahead of need, by when each is
+// expected to be needed. What the blocks in flight hold is bounded
+// (DecodeBudget, plus one block), whatever the patch.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,13 @@ public:
     // one and at most `want`, in `data`, valid until the next call for `s`.
     // Returns a PatchResult; kPatchCorrupt when the stream ends first.
     int Get(int s, uint64_t offset, size_t want, const uint8_t *&data, size_t &got, const WaitTick &tick);
+
+    // The decoder's word that stream `s` will be read at `offset` once
+    // `entry` (one of those the step decodes) has made `produced` bytes: the
+    // block there is decoded ahead in its turn among the others by it, in
+    // place of where the entry's parts spread evenly would put it. The first
+    // word for a block stands; a later one only moves it earlier.
+    void Expect(const PatchEntry &entry, int s, uint64_t offset, uint64_t produced);
 
     struct State;
 
