@@ -159,67 +159,91 @@ public:
     {
     }
 
-    // At a command's start: when the commands in place past it have not all
-    // been looked at, looks at them; returns a PatchResult (of reading
-    // them).
+    // At a command's start: looks at a few more of the commands in place
+    // (a few KiB at a time, the whole block over the commands that follow);
+    // returns a PatchResult (of reading them).
     int Look(PartReader &ctrl, const PartReader &lit, const PartReader &diff, uint64_t produced, uint64_t copied)
     {
-        if (ctrl.Position() < m_looked)
-            return kPatchOk;
+        const uint64_t pos = ctrl.Position();
+        if (pos > m_looked || !m_begun) {
+            // Behind the decoder (a command across blocks): from where it is.
+            m_begun = true;
+            m_looked = pos;
+            m_out = produced;
+            m_litAt = lit.Position();
+            m_copied = m_copiedBase = copied;
+            m_diffBase = static_cast<double>(diff.Position());
+            if (copied >= kLearnAfter)
+                m_diffPerCopied = static_cast<double>(diff.Position() - m_entry.partOffset[kStreamDifferences]) /
+                                  static_cast<double>(copied);
+        }
         if (int r = ctrl.Fill())
             return r;
-        const uint64_t diffStart = m_entry.partOffset[kStreamDifferences];
-        if (copied >= kLearnAfter)
-            m_diffPerCopied = static_cast<double>(diff.Position() - diffStart) / static_cast<double>(copied);
         const uint8_t *p;
-        size_t n, used = 0;
+        size_t n;
         ctrl.Held(p, n);
-        uint64_t out = produced, litAt = lit.Position(), copiedNow = copied;
-        const double diffAt = static_cast<double>(diff.Position());
-        m_litMark = std::max(m_litMark, litAt);
+        size_t used = static_cast<size_t>(m_looked - pos);
+        if (used >= n)
+            return kPatchOk;
+        const size_t limit = std::min(n, used + kLookBytes);
+        m_litMark = std::max(m_litMark, m_litAt);
         for (;;) {
             uint64_t litLen, copyField, where;
             size_t at = used;
-            if (!PeekVarint(p, n, at, litLen) || !PeekVarint(p, n, at, copyField) || !PeekVarint(p, n, at, where))
+            if (!PeekVarint(p, limit, at, litLen) || !PeekVarint(p, limit, at, copyField) ||
+                !PeekVarint(p, limit, at, where))
                 break;
             used = at;
             // Only what the part holds: the decoder refuses the rest.
-            litLen = std::min(litLen, lit.End() - litAt);
-            for (; m_litMark < litAt + litLen; m_litMark = (m_litMark / kStep + 1) * kStep)
-                m_streams.Expect(m_entry, kStreamLiterals, m_litMark, out + (m_litMark - litAt));
-            litAt += litLen;
-            out += litLen;
+            litLen = std::min(litLen, lit.End() - m_litAt);
+            for (; m_litMark < m_litAt + litLen; m_litMark = (m_litMark / kStep + 1) * kStep)
+                m_streams.Expect(m_entry, kStreamLiterals, m_litMark, m_out + (m_litMark - m_litAt));
+            m_litAt += litLen;
+            m_out += litLen;
             const uint64_t copyLen = std::min<uint64_t>(copyField >> 1, m_entry.newSize);
             if ((copyField & 1) == 0 && copyLen > 0) {
-                const double from = diffAt + m_diffPerCopied * static_cast<double>(copiedNow - copied);
-                copiedNow += copyLen;
-                const double to = diffAt + m_diffPerCopied * static_cast<double>(copiedNow - copied);
+                const double from = DiffAt();
+                m_copied += copyLen;
+                const double to = DiffAt();
                 for (; static_cast<double>(m_diffMark) < to && m_diffMark < diff.End();
                      m_diffMark = (m_diffMark / kStep + 1) * kStep)
                     if (static_cast<double>(m_diffMark) >= from)
-                        m_streams.Expect(m_entry, kStreamDifferences, m_diffMark,
-                                         out + static_cast<uint64_t>((static_cast<double>(m_diffMark) - from) /
-                                                                     m_diffPerCopied));
+                        m_streams.Expect(
+                            m_entry, kStreamDifferences, m_diffMark,
+                            m_out + static_cast<uint64_t>((static_cast<double>(m_diffMark) - from) / m_diffPerCopied));
             }
-            out += copyLen;
+            m_out += copyLen;
         }
-        m_looked = ctrl.Position() + used;
+        m_looked = pos + used;
         // The next block of commands is wanted once these are run.
-        if (used == n && ctrl.Position() + n < ctrl.End())
-            m_streams.Expect(m_entry, kStreamCommands, m_looked, out);
+        if (limit == n && m_toldNext != pos + n && pos + n < ctrl.End()) {
+            m_toldNext = pos + n;
+            m_streams.Expect(m_entry, kStreamCommands, pos + n, m_out);
+        }
         return kPatchOk;
     }
 
 private:
     static constexpr uint64_t kStep = kMinBlockBytes;
+    // Commands looked at in one go: a gap between ticks of a few
+    // microseconds.
+    static constexpr size_t kLookBytes = 4u << 10;
     // Bytes copied from the old file before their differences say how
     // densely they go with them.
     static constexpr uint64_t kLearnAfter = 1u << 20;
 
+    double DiffAt() const { return m_diffBase + m_diffPerCopied * static_cast<double>(m_copied - m_copiedBase); }
+
     StepStreams &m_streams;
     const PatchEntry &m_entry;
-    uint64_t m_looked = 0;  // the commands looked at end here
+    bool m_begun = false;
+    // Where the commands looked at end, and what the decoder will have made
+    // and read by then.
+    uint64_t m_looked = 0, m_out = 0, m_litAt = 0, m_copied = 0;
+    uint64_t m_copiedBase = 0;
+    double m_diffBase = 0;
     uint64_t m_litMark, m_diffMark;
+    uint64_t m_toldNext = 0;
     double m_diffPerCopied;
 };
 
