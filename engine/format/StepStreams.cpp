@@ -6,7 +6,6 @@
 #include <mutex>
 #include <new>
 #include <functional>
-#include <unordered_map>
 
 #include "BlockCodec.h"
 #include "CheckedSource.h"
@@ -99,8 +98,9 @@ struct StepStreams::State {
     };
     std::vector<Waiting> waiting;
     size_t wantedBlocks = 0;
-    // Where each entry's output starts on that scale.
-    std::unordered_map<const PatchEntry *, double> outputAt;
+    // Where each entry of the index starts on that scale (negative: one
+    // the step does not decode).
+    std::vector<double> outputAt;
     // The blocks started and not yet released: no more than the budget
     // holds, so looking through them is cheap.
     std::vector<uint32_t> live;
@@ -420,9 +420,12 @@ StepStreams::StepStreams(ByteSource &patch, const PatchIndex &index, const std::
     // evenly over its output.
     for (int s = 0; s < kStreamCount; ++s)
         st.jobs[s].resize(index.blocks[s].size());
+    st.outputAt.assign(index.entries.size(), -1);
     double out = 0;
     for (const PatchEntry *e : entries) {
-        st.outputAt[e] = out;
+        const size_t i = static_cast<size_t>(e - index.entries.data());
+        if (i < st.outputAt.size())
+            st.outputAt[i] = out;
         for (int s = 0; s < kStreamCount; ++s) {
             uint64_t from = e->partOffset[s], len = e->partLength[s];
             if (len == 0)
@@ -460,13 +463,13 @@ void StepStreams::Expect(const PatchEntry &entry, int s, uint64_t offset, uint64
 {
     State &st = *m_state;
     const std::vector<PatchBlock> &blocks = st.index.blocks[s];
-    auto at = st.outputAt.find(&entry);
-    if (at == st.outputAt.end() || offset >= st.index.streamSize[s])
+    const size_t i = static_cast<size_t>(&entry - st.index.entries.data());
+    if (i >= st.outputAt.size() || st.outputAt[i] < 0 || offset >= st.index.streamSize[s])
         return;
     auto it = std::upper_bound(blocks.begin(), blocks.end(), offset,
                                [](uint64_t v, const PatchBlock &b) { return v < b.streamOffset; });
     std::lock_guard<std::mutex> lock(st.mutex);
-    st.Expect(s, static_cast<size_t>(it - blocks.begin()) - 1, static_cast<float>(at->second + static_cast<double>(produced)));
+    st.Expect(s, static_cast<size_t>(it - blocks.begin()) - 1, static_cast<float>(st.outputAt[i] + static_cast<double>(produced)));
 }
 
 int StepStreams::Get(int s, uint64_t offset, size_t want, const uint8_t *&data, size_t &got, const WaitTick &tick)

@@ -26,8 +26,8 @@ size_t DecodeBudget(const PatchIndex &index);
 
 class StepStreams {
 public:
-    // `entries`: those the step will decode, in index order; only their
-    // blocks are decoded. `pool` may be null: then blocks are decoded on the
+    // `entries`: those the step will decode, in index order (each one of
+    // `index.entries`); only their blocks are decoded. `pool` may be null: then blocks are decoded on the
     // calling thread, those ahead when it needs one. `budget` 0 is
     // DecodeBudget(index).
     StepStreams(ByteSource &patch, const PatchIndex &index, const std::vector<const PatchEntry *> &entries,

@@ -379,10 +379,11 @@ TEST(StepStreams, DecodesAheadTheBlocksTheCommandsNeedFirst)
         for (size_t i = 0; i < reads.order.size(); ++i) {
             const auto &[s, k] = reads.order[i];
             order += "cdlw"[s] + std::to_string(k) + " ";
-            if (s == kStreamLiterals)
+            if (s == kStreamLiterals) {
                 literals.insert(k);
-            else if (i >= seen && s == kStreamDifferences)
+            } else if (i >= seen && s == kStreamDifferences) {
                 EXPECT_EQ(literalBlocks, literals.size()) << blocks << " blocks: " << order;
+            }
         }
     }
 }
