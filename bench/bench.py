@@ -16,7 +16,7 @@ import time
 
 # The bench's own modules beside this file, without byte code in the source tree.
 sys.dont_write_bytecode = True
-from dll_apply import DLL_RUNS, dll_applies  # noqa: E402
+from dll_apply import DLL_RUNS, dll_applies, file_reads, server_requests  # noqa: E402
 from patch_info import coding_lines  # noqa: E402
 from pe_pairs import pe_pairs  # noqa: E402
 
@@ -232,7 +232,8 @@ def changed_files(old_dir, new_dir):
     return files
 
 
-def run_pair(old, new, is_tree, tool, work, scratch, dll_peak, anchors_too=True, before=None):
+def run_pair(old, new, is_tree, tool, work, scratch, dll_peak, anchors_too=True, before=None, before_dll=None,
+             count_reads=False):
     w = os.path.join(work, "run")
     shutil.rmtree(w, ignore_errors=True)
     os.makedirs(w)
@@ -331,6 +332,16 @@ def run_pair(old, new, is_tree, tool, work, scratch, dll_peak, anchors_too=True,
         except RuntimeError as e:
             # Said beside the figures; the other tools are still measured.
             dll = str(e)
+    if before_dll:
+        # The DLL of an older build, on the same copy.
+        try:
+            d = dll_applies(before_dll, patch, out, fresh_old(out), lambda: same_files(out, new_dir))
+            results["DLL before"] = (None, None, d[0], d[4] if d[4] is not None else d[2])
+        except RuntimeError as e:
+            print(f"  the DLL before: {e}")
+    reads = []
+    if count_reads:
+        reads = count_file_reads(tool, before, dll_peak, before_dll, patch, out, fresh_old(out))
     for name, (build_cmd, decode) in anchors.items() if anchors_too else ():
         bt = build(build_cmd)
         psize = os.path.getsize(patch)
@@ -343,10 +354,54 @@ def run_pair(old, new, is_tree, tool, work, scratch, dll_peak, anchors_too=True,
     files = changed_files(old_dir, new_dir)
     hash_t, _ = measured(["openssl", "dgst", "-sha256"] + files)
     hashed = sum(os.path.getsize(f) for f in files)
-    return os.path.getsize(new_f) / 1e6, results, copy_t, hash_t, hashed, codings, dll
+    return os.path.getsize(new_f) / 1e6, results, copy_t, hash_t, hashed, codings, dll, reads
 
 
-def print_pair(name, is_pe, size_mb, res, copy_t, hash_t, hashed, codings, dll, load):
+def count_file_reads(tool, before, dll_peak, before_dll, patch, out, prepare):
+    """A line for each apply (ours, before, the DLL and the DLL before): its
+    reads at an offset of the old files, of the files it stages and of the
+    patch, and for the DLL the requests of the Wine server (less those of a
+    call that fails at once), reads or writes with a completion's context
+    among them."""
+    patch_path, out_path = os.path.realpath(patch), os.path.realpath(out)
+
+    def kind_of(path):
+        if path == patch_path:
+            return "patch"
+        if not path.startswith(out_path + "/"):
+            return None
+        return "staged" if path.endswith(".vtnew~") else "old"
+
+    def wine(peak, patch_file):
+        return ["wine", peak, "Z:" + patch_file, "Z:" + out]
+
+    def quiet(cmd):
+        with tempfile.TemporaryFile("w+") as o:
+            subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=o, stderr=subprocess.DEVNULL)
+
+    lines = []
+    for name, cmd in (("ours", [tool, "apply", patch, out] if tool else None),
+                      ("ours before", [before, "apply", patch, out] if before else None),
+                      ("DLL, Wine", wine(dll_peak, patch) if dll_peak else None),
+                      ("DLL before", wine(before_dll, patch) if before_dll else None)):
+        if cmd is None:
+            continue
+        prepare()
+        counts = file_reads(cmd, kind_of)
+        text = ", ".join(f"{k} {counts.get(k, (0, 0))[0]} ({counts.get(k, (0, 0))[1] / 1e6:.1f} MB)"
+                         for k in ("old", "staged", "patch"))
+        if cmd[0] == "wine":
+            prepare()
+            step = server_requests(lambda: quiet(cmd))
+            idle = server_requests(lambda: quiet(wine(cmd[1], patch + ".missing")))
+            step.subtract(idle)
+            text += (f"; Wine server requests {sum(v for v in step.values() if v > 0)}, "
+                     f"add_fd_completion {max(step['add_fd_completion'], 0)}")
+        lines.append(f"  reads at an offset, {name}: {text}")
+    return lines
+
+
+def print_pair(name, is_pe, size_mb, res, copy_t, hash_t, hashed, codings, dll, reads, load):
     print(f"\n{name}: new version {size_mb:.1f} MB; plain copy of the new files {copy_t:.3f} s; "
           f"SHA-256 of the old and new files alone {hash_t:.3f} s ({hashed / 1e6 / max(hash_t, 1e-6):.0f} MB/s); "
           f"load average before and after {load[0]:.1f}, {load[1]:.1f}")
@@ -373,8 +428,8 @@ def print_pair(name, is_pe, size_mb, res, copy_t, hash_t, hashed, codings, dll, 
     for where, key, old in (("", "ours", "ours before"), (" on tmpfs", "ours, tmpfs", "tmpfs before")):
         if old in res:
             b, a = res[old][2], res[key][2]
-            print(f"  checked reads{where}: apply before {b:.3f} s, after {a:.3f} s ({(a / max(b, 1e-9) - 1) * 100:+.1f}%); "
-                  f"peak before {res[old][3] / 1024:.1f} MiB, after {res[key][3] / 1024:.1f} MiB")
+            print(f"  the engine before and after{where}: apply {b:.3f} s, {a:.3f} s ({(a / max(b, 1e-9) - 1) * 100:+.1f}%); "
+                  f"peak {res[old][3] / 1024:.1f} MiB, {res[key][3] / 1024:.1f} MiB")
     if isinstance(dll, str):
         print(f"  DLL under Wine: failed: {dll}")
     elif dll:
@@ -383,6 +438,13 @@ def print_pair(name, is_pe, size_mb, res, copy_t, hash_t, hashed, codings, dll, 
         print(f"  DLL under Wine beside native patchtool: apply {call:.3f} s the call ({wall:.3f} s with Wine's start) "
               f"against {ours[2]:.3f} s, {call / max(ours[2], 1e-6):.2f}x; {own}peak working set {added / 1024:.1f} MiB "
               f"above it ({whole / 1024:.1f} MiB the whole process), against native {ours[3] / 1024:.1f} MiB")
+    if "DLL before" in res:
+        b, a = res["DLL before"], res["DLL, Wine"] if "DLL, Wine" in res else None
+        if a:
+            print(f"  the DLL before and after: apply {b[2]:.3f} s, {a[2]:.3f} s ({a[2] / max(b[2], 1e-9):.2f}x); "
+                  f"private peak {b[3] / 1024:.1f} MiB, {a[3] / 1024:.1f} MiB")
+    for line in reads:
+        print(line)
     if is_pe and "bsdiff" in res:
         goal = ours[0] / res["bsdiff"][0]
         print(f"  compiled-code goal: our patch / bsdiff's = {goal:.2f} (goal at most 0.5: "
@@ -404,6 +466,10 @@ def main():
                     "side by side")
     ap.add_argument("--dll-peak", help="dll_peak.exe beside PATCHW32.dll: every pair applied through the DLL "
                     "under Wine too; WINEPREFIX set by the caller")
+    ap.add_argument("--before-dll", help="dll_peak.exe beside the PATCHW32.dll of an older build: each patch applied "
+                    "through it too, the times and peaks side by side")
+    ap.add_argument("--count-reads", action="store_true", help="also count each apply's reads of the old files, "
+                    "of the files it stages and of the patch (strace), and the DLL's requests of the Wine server")
     args = ap.parse_args()
     # Stopped from outside: still remove the scratch directory on tmpfs.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
@@ -442,7 +508,8 @@ def main():
             # Other work on the machine shows in the times: the load says how much.
             before = os.getloadavg()[0]
             measures = run_pair(old, new, is_tree, tool, work, scratch, dll_peak, not args.no_anchors,
-                                args.before and os.path.abspath(args.before))
+                                args.before and os.path.abspath(args.before),
+                                args.before_dll and os.path.abspath(args.before_dll), args.count_reads)
             print_pair(name, is_pe, *measures, (before, os.getloadavg()[0]))
     finally:
         if scratch:

@@ -11,15 +11,17 @@ version apart are here; otherwise one of the same shape made from this
 machine's Python 3 library: 1,214 entries (replaced files with scattered
 edits, added and deleted ones, one folder all of whose files go)."""
 import argparse
-import collections
 import os
 import random
-import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
+
+# The bench's own modules beside this file, without byte code in the source tree.
+sys.dont_write_bytecode = True
+from dll_apply import server_requests  # noqa: E402
 
 ENTRIES = 1214
 
@@ -148,22 +150,7 @@ def main():
 
     def requests(patch_file):
         """Requests the server traced while dll_peak ran once (its replies left out)."""
-        subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
-        subprocess.run(["wineserver", "-w"], stderr=subprocess.DEVNULL)
-        with tempfile.TemporaryFile("w+", errors="replace") as trace:
-            server = subprocess.Popen(["wineserver", "-f", "-d1"], stdin=subprocess.DEVNULL,
-                                      stdout=subprocess.DEVNULL, stderr=trace)
-            time.sleep(0.5)
-            dll(patch_file)
-            subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
-            server.wait()
-            trace.seek(0)
-            kinds = collections.Counter()
-            for line in trace:
-                m = re.match(r"^[0-9a-f]{4}: ([a-z_]+)\( ", line)
-                if m:
-                    kinds[m.group(1)] += 1
-            return kinds
+        return server_requests(lambda: dll(patch_file))
 
     print(f"Tree step: {what}; patch {os.path.getsize(patch) / 1e6:.1f} MB; best of {args.tries}")
     n = best(fresh, native, args.tries)

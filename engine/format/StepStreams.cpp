@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
-#include <queue>
+#include <functional>
 
 #include "BlockCodec.h"
 #include "CheckedSource.h"
@@ -26,13 +26,18 @@ struct Buffers {
 struct Job {
     JobState state = kIdle;
     uint8_t result = kPatchOk;
+    bool wanted = false;    // a block of an entry the step decodes
+    bool expected = false;  // its need told by the decoder, no longer estimated
     uint32_t cost = 0;
+    // Where the step's output is expected to be when it is first needed. (A
+    // float: an order needs no more, and the step holds this for every block.)
+    float at = 0;
     std::unique_ptr<Buffers> data;
 };
 
 constexpr uint32_t kNone = ~uint32_t(0);
 
-// A block of the step's order: its stream in the top bits.
+// A block as one number: its stream in the top bits.
 uint32_t Key(int s, size_t k) { return static_cast<uint32_t>(s) << 30 | static_cast<uint32_t>(k); }
 int StreamOf(uint32_t key) { return static_cast<int>(key >> 30); }
 size_t BlockOf(uint32_t key) { return key & ((1u << 30) - 1); }
@@ -86,17 +91,24 @@ struct StepStreams::State {
     std::condition_variable done;
     bool stopped = false;
     std::vector<Job> jobs[kStreamCount];
-    // The blocks to decode, in the order they are expected to be needed, and
-    // where each block is in it.
-    std::vector<uint32_t> order;
-    std::vector<uint32_t> placeOf[kStreamCount];
-    size_t next = 0;  // the first in `order` not yet reached
-    // Blocks decoded ahead and dropped to make room, by place: started
-    // again before any later one.
-    std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<uint32_t>> retry;
-    // The places of the blocks started and not yet released, in order: no
-    // more than the budget holds, so looking through them is cheap.
+    // The blocks not started yet, by when they are expected to be needed
+    // (where the step's output will be then, the entries one after the
+    // other), the soonest on top. Those started otherwise or expected anew
+    // since stay in it until they reach the top, where they are passed over.
+    struct Waiting {
+        float at;
+        uint32_t key;
+        bool operator>(const Waiting &o) const { return at > o.at || (at == o.at && key > o.key); }
+    };
+    std::vector<Waiting> waiting;
+    size_t wantedBlocks = 0;
+    // Where each entry of the index starts on that scale (negative: one
+    // the step does not decode).
+    std::vector<double> outputAt;
+    // The blocks started and not yet released: no more than the budget
+    // holds, so looking through them is cheap.
     std::vector<uint32_t> live;
+    uint32_t acquiring = kNone;  // the block a stream waits for, held as soon as it is done
     size_t inFlight = 0;  // cost of blocks started and not yet released
     size_t held[kStreamCount];    // the block each stream reads now, or npos
     size_t needed[kStreamCount];  // streams read forward: blocks below are done with
@@ -201,10 +213,9 @@ struct StepStreams::State {
         job.state = kRunning;
         job.cost = CostOf(b);
         inFlight += job.cost;
-        const uint32_t place = placeOf[s][k];
         int r = kPatchOk;
         try {
-            live.insert(std::lower_bound(live.begin(), live.end(), place), place);
+            live.push_back(Key(s, k));
             job.data.reset(new Buffers);
             Take(job.data->in, b.storedSize);
             Take(job.data->out, b.decodedSize);
@@ -254,30 +265,68 @@ struct StepStreams::State {
             Give(job.data->out);
         job.data.reset();
         job.state = kIdle;
-        auto at = std::lower_bound(live.begin(), live.end(), placeOf[s][k]);
-        if (at != live.end() && *at == placeOf[s][k])
+        auto at = std::find(live.begin(), live.end(), Key(s, k));
+        if (at != live.end())
             live.erase(at);
     }
 
-    // Starts blocks in order while they fit in the budget, those dropped
-    // before the rest; never one its stream has read past.
+    bool Current(const Waiting &w) const
+    {
+        const Job &job = jobs[StreamOf(w.key)][BlockOf(w.key)];
+        return job.state == kIdle && BlockOf(w.key) >= needed[StreamOf(w.key)] && job.at == w.at;
+    }
+
+    void Queue(int s, size_t k)
+    {
+        // Passed over, they would pile up: a block expected anew or dropped
+        // again and again.
+        if (waiting.size() > 2 * wantedBlocks + 64) {
+            waiting.erase(std::remove_if(waiting.begin(), waiting.end(), [this](const Waiting &w) { return !Current(w); }),
+                          waiting.end());
+            std::make_heap(waiting.begin(), waiting.end(), std::greater<Waiting>());
+        }
+        waiting.push_back({jobs[s][k].at, Key(s, k)});
+        std::push_heap(waiting.begin(), waiting.end(), std::greater<Waiting>());
+    }
+
+    // A block decoded ahead and not held, dropped for one needed before it,
+    // to be started again in its turn.
+    void DropAhead(int s, size_t k)
+    {
+        Drop(s, k);
+        Queue(s, k);
+    }
+
+    // The block decoded ahead, not held, expected to be needed last; kNone
+    // when there is none that is needed after `before`.
+    uint32_t Furthest(float before) const
+    {
+        uint32_t found = kNone;
+        float furthest = before;
+        for (uint32_t key : live) {
+            const Job &job = jobs[StreamOf(key)][BlockOf(key)];
+            if (job.state == kDone && held[StreamOf(key)] != BlockOf(key) && key != acquiring && job.at > furthest) {
+                furthest = job.at;
+                found = key;
+            }
+        }
+        return found;
+    }
+
+    // Starts blocks by when they are needed while they fit in the budget
+    // (dropping none: a block decoded ahead is work done); never one its
+    // stream has read past.
     void TopUp(std::unique_lock<std::mutex> &lock)
     {
-        for (;;) {
-            const bool again = !retry.empty() && (next >= order.size() || retry.top() < next);
-            if (!again && next >= order.size())
+        while (!waiting.empty()) {
+            const Waiting first = waiting.front();
+            const int s = StreamOf(first.key);
+            const size_t k = BlockOf(first.key);
+            if (Current(first) && inFlight > 0 && !Fits(CostOf(index.blocks[s][k])))
                 return;
-            const uint32_t key = order[again ? retry.top() : next];
-            const int s = StreamOf(key);
-            const size_t k = BlockOf(key);
-            if (jobs[s][k].state == kIdle && k >= needed[s] && inFlight > 0 &&
-                !Fits(CostOf(index.blocks[s][k])))
-                return;
-            if (again)
-                retry.pop();
-            else
-                ++next;
-            if (jobs[s][k].state == kIdle && k >= needed[s])
+            std::pop_heap(waiting.begin(), waiting.end(), std::greater<Waiting>());
+            waiting.pop_back();
+            if (Current(first))
                 Start(s, k, lock);
         }
     }
@@ -291,43 +340,42 @@ struct StepStreams::State {
         held[s] = npos;
     }
 
-    // Frees blocks decoded ahead but not held, furthest ahead first, until
+    // Frees blocks decoded ahead but not held, needed last first, until
     // `cost` fits: they are decoded again when needed.
     void MakeRoom(size_t cost)
     {
         Fits(cost);
-        for (size_t i = live.size(); i-- > 0 && inFlight > 0 && inFlight + cost > budget;) {
-            const uint32_t place = live[i], key = order[place];
-            const int s = StreamOf(key);
-            const size_t k = BlockOf(key);
-            if (jobs[s][k].state != kDone || held[s] == k)
-                continue;
-            Drop(s, k);
-            retry.push(place);
-        }
+        for (uint32_t key; inFlight > 0 && inFlight + cost > budget && (key = Furthest(-1)) != kNone;)
+            DropAhead(StreamOf(key), BlockOf(key));
     }
 
     // The block of stream `s` after `k` is the one it will want next,
-    // whatever the order expected: it is started now, room made for it by
-    // dropping blocks decoded ahead that the order put after it.
+    // whatever the estimates say: it is started now, room made for it by
+    // dropping blocks decoded ahead that are expected after it.
     void StartNext(int s, size_t k, std::unique_lock<std::mutex> &lock)
     {
         const size_t n = k + 1;
-        if (n >= jobs[s].size() || placeOf[s][n] == kNone || jobs[s][n].state != kIdle)
+        if (n >= jobs[s].size() || !jobs[s][n].wanted || jobs[s][n].state != kIdle)
             return;
         const size_t cost = CostOf(index.blocks[s][n]);
-        const uint32_t place = placeOf[s][n];
-        for (size_t i = live.size(); i-- > 0 && !Fits(cost) && live[i] > place;) {
-            const uint32_t key = order[live[i]];
-            const int ds = StreamOf(key);
-            const size_t dk = BlockOf(key);
-            if (jobs[ds][dk].state != kDone || held[ds] == dk)
-                continue;
-            retry.push(live[i]);
-            Drop(ds, dk);
-        }
+        for (uint32_t key; !Fits(cost) && (key = Furthest(jobs[s][n].at)) != kNone;)
+            DropAhead(StreamOf(key), BlockOf(key));
         if (Fits(cost))
             Start(s, n, lock);
+    }
+
+    // The decoder's word on when block `k` of `s` is first needed: the
+    // first it gives for a block is the earliest, and stands for the
+    // estimate.
+    void Expect(int s, size_t k, float at)
+    {
+        Job &job = jobs[s][k];
+        if (!job.wanted || k < needed[s] || (job.expected && job.at <= at))
+            return;
+        job.at = at;
+        job.expected = true;
+        if (job.state == kIdle)
+            Queue(s, k);
     }
 
     int Acquire(int s, size_t k, const WaitTick &tick)
@@ -335,6 +383,7 @@ struct StepStreams::State {
         std::unique_lock<std::mutex> lock(mutex);
         Release(s);
         needed[s] = std::max(needed[s], k);
+        acquiring = Key(s, k);
         Job &job = jobs[s][k];
         if (job.state == kIdle) {
             MakeRoom(CostOf(index.blocks[s][k]));
@@ -348,10 +397,13 @@ struct StepStreams::State {
             lock.unlock();
             bool go = tick();
             lock.lock();
-            if (!go)
+            if (!go) {
+                acquiring = kNone;
                 return kPatchCancelled;
+            }
         }
         held[s] = k;
+        acquiring = kNone;
         if (pool)
             StartNext(s, k, lock);
         TopUp(lock);
@@ -367,20 +419,17 @@ StepStreams::StepStreams(ByteSource &patch, const PatchIndex &index, const std::
 {
     State &st = *m_state;
     st.selfRef = m_state;
-    // Each block is expected where the first entry that needs it would
-    // reach it, taking an entry's parts as spread evenly over its output.
-    struct Need {
-        double at;
-        uint32_t k;
-        int s;
-    };
-    std::vector<Need> needs;
-    for (int s = 0; s < kStreamCount; ++s) {
+    // Until the decoder says better, each block is expected where the first
+    // entry that needs it would reach it, taking an entry's parts as spread
+    // evenly over its output.
+    for (int s = 0; s < kStreamCount; ++s)
         st.jobs[s].resize(index.blocks[s].size());
-        st.placeOf[s].assign(index.blocks[s].size(), kNone);
-    }
+    st.outputAt.assign(index.entries.size(), -1);
     double out = 0;
     for (const PatchEntry *e : entries) {
+        const size_t i = static_cast<size_t>(e - index.entries.data());
+        if (i < st.outputAt.size())
+            st.outputAt[i] = out;
         for (int s = 0; s < kStreamCount; ++s) {
             uint64_t from = e->partOffset[s], len = e->partLength[s];
             if (len == 0)
@@ -390,22 +439,18 @@ StepStreams::StepStreams(ByteSource &patch, const PatchIndex &index, const std::
                                        [](uint64_t v, const PatchBlock &b) { return v < b.streamOffset; });
             for (size_t k = static_cast<size_t>(it - blocks.begin()) - 1;
                  k < blocks.size() && blocks[k].streamOffset < from + len; ++k) {
-                if (st.placeOf[s][k] != kNone)
+                Job &job = st.jobs[s][k];
+                if (job.wanted)
                     continue;
-                st.placeOf[s][k] = 0;  // seen; its place is set below
+                job.wanted = true;
+                ++st.wantedBlocks;
                 uint64_t start = std::max(from, blocks[k].streamOffset);
-                needs.push_back({out + static_cast<double>(e->newSize) * static_cast<double>(start - from) /
-                                           static_cast<double>(len),
-                                 static_cast<uint32_t>(k), s});
+                job.at = static_cast<float>(out + static_cast<double>(e->newSize) * static_cast<double>(start - from) /
+                                                      static_cast<double>(len));
+                st.Queue(s, k);
             }
         }
         out += static_cast<double>(e->newSize) + 1;
-    }
-    std::stable_sort(needs.begin(), needs.end(), [](const Need &a, const Need &b) { return a.at < b.at; });
-    st.order.reserve(needs.size());
-    for (const Need &n : needs) {
-        st.placeOf[n.s][n.k] = static_cast<uint32_t>(st.order.size());
-        st.order.push_back(Key(n.s, n.k));
     }
     std::unique_lock<std::mutex> lock(st.mutex);
     if (st.pool)
@@ -416,6 +461,19 @@ StepStreams::~StepStreams()
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     m_state->stopped = true;
+}
+
+void StepStreams::Expect(const PatchEntry &entry, int s, uint64_t offset, uint64_t produced)
+{
+    State &st = *m_state;
+    const std::vector<PatchBlock> &blocks = st.index.blocks[s];
+    const size_t i = static_cast<size_t>(&entry - st.index.entries.data());
+    if (i >= st.outputAt.size() || st.outputAt[i] < 0 || offset >= st.index.streamSize[s])
+        return;
+    auto it = std::upper_bound(blocks.begin(), blocks.end(), offset,
+                               [](uint64_t v, const PatchBlock &b) { return v < b.streamOffset; });
+    std::lock_guard<std::mutex> lock(st.mutex);
+    st.Expect(s, static_cast<size_t>(it - blocks.begin()) - 1, static_cast<float>(st.outputAt[i] + static_cast<double>(produced)));
 }
 
 int StepStreams::Get(int s, uint64_t offset, size_t want, const uint8_t *&data, size_t &got, const WaitTick &tick)

@@ -1,3 +1,9 @@
+#define WIN32_NO_STATUS
+#include <windows.h>
+#undef WIN32_NO_STATUS
+#include <ntstatus.h>
+#include <winternl.h>
+
 #include "Win32Files.h"
 
 #include <utility>
@@ -8,20 +14,33 @@
 
 namespace {
 
+// Every handle of the tree is synchronous. ReadFile and WriteFile with an
+// OVERLAPPED hand the system the OVERLAPPED as a completion's context, and
+// Wine sends one to its server for every such call: a round trip per piece.
+// At an offset, without an event or a context, the native calls are the same
+// read or write on Windows and none under Wine.
+extern "C" NTSTATUS NTAPI NtReadFile(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG, PLARGE_INTEGER,
+                                     PULONG);
+extern "C" NTSTATUS NTAPI NtWriteFile(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK, const void *, ULONG,
+                                      PLARGE_INTEGER, PULONG);
+
 // Reads `size` bytes at `offset`, in pieces of at most 1 GiB; the end of the
 // file before them is an error.
 int ReadWhole(HANDLE h, uint64_t offset, void *buffer, size_t size)
 {
     char *p = static_cast<char *>(buffer);
     while (size > 0) {
-        OVERLAPPED ov = {};
-        ov.Offset = static_cast<DWORD>(offset);
-        ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
-        DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
-        DWORD got = 0;
-        if (!::ReadFile(h, p, chunk, &got, &ov))
-            return ResultFromWin32Error(GetLastError());
-        if (got == 0)
+        LARGE_INTEGER at;
+        at.QuadPart = static_cast<LONGLONG>(offset);
+        IO_STATUS_BLOCK io = {};
+        const ULONG chunk = size > (1u << 30) ? (1u << 30) : static_cast<ULONG>(size);
+        const NTSTATUS status = NtReadFile(h, nullptr, nullptr, nullptr, &io, p, chunk, &at, nullptr);
+        if (status == STATUS_END_OF_FILE)
+            return kPatchIoError;
+        if (status != 0)
+            return ResultFromNtStatus(status);
+        const size_t got = io.Information;
+        if (got == 0 || got > chunk)
             return kPatchIoError;
         p += got;
         size -= got;
@@ -62,14 +81,15 @@ public:
             return kPatchInternalError;
         const char *p = static_cast<const char *>(data);
         while (size > 0) {
-            OVERLAPPED ov = {};
-            ov.Offset = static_cast<DWORD>(m_end);
-            ov.OffsetHigh = static_cast<DWORD>(m_end >> 32);
-            DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
-            DWORD put = 0;
-            if (!WriteFile(m_h, p, chunk, &put, &ov))
-                return ResultFromWin32Error(GetLastError());
-            if (put == 0)
+            LARGE_INTEGER at;
+            at.QuadPart = static_cast<LONGLONG>(m_end);
+            IO_STATUS_BLOCK io = {};
+            const ULONG chunk = size > (1u << 30) ? (1u << 30) : static_cast<ULONG>(size);
+            const NTSTATUS status = NtWriteFile(m_h, nullptr, nullptr, nullptr, &io, p, chunk, &at, nullptr);
+            if (status != 0)
+                return ResultFromNtStatus(status);
+            const size_t put = io.Information;
+            if (put == 0 || put > chunk)
                 return kPatchIoError;
             p += put;
             size -= put;

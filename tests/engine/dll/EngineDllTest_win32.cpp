@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -307,6 +309,155 @@ TEST_F(EngineDll, APatchRewrittenWhileItsStepStagesChangesNothing)
     EXPECT_EQ(kPatchChangedAfterCheck, g_pfnPatchLastFailure(file, sizeof file));
     EXPECT_STREQ("", file);
     EXPECT_EQ("", TreeDiff(oldTree, ReadTree(dir)));
+}
+
+namespace {
+
+// Calls of PATCHW32.dll into the system, seen by putting our own functions in
+// its import table for as long as it lives.
+class ImportHook {
+public:
+    ImportHook(const char *dll, const char *function, void *replacement)
+    {
+        auto *base = reinterpret_cast<uint8_t *>(GetModuleHandleW(L"PATCHW32.dll"));
+        if (base == nullptr)
+            return;
+        const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(
+            base + reinterpret_cast<const IMAGE_DOS_HEADER *>(base)->e_lfanew);
+        const IMAGE_DATA_DIRECTORY &imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        for (auto *d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR *>(base + imports.VirtualAddress); d->Name;
+             ++d) {
+            if (_stricmp(reinterpret_cast<const char *>(base + d->Name), dll) != 0)
+                continue;
+            auto *names = reinterpret_cast<const IMAGE_THUNK_DATA *>(base + d->OriginalFirstThunk);
+            auto *slots = reinterpret_cast<IMAGE_THUNK_DATA *>(base + d->FirstThunk);
+            for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+                if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
+                    continue;
+                const auto *byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME *>(base + names->u1.AddressOfData);
+                if (strcmp(reinterpret_cast<const char *>(byName->Name), function) == 0) {
+                    m_slot = reinterpret_cast<void **>(&slots->u1.Function);
+                    m_original = Swap(replacement);
+                }
+            }
+        }
+    }
+    ~ImportHook()
+    {
+        if (m_slot != nullptr)
+            Swap(m_original);
+    }
+    ImportHook(const ImportHook &) = delete;
+    ImportHook &operator=(const ImportHook &) = delete;
+
+    // Null when the DLL does not import it.
+    void *Original() const { return m_original; }
+
+private:
+    void *Swap(void *to)
+    {
+        DWORD was;
+        VirtualProtect(m_slot, sizeof *m_slot, PAGE_READWRITE, &was);
+        void *before = *m_slot;
+        *m_slot = to;
+        VirtualProtect(m_slot, sizeof *m_slot, was, &was);
+        return before;
+    }
+
+    void **m_slot = nullptr;
+    void *m_original = nullptr;
+};
+
+// What the engine's reads and writes cost, seen from its imports: the bytes
+// it read of one file (by its volume and file number, whatever its name
+// becomes), and its calls that hand the system an OVERLAPPED as their
+// completion's context, each a round trip to the server under Wine.
+struct FileCalls {
+    DWORD volume = 0, high = 0, low = 0;
+    std::atomic<uint64_t> watchedBytes{0};
+    std::atomic<int> withContext{0};
+    void *readFile = nullptr, *writeFile = nullptr, *ntReadFile = nullptr;
+};
+FileCalls *s_calls = nullptr;
+
+void CountRead(HANDLE h, size_t bytes)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(h, &info) && info.dwVolumeSerialNumber == s_calls->volume &&
+        info.nFileIndexHigh == s_calls->high && info.nFileIndexLow == s_calls->low)
+        s_calls->watchedBytes += bytes;
+}
+
+bool CompletionContext(const OVERLAPPED *ov) { return ov != nullptr && (reinterpret_cast<ULONG_PTR>(ov->hEvent) & 1) == 0; }
+
+BOOL WINAPI CountedReadFile(HANDLE h, void *buffer, DWORD size, DWORD *got, OVERLAPPED *ov)
+{
+    s_calls->withContext += CompletionContext(ov);
+    CountRead(h, size);
+    return reinterpret_cast<decltype(&ReadFile)>(s_calls->readFile)(h, buffer, size, got, ov);
+}
+
+BOOL WINAPI CountedWriteFile(HANDLE h, const void *data, DWORD size, DWORD *put, OVERLAPPED *ov)
+{
+    s_calls->withContext += CompletionContext(ov);
+    return reinterpret_cast<decltype(&WriteFile)>(s_calls->writeFile)(h, data, size, put, ov);
+}
+
+using NtReadFn = LONG(NTAPI *)(HANDLE, HANDLE, void *, void *, void *, void *, ULONG, LARGE_INTEGER *, ULONG *);
+LONG NTAPI CountedNtReadFile(HANDLE h, HANDLE event, void *apc, void *context, void *io, void *buffer, ULONG size,
+                             LARGE_INTEGER *at, ULONG *key)
+{
+    s_calls->withContext += context != nullptr;
+    CountRead(h, size);
+    return reinterpret_cast<NtReadFn>(s_calls->ntReadFile)(h, event, apc, context, io, buffer, size, at, key);
+}
+
+}  // namespace
+
+// Under Wine a read through the file system is a request to its server when
+// it names a completion's context, and then every read costs one: the DLL
+// reads the old file through views mapped of it (here 16 MiB, its copies
+// jumping about it: with a 16 KiB read per block they would read it about
+// twice over), once for its hash and no more, and makes no read or write
+// with a completion's context.
+TEST_F(EngineDll, ReadsTheOldFileOnceForItsHashAndWithoutARoundTripPerRead)
+{
+    std::mt19937 rng(17);
+    const std::string before = ProgramLike(rng, 16u << 20);
+    oldTree["data/levels.dat"] = before;
+    newTree["data/levels.dat"] = Edited(before, Edit::Move, 400, rng);
+    WriteTree(dir, oldTree);
+    const std::vector<uint8_t> patch = PatchBetween(oldTree, newTree);
+    std::ofstream(fs::u8path(work + "/k78b.rtp"), std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char *>(patch.data()), static_cast<std::streamsize>(patch.size()));
+
+    FileCalls calls;
+    HANDLE old = CreateFileW(fs::u8path(dir + "/data/levels.dat").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, old);
+    BY_HANDLE_FILE_INFORMATION info;
+    ASSERT_TRUE(GetFileInformationByHandle(old, &info));
+    CloseHandle(old);
+    calls.volume = info.dwVolumeSerialNumber;
+    calls.high = info.nFileIndexHigh;
+    calls.low = info.nFileIndexLow;
+    s_calls = &calls;
+    int r;
+    {
+        ImportHook readFile("kernel32.dll", "ReadFile", reinterpret_cast<void *>(CountedReadFile));
+        ImportHook writeFile("kernel32.dll", "WriteFile", reinterpret_cast<void *>(CountedWriteFile));
+        ImportHook ntReadFile("ntdll.dll", "NtReadFile", reinterpret_cast<void *>(CountedNtReadFile));
+        calls.readFile = readFile.Original();
+        calls.writeFile = writeFile.Original();
+        calls.ntReadFile = ntReadFile.Original();
+        ASSERT_TRUE(calls.readFile != nullptr || calls.ntReadFile != nullptr) << "the DLL reads files by neither";
+        r = Run("/nob /nop /nos ");
+    }
+    s_calls = nullptr;
+    ASSERT_EQ(kPatchOk, r);
+    EXPECT_EQ("", TreeDiff(newTree, ReadTree(dir)));
+    EXPECT_EQ(before.size(), calls.watchedBytes.load()) << "bytes read of the old file";
+    EXPECT_EQ(0, calls.withContext.load()) << "reads and writes with a completion's context";
 }
 
 TEST(EngineDllDiskFull, AStepThatDoesNotFitChangesNothing)

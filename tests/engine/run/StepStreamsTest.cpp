@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include "Apply.h"
 #include "BlockCodec.h"
@@ -266,5 +267,124 @@ TEST(StepStreams, AStepWhosePatchCannotBeReadChangesNothing)
         }
         EXPECT_EQ("", TreeDiff(Crossing().from, ReadTree(dir))) << read.what;
         RemoveTree(dir);
+    }
+}
+
+namespace {
+
+// The blocks read from the patch, stream and block, in the order they are
+// read.
+class BlockReads : public ByteSource {
+public:
+    BlockReads(const std::vector<uint8_t> &bytes, const PatchIndex &index) : m_bytes(bytes.data(), bytes.size()), m_index(index) {}
+    uint64_t Size() const override { return m_bytes.Size(); }
+    int ReadAt(uint64_t offset, void *buffer, size_t size) override
+    {
+        for (int s = 0; s < kStreamCount; ++s)
+            for (size_t k = 0; k < m_index.blocks[s].size(); ++k)
+                if (m_index.blocks[s][k].fileOffset == offset && m_index.blocks[s][k].storedSize == size)
+                    order.push_back({s, k});
+        return m_bytes.ReadAt(offset, buffer, size);
+    }
+    std::vector<std::pair<int, size_t>> order;
+
+private:
+    MemorySource m_bytes;
+    const PatchIndex &m_index;
+};
+
+// A delta whose literals all come first, then one copy of the whole old file
+// with its differences (none zero): taken as spread evenly over the output,
+// the differences' blocks would be wanted among the literals'.
+struct LiteralsFirst {
+    std::string old, neu;
+    std::vector<uint8_t> patch;
+    LiteralsFirst()
+    {
+        constexpr size_t kLiterals = 1u << 20, kCopy = 1u << 20;
+        std::mt19937 rng(13);
+        std::uniform_int_distribution<int> byte(0, 255);
+        std::vector<uint8_t> literals, differences;
+        for (size_t i = 0; i < kLiterals; ++i) {
+            literals.push_back(static_cast<uint8_t>(byte(rng)));
+            neu.push_back(static_cast<char>(literals.back()));
+        }
+        for (size_t i = 0; i < kCopy; ++i) {
+            old.push_back(static_cast<char>(byte(rng)));
+            const uint8_t d = static_cast<uint8_t>(1 + i % 251);
+            differences.insert(differences.end(), {0, d});
+            neu.push_back(static_cast<char>(static_cast<uint8_t>(old.back()) + d));
+        }
+        PatchEntry e;
+        e.op = kOpReplace;
+        e.encoding = kEncDelta;
+        e.path = "vido32.exe";
+        e.oldSize = old.size();
+        e.oldHash = Sha256Of(old.data(), old.size());
+        e.newSize = neu.size();
+        e.newHash = Sha256Of(neu.data(), neu.size());
+        WriteOptions options;
+        options.blockBytes = kMinBlockBytes;
+        options.codec = kCodecStored;
+        patch = WritePatch({e}, {AssembleDelta(CommandStream({{kLiterals, 0, 0}, {0, 0, kCopy}}), differences, literals)},
+                           options);
+    }
+};
+
+}  // namespace
+
+// Once the decoder has seen the commands, blocks are decoded ahead by when
+// they say each is needed: every literal block before any block of the
+// differences (but those started before the commands were seen), each block
+// once, whatever the budget holds. Decoded on the calling thread, the order is
+// the same every time.
+TEST(StepStreams, DecodesAheadTheBlocksTheCommandsNeedFirst)
+{
+    const LiteralsFirst delta;
+    MemorySource plain(delta.patch.data(), delta.patch.size());
+    PatchIndex index;
+    ASSERT_EQ(kPatchOk, ReadPatchIndex(plain, index));
+    const size_t literalBlocks = index.blocks[kStreamLiterals].size();
+    ASSERT_GT(literalBlocks, 8u);
+    ASSERT_GE(index.blocks[kStreamDifferences].size(), 2 * literalBlocks);
+    for (size_t blocks : {3, 6, 10}) {
+        BlockReads reads(delta.patch, index);
+        std::string made;
+        StringInput old(delta.old);
+        // The second tick comes once the first command is read, before its
+        // literals are: the commands are seen by then.
+        int ticks = 0;
+        size_t seen = 0;
+        {
+            StepStreams streams(reads, index, {&index.entries[0]}, nullptr, blocks * 2 * kMinBlockBytes);
+            ASSERT_EQ(kPatchOk, DecodeEntry(
+                                    streams, index.entries[0], &old,
+                                    [&](const uint8_t *p, size_t n) {
+                                        made.append(reinterpret_cast<const char *>(p), n);
+                                        return 0;
+                                    },
+                                    [&made](uint64_t offset, uint8_t *data, size_t size) {
+                                        return ReadBackFrom(made, offset, data, size);
+                                    },
+                                    [&] {
+                                        if (++ticks == 2)
+                                            seen = reads.order.size();
+                                        return true;
+                                    }));
+        }
+        EXPECT_TRUE(made == delta.neu) << blocks << " blocks";
+        std::set<std::pair<int, size_t>> once(reads.order.begin(), reads.order.end());
+        EXPECT_EQ(once.size(), reads.order.size()) << blocks << " blocks: each read once";
+        std::set<size_t> literals;
+        std::string order;
+        for (size_t i = 0; i < reads.order.size(); ++i) {
+            const auto &[s, k] = reads.order[i];
+            order += "cdlw"[s] + std::to_string(k) + " ";
+            if (s == kStreamLiterals) {
+                literals.insert(k);
+            } else if (i >= seen && s == kStreamDifferences) {
+                EXPECT_EQ(literalBlocks, literals.size()) << blocks << " blocks: " << order;
+            }
+        }
     }
 }
