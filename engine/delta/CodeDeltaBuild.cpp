@@ -378,6 +378,7 @@ bool BuildCodeDelta(const uint8_t *old, size_t oldSize, const uint8_t *neu, size
         CodeMap map;
         EntryParts delta;
         size_t cost = ~size_t(0), votes = 0;
+        uint64_t predicted = 0;  // bytes of windows the applier predicts
     };
     auto mapFrom = [&](const std::vector<DeltaCommandAt> &commands, Candidate &c) {
         std::vector<Sample> targets, places;
@@ -409,6 +410,10 @@ bool BuildCodeDelta(const uint8_t *old, size_t oldSize, const uint8_t *neu, size
     third.delta = Reencoded(blind, predicted.data(), oldSize, neu, newSize);
     Candidate *best = nullptr;
     for (Candidate *c : {&first, &second, &third}) {
+        std::vector<OldRange> reads;
+        for (const DeltaCopy &copy : CopiesOf(c->delta.part[kStreamCommands]))
+            reads.push_back({copy.oldAt, copy.length});
+        c->predicted = PredictedBytes(reads);
         std::vector<uint8_t> commands;
         PutCodeMap(commands, c->map);
         commands.insert(commands.end(), c->delta.part[kStreamCommands].begin(), c->delta.part[kStreamCommands].end());
@@ -428,6 +433,14 @@ bool BuildCodeDelta(const uint8_t *old, size_t oldSize, const uint8_t *neu, size
         stats->mapBytes = map.size();
         stats->choice = best == &first ? 0 : best == &second ? 1 : 2;
     }
+    if (stats)
+        stats->predictedBytes = best->predicted;
+    // Copies that come back to more places than the applier's windows hold
+    // have it predict the same windows again and again (librustc_driver,
+    // 146 MiB: 6 times the file, an apply 6.5 times a plain delta's), which
+    // no user should wait for to save a few per cent; the plain delta then.
+    if (best->predicted > kMostPredictedPerOldByte * oldSize)
+        return false;
     parts = std::move(best->delta);
     return true;
 }

@@ -11,10 +11,16 @@
 struct CodeDeltaStats {
     size_t oldRefs = 0, newRefs = 0, copies = 0, votes = 0, anchors = 0, mapBytes = 0;
     int choice = 0;  // which delta: along the first prediction's matches, along them again, along the blind ones
+    uint64_t predictedBytes = 0;  // of windows its apply predicts (PredictedBytes)
 };
 
+// The most bytes of windows a code delta's apply may predict, per byte of
+// the old file: the rustdoc pair's takes 1.3, the 146 MiB librustc_driver's 6.
+constexpr uint64_t kMostPredictedPerOldByte = 2;
+
 // The parts of a kEncCode entry (the map in front of the commands), when
-// both versions are images of one kind; false otherwise.
+// both versions are images of one kind and its apply predicts at most
+// kMostPredictedPerOldByte times the old file; false otherwise.
 bool BuildCodeDelta(const uint8_t *old, size_t oldSize, const uint8_t *neu, size_t newSize, EntryParts &parts,
                     CodeDeltaStats *stats = nullptr);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <list>
+#include <unordered_map>
 
 #include "patch_result.h"
 
@@ -138,4 +140,32 @@ int PredictedOld::Read(uint64_t offset, uint8_t *dst, size_t n)
         n -= take;
     }
     return kPatchOk;
+}
+
+uint64_t PredictedBytes(const std::vector<OldRange> &reads)
+{
+    // The windows as the cache holds them: the least recently used goes.
+    constexpr uint64_t kWindow = PredictedOld::kWindow;
+    std::list<uint64_t> order;  // most recent first
+    std::unordered_map<uint64_t, std::list<uint64_t>::iterator> held;
+    uint64_t predicted = 0;
+    for (const OldRange &r : reads) {
+        if (r.length == 0)
+            continue;
+        for (uint64_t w = r.from / kWindow, last = (r.from + r.length - 1) / kWindow; w <= last; ++w) {
+            auto it = held.find(w);
+            if (it != held.end()) {
+                order.splice(order.begin(), order, it->second);
+                continue;
+            }
+            predicted += kWindow;
+            if (held.size() == PredictedOld::kSlots) {
+                held.erase(order.back());
+                order.pop_back();
+            }
+            order.push_front(w);
+            held[w] = order.begin();
+        }
+    }
+    return predicted;
 }

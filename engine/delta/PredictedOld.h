@@ -27,6 +27,14 @@ void PredictRefs(const CodeImage &image, const CodeMap &map, const std::vector<C
 // The whole predicted old file, for the builder. Returns a PatchResult.
 int PredictWhole(const CodeImage &image, ImageBytes &bytes, const CodeMap &map, std::vector<uint8_t> &data);
 
+// How many bytes of windows PredictedOld predicts for copies that read the
+// old file's [from, from + length) ranges in this order: the applier's work
+// for a code delta, beyond a plain delta's, grows with it.
+struct OldRange {
+    uint64_t from, length;
+};
+uint64_t PredictedBytes(const std::vector<OldRange> &reads);
+
 // Exactly `n` bytes at `offset` of the old file; returns a PatchResult.
 using OldRead = std::function<int(uint64_t offset, uint8_t *dst, size_t n)>;
 
@@ -48,6 +56,7 @@ public:
                  const WorkTick &tick);
 
 private:
+    friend uint64_t PredictedBytes(const std::vector<OldRange> &reads);
     // Copies jump about the old file: code that moved comes from all over
     // it. Many small windows keep the places they come back to: the
     // compiler's rustdoc decodes in 0.23 s with 1024 of 4 KiB, 0.43 s with

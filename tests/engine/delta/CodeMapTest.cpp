@@ -282,3 +282,45 @@ TEST(PredictedOld, ReadsAsTheWholePredictedFile)
     EXPECT_EQ(kPatchOk, predicted.Read(size - 10, last.data(), 10));
     EXPECT_EQ(kPatchBadDelta, predicted.Read(size - 9, last.data(), 10));
 }
+
+// The builder's count of the windows an apply predicts is the applier's own:
+// read forward, over and over within what the windows hold, and round more
+// places than they hold, where every read predicts again.
+TEST(PredictedOld, PredictsAsManyWindowsAsTheBuilderCounts)
+{
+    const uint64_t window = 4 << 10, size = 6 << 20;  // more than the windows hold
+    std::vector<uint8_t> old(size, 0x90);
+    uint64_t loaded = 0;
+    const OldRead read = [&](uint64_t at, uint8_t *dst, size_t n) {
+        loaded += n;
+        memcpy(dst, old.data() + at, n);
+        return static_cast<int>(kPatchOk);
+    };
+    const WorkTick tick = [] { return true; };
+    CodeMap map;
+    map.kind = ImageKind::Pe32;
+    map.newBase = 0x400000;
+    std::mt19937 rng(3);
+    std::vector<std::vector<OldRange>> patterns(3);
+    for (uint64_t at = 0; at < size; at += 10000)
+        patterns[0].push_back({at, std::min<uint64_t>(10000, size - at)});
+    for (int i = 0; i < 5000; ++i) {
+        const uint64_t at = rng() % (2 << 20);
+        patterns[1].push_back({at, 1 + rng() % 300});
+    }
+    for (int round = 0; round < 3; ++round)
+        for (uint64_t w = 0; w < 1025; ++w)  // one more than the windows hold
+            patterns[2].push_back({w * window + 7, 20});
+    const uint64_t least[] = {size, 0, 3 * 1025 * window};
+    for (size_t p = 0; p < patterns.size(); ++p) {
+        PredictedOld predicted(read, size, std::make_unique<FakeCodeImage>(ImageKind::Pe32, 0x400000,
+                                                                           std::vector<CodeRef>{}, 0x1000, size),
+                               map, tick);
+        loaded = 0;
+        std::vector<uint8_t> got(size);
+        for (const OldRange &r : patterns[p])
+            ASSERT_EQ(kPatchOk, predicted.Read(r.from, got.data(), static_cast<size_t>(r.length)));
+        EXPECT_EQ(loaded, PredictedBytes(patterns[p])) << "pattern " << p;
+        EXPECT_GE(loaded, least[p]) << "pattern " << p;
+    }
+}
