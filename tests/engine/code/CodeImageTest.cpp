@@ -41,6 +41,10 @@ TEST_P(Hand, AnyRangesGiveTheWholeFilesReferences)
     const uint64_t step = bytes.Size() / 2000 + 1;
     for (uint64_t cut = 0; cut <= bytes.Size(); cut += step)
         ASSERT_EQ(InRanges(*image, bytes, {cut}), h.refs) << "cut at " << cut;
+    // Every byte around each point where the sweep keeps its state.
+    for (uint64_t point = h.image.sections[0]; point < bytes.Size(); point += 4096)
+        for (uint64_t cut = point > 20 ? point - 20 : 0; cut < point + 20 && cut <= bytes.Size(); ++cut)
+            ASSERT_EQ(InRanges(*image, bytes, {cut}), h.refs) << "cut at " << cut;
     std::mt19937 random(7);
     for (int trial = 0; trial < 200; ++trial) {
         std::vector<uint64_t> cuts(1 + random() % 12);
