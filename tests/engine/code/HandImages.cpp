@@ -285,8 +285,45 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Code of NOPs with, across each point where the sweep keeps its state, a
+// call of fifteen bytes (ten prefixes) that starts a byte before it: its
+// body lies eleven bytes into the instruction.
+HandImage Straddling(bool pe)
+{
+    std::vector<uint8_t> code(3 * 4096, 0x90);
+    std::vector<uint64_t> bodies;
+    for (uint64_t point = 4096; point < code.size(); point += 4096) {
+        const uint64_t start = point - 1;
+        std::fill(code.begin() + static_cast<std::ptrdiff_t>(start), code.begin() + static_cast<std::ptrdiff_t>(start + 10), 0x3E);
+        code[static_cast<size_t>(start + 10)] = 0xE8;
+        const uint32_t disp = static_cast<uint32_t>(0 - (start + 15));  // to the code's start
+        for (int i = 0; i < 4; ++i)
+            code[static_cast<size_t>(start + 11 + i)] = static_cast<uint8_t>(disp >> (8 * i));
+        bodies.push_back(start + 11);
+    }
+    const SectionSpec text{0x1000, code, true, 0};
+    HandImage h{pe ? "pe32_straddling" : "elf_straddling", {}, pe ? ImageKind::Pe32 : ImageKind::Elf64, 0, {}};
+    if (pe) {
+        PeSpec spec;
+        spec.sections = {text};
+        h.image = MakePe(spec);
+        h.base = spec.base;
+    } else {
+        ElfSpec spec;
+        spec.sections = {text};
+        h.image = MakeElf(spec);
+    }
+    for (uint64_t body : bodies)
+        h.refs.push_back(Rel(h.image.sections[0] + body, 0x1000));
+    return h;
+}
+
+}  // namespace
+
 std::vector<HandImage> MakeSoupImages()
 {
     return {Soup(ImageKind::Pe32, 1).Make("pe32_soup"), Soup(ImageKind::Pe32Plus, 2).Make("pe32plus_soup"),
-        Soup(ImageKind::Elf64, 3).Make("elf_soup")};
+        Soup(ImageKind::Elf64, 3).Make("elf_soup"), Straddling(true), Straddling(false)};
 }
