@@ -6,6 +6,7 @@
 #include <random>
 
 #include "CodeSweep.h"
+#include "CodeTestSupport.h"
 #include "HandImages.h"
 #include "X86Length.h"
 
@@ -40,8 +41,11 @@ void ExpectCheckpoints(const std::vector<uint8_t> &file, uint64_t offset, uint64
 
 TEST(Sweep, KeepsTheFirstBoundaryPastEachCheckpoint)
 {
-    for (const HandImage &h : MakeSoupImages())
-        ExpectCheckpoints(h.image.bytes, h.image.sections[0], 40 * 1024, h.kind != ImageKind::Pe32);
+    for (const HandImage &h : MakeSoupImages()) {
+        MemoryBytes bytes(h.image.bytes);
+        const AddressSpan text = CodeSpansOf(bytes).at(0);
+        ExpectCheckpoints(h.image.bytes, h.image.sections[0], text.end - text.begin, h.kind != ImageKind::Pe32);
+    }
     // Noise: many bytes that start no instruction, and code that ends in a
     // piece of one.
     std::mt19937 random(5);
