@@ -8,7 +8,7 @@ namespace {
 
 // The file is taken a window at a time: what a window holds is bounded, and
 // its references do not depend on where the windows fall.
-constexpr uint64_t kWindowBytes = 256 * 1024;
+constexpr uint64_t kWindowBytes = 64 * 1024;
 
 bool ByPlace(const CodeRef &a, const CodeRef &b)
 {

@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "CodeSweep.h"
 #include "CodeTestSupport.h"
 #include "FileImageBytes.h"
 #include "HandImages.h"
@@ -42,7 +43,7 @@ TEST_P(Hand, AnyRangesGiveTheWholeFilesReferences)
     for (uint64_t cut = 0; cut <= bytes.Size(); cut += step)
         ASSERT_EQ(InRanges(*image, bytes, {cut}), h.refs) << "cut at " << cut;
     // Every byte around each point where the sweep keeps its state.
-    for (uint64_t point = h.image.sections[0]; point < bytes.Size(); point += 4096)
+    for (uint64_t point = h.image.sections[0]; point < bytes.Size(); point += kCheckpointBytes)
         for (uint64_t cut = point > 20 ? point - 20 : 0; cut < point + 20 && cut <= bytes.Size(); ++cut)
             ASSERT_EQ(InRanges(*image, bytes, {cut}), h.refs) << "cut at " << cut;
     std::mt19937 random(7);

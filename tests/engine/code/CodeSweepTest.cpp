@@ -53,7 +53,7 @@ TEST(Sweep, KeepsTheFirstBoundaryPastEachCheckpoint)
     for (uint8_t &b : noise)
         b = static_cast<uint8_t>(random());
     for (bool mode64 : {false, true})
-        for (uint64_t size : {uint64_t{4096}, uint64_t{4097}, uint64_t{49999 - 100}})
+        for (uint64_t size : {uint64_t{kCheckpointBytes}, uint64_t{kCheckpointBytes + 1}, uint64_t{49999 - 100}})
             ExpectCheckpoints(noise, 100, size, mode64);
 }
 

@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <random>
 
+#include "CodeSweep.h"
+
 namespace {
 
 CodeRef Abs(uint64_t at, uint64_t target, uint8_t width)
@@ -292,9 +294,9 @@ namespace {
 // body lies eleven bytes into the instruction.
 HandImage Straddling(bool pe)
 {
-    std::vector<uint8_t> code(3 * 4096, 0x90);
+    std::vector<uint8_t> code(3 * kCheckpointBytes + 100, 0x90);
     std::vector<uint64_t> bodies;
-    for (uint64_t point = 4096; point < code.size(); point += 4096) {
+    for (uint64_t point = kCheckpointBytes; point < code.size(); point += kCheckpointBytes) {
         const uint64_t start = point - 1;
         std::fill(code.begin() + static_cast<std::ptrdiff_t>(start), code.begin() + static_cast<std::ptrdiff_t>(start + 10), 0x3E);
         code[static_cast<size_t>(start + 10)] = 0xE8;
