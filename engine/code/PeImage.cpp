@@ -13,6 +13,7 @@ constexpr uint32_t kMaxSections = 96;
 constexpr uint32_t kScnMemExecute = 0x20000000;
 constexpr uint32_t kRelocDirectory = 5;
 constexpr unsigned kRelHighLow = 3;
+constexpr unsigned kRelHighAdj = 4;  // takes the entry after it as its parameter
 constexpr unsigned kRelDir64 = 10;
 // A page's block lists each of its offsets once or twice at most.
 constexpr uint32_t kMaxBlockEntries = 8192;
@@ -63,6 +64,10 @@ int PeImage::AbsoluteIn(ImageBytes &bytes, const Window &window, uint64_t from, 
                 return r;
             for (uint32_t i = 0; i < it->count; ++i) {
                 const unsigned e = Le16(entries.data() + 2 * i);
+                if ((e >> 12) == kRelHighAdj) {
+                    ++i;
+                    continue;
+                }
                 const uint64_t rva = static_cast<uint64_t>(it->page) + (e & 0xFFF);
                 if ((e >> 12) != type || rva < r0 || rva >= r1 || rva + width > run.address + run.size)
                     continue;

@@ -82,8 +82,8 @@ TEST_P(HandLayout, SaysWhereItsBytesAreLoaded)
     EXPECT_EQ(address, pe ? 0x2003u : 0x3003u);
     // Past a section's virtual size (PE) or its size (ELF): not loaded.
     if (h.kind == ImageKind::Pe32) {
-        EXPECT_TRUE(image->AddressOf(d + 21, address));
-        EXPECT_FALSE(image->AddressOf(d + 22, address));
+        EXPECT_TRUE(image->AddressOf(d + 27, address));
+        EXPECT_FALSE(image->AddressOf(d + 28, address));
     }
     const uint64_t textSize = pe ? (h.kind == ImageKind::Pe32 ? 49 : 40) : 24;
     EXPECT_TRUE(image->AddressOf(t + textSize - 1, address));

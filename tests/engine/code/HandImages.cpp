@@ -46,12 +46,14 @@ HandImage Pe32()
         0x00, 0x20, 0x40, 0x00,              // 8: relocated by kinds not ours
         0x10, 0x20, 0x40, 0x00, 0x40, 0x00,  // 12: two relocations sharing two bytes
         0x00, 0x00,                          // 18
-        0x00, 0x10, 0x40, 0x00,              // 20: 0x401000 half past the virtual size
+        0x00, 0x10, 0x40, 0x00,              // 20: 0x401000, named by a HIGHADJ's parameter
+        0x00, 0x00,                          // 24
+        0x00, 0x10, 0x40, 0x00,              // 26: 0x401000 half past the virtual size
     };
-    data.virtualSize = 22;
+    data.virtualSize = 28;
     spec.sections = {text, data};
     spec.blocks = {{0x1000, {0x3011, 0x3016, 0x301D, 0x0000}},
-        {0x2000, {0x3000, 0x3004, 0x1008, 0xA008, 0x300C, 0x300E, 0x3014}}};
+        {0x2000, {0x3000, 0x3004, 0x1008, 0xA008, 0x300C, 0x300E, 0x4010, 0x3014, 0x301A}}};
     HandImage h{"pe32", MakePe(spec), ImageKind::Pe32, spec.base, {}};
     const uint64_t t = h.image.sections[0], d = h.image.sections[1];
     h.refs = {Rel(t + 1, 0x1020), Rel(t + 12, 0x1020), Abs(t + 17, 0x2000, 4), Abs(t + 22, 0x1010, 4),
