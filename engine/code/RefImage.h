@@ -1,6 +1,15 @@
 // What the images we read have in common: their layout, the sweep of their
 // code, and how the references of a range are put together from the
 // absolute ones their format lists and the relative ones the sweep finds.
+//
+// What an opened image holds: its sections (a few dozen bytes each), a byte
+// per KiB of code for the sweep's checkpoints (1 KB per MB of code), and an
+// index of its relocations: a PE file's blocks, 12 bytes per relocated page
+// (3 KB per MB at most), an ELF file's sorted runs, 16 bytes per 256 relative
+// relocations. Measured (bench/code_refs): 916 bytes per MB of a 154 MB
+// x86-64 ELF library, 2.8 KB per MB of a 3.2 MB PE32 DLL, 394 bytes per MB of
+// a 24 MB one. A call of RefsIn holds besides a window of 64 KiB and the
+// references around it, under a megabyte in all.
 #pragma once
 
 #include "CodeRefs.h"
