@@ -33,6 +33,16 @@ bool RefImage::AddressOf(uint64_t offset, uint64_t &address) const
     return true;
 }
 
+bool RefImage::Loads(uint64_t from, uint64_t to) const
+{
+    const std::vector<LoadedRun> &runs = m_layout.runs;
+    auto it = std::upper_bound(runs.begin(), runs.end(), from,
+        [](uint64_t o, const LoadedRun &r) { return o < r.offset; });
+    if (it != runs.begin() && (it - 1)->offset + (it - 1)->size > from)
+        return true;
+    return it != runs.end() && it->offset < to;
+}
+
 int RefImage::RefsIn(ImageBytes &bytes, uint64_t from, uint64_t to, std::vector<CodeRef> &out) const
 {
     to = std::min(to, m_fileSize);
@@ -40,6 +50,10 @@ int RefImage::RefsIn(ImageBytes &bytes, uint64_t from, uint64_t to, std::vector<
     std::vector<CodeRef> absolute, kept, relative;
     for (uint64_t w = from; w < to;) {
         const uint64_t wEnd = to - w > kWindowBytes ? w + kWindowBytes : to;
+        if (!Loads(w, wEnd)) {
+            w = wEnd;  // every reference's body is loaded
+            continue;
+        }
         Window window;
         window.begin = w > kSweepBefore ? w - kSweepBefore : 0;
         window.end = std::min(m_fileSize, wEnd + kSweepAfter);

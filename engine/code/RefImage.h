@@ -45,5 +45,8 @@ protected:
     const ImageLayout m_layout;
 
 private:
+    // Whether the image loads a byte of [from, to) of the file.
+    bool Loads(uint64_t from, uint64_t to) const;
+
     Checkpoints m_points;
 };
