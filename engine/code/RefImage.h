@@ -6,10 +6,11 @@
 // per KiB of code for the sweep's checkpoints (1 KB per MB of code), and an
 // index of its relocations: a PE file's blocks, 12 bytes per relocated page
 // (3 KB per MB at most), an ELF file's sorted runs, 16 bytes per 256 relative
-// relocations. Measured (bench/code_refs): 916 bytes per MB of a 154 MB
-// x86-64 ELF library, 2.8 KB per MB of a 3.2 MB PE32 DLL, 394 bytes per MB of
-// a 24 MB one. A call of RefsIn holds besides a window of 64 KiB and the
-// references around it, under a megabyte in all.
+// relocations. Measured (bench/code_refs): 680 bytes per MB of a 154 MB
+// x86-64 ELF library, 2.7 KB per MB of a 3.2 MB PE32 DLL, 360 to 430 bytes
+// per MB of PE32 DLLs of 14 to 24 MB, 140 per MB of PE32+ ones. A call of
+// RefsIn holds besides a window of 64 KiB and the references around it: the
+// heap held 0.82 MiB at most over the pass and the whole 154 MB file.
 #pragma once
 
 #include "CodeRefs.h"
