@@ -1,6 +1,7 @@
 #include "RefImage.h"
 
 #include <algorithm>
+#include <new>
 
 #include "patch_result.h"
 
@@ -44,6 +45,15 @@ bool RefImage::Loads(uint64_t from, uint64_t to) const
 }
 
 int RefImage::RefsIn(ImageBytes &bytes, uint64_t from, uint64_t to, std::vector<CodeRef> &out) const
+{
+    try {
+        return Windows(bytes, from, to, out);
+    } catch (const std::bad_alloc &) {
+        return kPatchOutOfMemory;
+    }
+}
+
+int RefImage::Windows(ImageBytes &bytes, uint64_t from, uint64_t to, std::vector<CodeRef> &out) const
 {
     to = std::min(to, m_fileSize);
     std::vector<uint8_t> buf;

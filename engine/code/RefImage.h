@@ -48,6 +48,8 @@ protected:
 private:
     // Whether the image loads a byte of [from, to) of the file.
     bool Loads(uint64_t from, uint64_t to) const;
+    // RefsIn, a window of the file at a time.
+    int Windows(ImageBytes &bytes, uint64_t from, uint64_t to, std::vector<CodeRef> &out) const;
 
     Checkpoints m_points;
 };
