@@ -30,7 +30,6 @@ struct RelaTable {
 struct RunPoint {
     uint64_t address;  // that of the entry
     uint32_t entry;
-    uint32_t table;
 };
 
 struct RelaRun {
@@ -93,7 +92,7 @@ int ElfImage::Open(ImageBytes &bytes, bool &clean)
                 inRun = 0;
             }
             if (inRun++ % kRunStep == 0)
-                m_points.push_back(RunPoint{address, i, t});
+                m_points.push_back(RunPoint{address, i});
             last = address;
         }
     }
@@ -200,7 +199,8 @@ int ReadSections(ImageBytes &bytes, std::vector<Section> &sections, bool &clean)
             return kPatchOk;
         if ((sec.flags & kShfAlloc) && sec.address > UINT64_MAX - sec.size)
             return kPatchOk;
-        if (sec.type == kShtRela && (sec.entrySize != kRelaBytes || sec.size % kRelaBytes != 0))
+        if (sec.type == kShtRela &&
+            (sec.entrySize != kRelaBytes || sec.size % kRelaBytes != 0 || sec.size / kRelaBytes > UINT32_MAX))
             return kPatchOk;
         sections.push_back(sec);
     }
