@@ -83,14 +83,15 @@ int PeImage::AbsoluteIn(ImageBytes &bytes, const Window &window, uint64_t from, 
     return kPatchOk;
 }
 
-// The headers and the relocation table, every field checked; false for a
-// file that is not an image we read.
+// What the headers and the relocation table say, every field checked
+// (ReadPeHeaders: `clean` false for a file that is not an image we read).
 struct PeHeaders {
     ImageLayout layout;
     uint32_t imageSize = 0;
     std::vector<RelocBlock> blocks;
 };
 
+// `n` bytes at `offset`, when the file has them (`inside`).
 int ReadAt(ImageBytes &bytes, uint64_t offset, std::vector<uint8_t> &dst, uint64_t n, bool &inside)
 {
     inside = offset <= bytes.Size() && n <= bytes.Size() - offset;
