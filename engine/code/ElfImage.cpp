@@ -52,15 +52,15 @@ public:
     int Open(ImageBytes &bytes, bool &clean);
 
 private:
-    int AbsoluteIn(ImageBytes &bytes, const Window &window, uint64_t from, uint64_t to,
-        std::vector<CodeRef> &out) const override;
+    int AbsoluteIn(ImageBytes &bytes, const Window &window, uint64_t from, uint64_t to, std::vector<CodeRef> &refs,
+        std::vector<Body> &bodies) const override;
     uint64_t IndexBytes() const override
     {
         return m_tables.capacity() * sizeof(RelaTable) + m_runs.capacity() * sizeof(RelaRun) +
                m_points.capacity() * sizeof(RunPoint);
     }
     int InPlace(ImageBytes &bytes, const Window &window, const LoadedRun &run, uint64_t from, uint64_t to,
-        std::vector<CodeRef> &out) const;
+        std::vector<CodeRef> &refs, std::vector<Body> &bodies) const;
 
     const std::vector<RelaTable> m_tables;
     std::vector<RelaRun> m_runs;
@@ -103,7 +103,7 @@ int ElfImage::Open(ImageBytes &bytes, bool &clean)
 }
 
 int ElfImage::InPlace(ImageBytes &bytes, const Window &window, const LoadedRun &run, uint64_t from, uint64_t to,
-    std::vector<CodeRef> &out) const
+    std::vector<CodeRef> &refs, std::vector<Body> &bodies) const
 {
     const uint64_t v0 = run.address + (std::max(from, run.offset) - run.offset);
     const uint64_t v1 = run.address + (std::min(to, run.offset + run.size) - run.offset);
@@ -126,18 +126,20 @@ int ElfImage::InPlace(ImageBytes &bytes, const Window &window, const LoadedRun &
             const uint64_t address = Le64(e), addend = Le64(e + 16);
             if (address >= v1)
                 break;
-            if (address < v0 || run.address + run.size - address < 8 || !Inside(m_layout.image, addend))
+            if (address < v0 || run.address + run.size - address < 8)
                 continue;
             const uint64_t at = run.offset + (address - run.address);
-            if (Le64(window.data + (at - window.begin)) == addend)
-                out.push_back(CodeRef{at, addend, RefKind::Absolute, 8, 0});
+            if (Le64(window.data + (at - window.begin)) == addend && Inside(m_layout.image, addend))
+                refs.push_back(CodeRef{at, addend, RefKind::Absolute, 8, 0});
+            else
+                bodies.push_back(Body{at, 8});
         }
     }
     return kPatchOk;
 }
 
 int ElfImage::AbsoluteIn(ImageBytes &bytes, const Window &window, uint64_t from, uint64_t to,
-    std::vector<CodeRef> &out) const
+    std::vector<CodeRef> &refs, std::vector<Body> &bodies) const
 {
     // The relocation entries themselves: their address and addend fields.
     for (const RelaTable &t : m_tables) {
@@ -153,15 +155,15 @@ int ElfImage::AbsoluteIn(ImageBytes &bytes, const Window &window, uint64_t from,
                 continue;
             const uint64_t address = Le64(e), addend = Le64(e + 16);
             if (at >= from && at < to && Inside(m_layout.image, address))
-                out.push_back(CodeRef{at, address, RefKind::Absolute, 8, 0});
+                refs.push_back(CodeRef{at, address, RefKind::Absolute, 8, 0});
             if (at + 16 >= from && at + 16 < to && Inside(m_layout.image, addend))
-                out.push_back(CodeRef{at + 16, addend, RefKind::Absolute, 8, 0});
+                refs.push_back(CodeRef{at + 16, addend, RefKind::Absolute, 8, 0});
         }
     }
     // The pointers they relocate, where they hold the addend.
     for (const LoadedRun &run : m_layout.runs)
         if (Overlap(run.offset, run.offset + run.size, from, to))
-            if (int r = InPlace(bytes, window, run, from, to, out); r != kPatchOk)
+            if (int r = InPlace(bytes, window, run, from, to, refs, bodies); r != kPatchOk)
                 return r;
     return kPatchOk;
 }

@@ -34,8 +34,8 @@ public:
     int Open(ImageBytes &bytes) { return Sweep(bytes); }
 
 private:
-    int AbsoluteIn(ImageBytes &bytes, const Window &window, uint64_t from, uint64_t to,
-        std::vector<CodeRef> &out) const override;
+    int AbsoluteIn(ImageBytes &bytes, const Window &window, uint64_t from, uint64_t to, std::vector<CodeRef> &refs,
+        std::vector<Body> &bodies) const override;
     uint64_t IndexBytes() const override { return m_blocks.capacity() * sizeof(RelocBlock); }
 
     const uint32_t m_imageSize;
@@ -43,7 +43,7 @@ private:
 };
 
 int PeImage::AbsoluteIn(ImageBytes &bytes, const Window &window, uint64_t from, uint64_t to,
-    std::vector<CodeRef> &out) const
+    std::vector<CodeRef> &refs, std::vector<Body> &bodies) const
 {
     const bool pe64 = m_layout.kind == ImageKind::Pe32Plus;
     const uint8_t width = pe64 ? 8 : 4;
@@ -76,7 +76,9 @@ int PeImage::AbsoluteIn(ImageBytes &bytes, const Window &window, uint64_t from, 
                 const uint64_t target = pe64 ? Le64(p) - m_layout.base
                                              : static_cast<uint32_t>(Le32At(p) - static_cast<uint32_t>(m_layout.base));
                 if (target < m_imageSize)
-                    out.push_back(CodeRef{at, target, RefKind::Absolute, width, 0});
+                    refs.push_back(CodeRef{at, target, RefKind::Absolute, width, 0});
+                else
+                    bodies.push_back(Body{at, width});
             }
         }
     }

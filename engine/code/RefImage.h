@@ -17,6 +17,13 @@
 #include "CodeSweep.h"
 #include "ImageLayout.h"
 
+// Bytes the loader changes that are no reference (a relocation whose target
+// is outside the image): no reference may lie on them either.
+struct RelocatedBody {
+    uint64_t at;
+    uint8_t width;
+};
+
 class RefImage : public CodeImage {
 public:
     ImageKind Kind() const override { return m_layout.kind; }
@@ -35,11 +42,13 @@ protected:
     // How far around a range the absolute references the format lists are
     // looked for, and so how far the window reaches: past the widest body.
     static constexpr uint64_t kAround = 8;
+    using Body = RelocatedBody;
     // Appends (in any order) every absolute reference the format lists
-    // whose body starts in [from, to) and lies in what the image loads;
-    // `window` holds at least [from - 16, to + 32). Returns a PatchResult.
+    // whose body starts in [from, to) and lies in what the image loads, and
+    // the other bodies it relocates there; `window` holds at least
+    // [from - 16, to + 32). Returns a PatchResult.
     virtual int AbsoluteIn(ImageBytes &bytes, const Window &window, uint64_t from, uint64_t to,
-        std::vector<CodeRef> &out) const = 0;
+        std::vector<CodeRef> &refs, std::vector<Body> &bodies) const = 0;
     virtual uint64_t IndexBytes() const = 0;
 
     const uint64_t m_fileSize;

@@ -85,7 +85,7 @@ TEST_P(HandLayout, SaysWhereItsBytesAreLoaded)
         EXPECT_TRUE(image->AddressOf(d + 27, address));
         EXPECT_FALSE(image->AddressOf(d + 28, address));
     }
-    const uint64_t textSize = pe ? (h.kind == ImageKind::Pe32 ? 49 : 40) : 24;
+    const uint64_t textSize = pe ? (h.kind == ImageKind::Pe32 ? 54 : 40) : 24;
     EXPECT_TRUE(image->AddressOf(t + textSize - 1, address));
     EXPECT_FALSE(image->AddressOf(t + textSize, address));
     // A PE file's headers are loaded at its start; an ELF file's sections

@@ -37,6 +37,7 @@ HandImage Pe32()
         0xE8, 0xE6, 0xFF, 0xFF, 0xFF,        // 35: call 0x100E
         0xE8, 0x00, 0xE0, 0xFF, 0xFF,        // 40: call before the image
         0x90, 0x90, 0x90, 0xC3,              // 45
+        0xE8, 0xCA, 0xFF, 0xFF, 0xFF,        // 49: call 0x1000 on a relocation whose target is outside
     };
     SectionSpec data;
     data.address = 0x2000;
@@ -52,7 +53,7 @@ HandImage Pe32()
     };
     data.virtualSize = 28;
     spec.sections = {text, data};
-    spec.blocks = {{0x1000, {0x3011, 0x3016, 0x301D, 0x0000}},
+    spec.blocks = {{0x1000, {0x3011, 0x3016, 0x301D, 0x3032, 0x0000}},
         {0x2000, {0x3000, 0x3004, 0x1008, 0xA008, 0x300C, 0x300E, 0x4010, 0x3014, 0x301A}}};
     HandImage h{"pe32", MakePe(spec), ImageKind::Pe32, spec.base, {}};
     const uint64_t t = h.image.sections[0], d = h.image.sections[1];
