@@ -112,19 +112,21 @@ HandImage Elf(bool sorted)
         0x00, 0x50, 0, 0, 0, 0, 0, 0,  // 16: relocated by a kind not ours
     };
     spec.sections = {text, data};
-    std::vector<ElfSpec::Rela> relocs = {
-        {0x3000, 8, 0x1000}, {0x3008, 8, 0x1010}, {0x3010, 1, 0x5000}, {0x7000, 8, 0x1000}, {0x100000, 8, 0x20}};
+    // The first relocates the lea's displacement with what it does not
+    // hold: the lea is no reference.
+    std::vector<ElfSpec::Rela> relocs = {{0x1008, 8, 0x20}, {0x3000, 8, 0x1000}, {0x3008, 8, 0x1010},
+        {0x3010, 1, 0x5000}, {0x7000, 8, 0x1000}, {0x100000, 8, 0x20}};
     if (!sorted)
         std::rotate(relocs.begin(), relocs.begin() + 1, relocs.end());
     spec.relocs = relocs;
     HandImage h{sorted ? "elf" : "elf_two_runs", MakeElf(spec), ImageKind::Elf64, 0, {}};
     const uint64_t t = h.image.sections[0], d = h.image.sections[1], r = h.image.relocs;
     // Where entry i of the sorted order landed.
-    auto entry = [&](uint64_t i) { return r + 24 * (sorted ? i : (i + 4) % 5); };
-    h.refs = {Rel(t + 1, 0x1010), Rel(t + 8, 0x3000), Abs(d, 0x1000, 8)};
-    std::vector<CodeRef> fields = {Abs(entry(0), 0x3000, 8), Abs(entry(0) + 16, 0x1000, 8),
-        Abs(entry(1), 0x3008, 8), Abs(entry(1) + 16, 0x1010, 8), Abs(entry(3), 0x7000, 8),
-        Abs(entry(3) + 16, 0x1000, 8)};
+    auto entry = [&](uint64_t i) { return r + 24 * (sorted ? i : (i + 5) % 6); };
+    h.refs = {Rel(t + 1, 0x1010), Abs(d, 0x1000, 8)};
+    std::vector<CodeRef> fields = {Abs(entry(0), 0x1008, 8), Abs(entry(1), 0x3000, 8),
+        Abs(entry(1) + 16, 0x1000, 8), Abs(entry(2), 0x3008, 8), Abs(entry(2) + 16, 0x1010, 8),
+        Abs(entry(4), 0x7000, 8), Abs(entry(4) + 16, 0x1000, 8)};
     std::sort(fields.begin(), fields.end(), [](const CodeRef &a, const CodeRef &b) { return a.at < b.at; });
     h.refs.insert(h.refs.end(), fields.begin(), fields.end());
     return h;
