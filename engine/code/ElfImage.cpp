@@ -52,14 +52,14 @@ public:
     int Open(ImageBytes &bytes, bool &clean);
 
 private:
-    int AbsoluteIn(ImageBytes &bytes, const Window &window, uint64_t from, uint64_t to, std::vector<CodeRef> &refs,
+    int AbsoluteIn(ChunkReader &tables, const Window &window, uint64_t from, uint64_t to, std::vector<CodeRef> &refs,
         std::vector<Body> &bodies) const override;
     uint64_t IndexBytes() const override
     {
         return m_tables.capacity() * sizeof(RelaTable) + m_runs.capacity() * sizeof(RelaRun) +
                m_points.capacity() * sizeof(RunPoint);
     }
-    int InPlace(ImageBytes &bytes, const Window &window, const LoadedRun &run, uint64_t from, uint64_t to,
+    int InPlace(ChunkReader &tables, const Window &window, const LoadedRun &run, uint64_t from, uint64_t to,
         std::vector<CodeRef> &refs, std::vector<Body> &bodies) const;
 
     const std::vector<RelaTable> m_tables;
@@ -102,12 +102,11 @@ int ElfImage::Open(ImageBytes &bytes, bool &clean)
     return kPatchOk;
 }
 
-int ElfImage::InPlace(ImageBytes &bytes, const Window &window, const LoadedRun &run, uint64_t from, uint64_t to,
+int ElfImage::InPlace(ChunkReader &tables, const Window &window, const LoadedRun &run, uint64_t from, uint64_t to,
     std::vector<CodeRef> &refs, std::vector<Body> &bodies) const
 {
     const uint64_t v0 = run.address + (std::max(from, run.offset) - run.offset);
     const uint64_t v1 = run.address + (std::min(to, run.offset + run.size) - run.offset);
-    ChunkReader reader(bytes, 16 * 1024);
     for (size_t k = 0; k < m_runs.size(); ++k) {
         const RelaRun &rr = m_runs[k];
         const uint32_t pointsEnd = k + 1 < m_runs.size() ? m_runs[k + 1].first : static_cast<uint32_t>(m_points.size());
@@ -118,9 +117,9 @@ int ElfImage::InPlace(ImageBytes &bytes, const Window &window, const LoadedRun &
             --it;
         const RelaTable &t = m_tables[rr.table];
         for (uint32_t i = it->entry; i < rr.end; ++i) {
-            const uint8_t *e = reader.At(t.offset + uint64_t{kRelaBytes} * i, kRelaBytes);
+            const uint8_t *e = tables.At(t.offset + uint64_t{kRelaBytes} * i, kRelaBytes);
             if (e == nullptr)
-                return reader.Result();
+                return tables.Result();
             if (Le32At(e + 8) != kRelative)
                 continue;
             const uint64_t address = Le64(e), addend = Le64(e + 16);
@@ -138,7 +137,7 @@ int ElfImage::InPlace(ImageBytes &bytes, const Window &window, const LoadedRun &
     return kPatchOk;
 }
 
-int ElfImage::AbsoluteIn(ImageBytes &bytes, const Window &window, uint64_t from, uint64_t to,
+int ElfImage::AbsoluteIn(ChunkReader &tables, const Window &window, uint64_t from, uint64_t to,
     std::vector<CodeRef> &refs, std::vector<Body> &bodies) const
 {
     // The relocation entries themselves: their address and addend fields.
@@ -163,7 +162,7 @@ int ElfImage::AbsoluteIn(ImageBytes &bytes, const Window &window, uint64_t from,
     // The pointers they relocate, where they hold the addend.
     for (const LoadedRun &run : m_layout.runs)
         if (Overlap(run.offset, run.offset + run.size, from, to))
-            if (int r = InPlace(bytes, window, run, from, to, refs, bodies); r != kPatchOk)
+            if (int r = InPlace(tables, window, run, from, to, refs, bodies); r != kPatchOk)
                 return r;
     return kPatchOk;
 }

@@ -34,7 +34,7 @@ public:
     int Open(ImageBytes &bytes) { return Sweep(bytes); }
 
 private:
-    int AbsoluteIn(ImageBytes &bytes, const Window &window, uint64_t from, uint64_t to, std::vector<CodeRef> &refs,
+    int AbsoluteIn(ChunkReader &tables, const Window &window, uint64_t from, uint64_t to, std::vector<CodeRef> &refs,
         std::vector<Body> &bodies) const override;
     uint64_t IndexBytes() const override { return m_blocks.capacity() * sizeof(RelocBlock); }
 
@@ -42,13 +42,12 @@ private:
     const std::vector<RelocBlock> m_blocks;  // sorted by page
 };
 
-int PeImage::AbsoluteIn(ImageBytes &bytes, const Window &window, uint64_t from, uint64_t to,
+int PeImage::AbsoluteIn(ChunkReader &tables, const Window &window, uint64_t from, uint64_t to,
     std::vector<CodeRef> &refs, std::vector<Body> &bodies) const
 {
     const bool pe64 = m_layout.kind == ImageKind::Pe32Plus;
     const uint8_t width = pe64 ? 8 : 4;
     const unsigned type = pe64 ? kRelDir64 : kRelHighLow;
-    std::vector<uint8_t> entries;
     for (const LoadedRun &run : m_layout.runs) {
         const uint64_t end = run.offset + run.size;
         if (!run.section || !Overlap(run.offset, end, from, to))
@@ -59,11 +58,11 @@ int PeImage::AbsoluteIn(ImageBytes &bytes, const Window &window, uint64_t from, 
         auto it = std::lower_bound(m_blocks.begin(), m_blocks.end(), firstPage,
             [](const RelocBlock &b, uint64_t page) { return b.page < page; });
         for (; it != m_blocks.end() && it->page < r1; ++it) {
-            entries.resize(static_cast<size_t>(it->count) * 2);
-            if (int r = bytes.Read(it->entries, entries.data(), entries.size()); r != kPatchOk)
-                return r;
+            const uint8_t *entries = tables.At(it->entries, 2 * it->count);
+            if (entries == nullptr)
+                return tables.Result();
             for (uint32_t i = 0; i < it->count; ++i) {
-                const unsigned e = Le16(entries.data() + 2 * i);
+                const unsigned e = Le16(entries + 2 * i);
                 if ((e >> 12) == kRelHighAdj) {
                     ++i;
                     continue;

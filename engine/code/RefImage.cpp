@@ -69,6 +69,7 @@ int RefImage::Windows(ImageBytes &bytes, uint64_t from, uint64_t to, std::vector
     std::vector<uint8_t> buf;
     std::vector<CodeRef> absolute, kept, relative;
     std::vector<Body> bodies;
+    ChunkReader tables(bytes);
     for (uint64_t w = from; w < to;) {
         const uint64_t wEnd = to - w > kWindowBytes ? w + kWindowBytes : to;
         if (!Loads(w, wEnd)) {
@@ -89,7 +90,7 @@ int RefImage::Windows(ImageBytes &bytes, uint64_t from, uint64_t to, std::vector
         absolute.clear();
         bodies.clear();
         const uint64_t lo = w > kAround ? w - kAround : 0;
-        if (int r = AbsoluteIn(bytes, window, lo, wEnd + kAround, absolute, bodies); r != kPatchOk)
+        if (int r = AbsoluteIn(tables, window, lo, wEnd + kAround, absolute, bodies); r != kPatchOk)
             return r;
         for (const CodeRef &c : absolute)
             bodies.push_back(Body{c.at, c.width});

@@ -13,6 +13,7 @@
 // heap held 0.82 MiB at most over the pass and the whole 154 MB file.
 #pragma once
 
+#include "ChunkReader.h"
 #include "CodeRefs.h"
 #include "CodeSweep.h"
 #include "ImageLayout.h"
@@ -46,8 +47,9 @@ protected:
     // Appends (in any order) every absolute reference the format lists
     // whose body starts in [from, to) and lies in what the image loads, and
     // the other bodies it relocates there; `window` holds at least
-    // [from - 16, to + 32). Returns a PatchResult.
-    virtual int AbsoluteIn(ImageBytes &bytes, const Window &window, uint64_t from, uint64_t to,
+    // [from - 16, to + 32), `tables` reads the relocation tables for all the
+    // windows of one call. Returns a PatchResult.
+    virtual int AbsoluteIn(ChunkReader &tables, const Window &window, uint64_t from, uint64_t to,
         std::vector<CodeRef> &refs, std::vector<Body> &bodies) const = 0;
     virtual uint64_t IndexBytes() const = 0;
 
