@@ -9,8 +9,9 @@
 // relocations. Measured (bench/code_refs): 680 bytes per MB of a 154 MB
 // x86-64 ELF library, 2.7 KB per MB of a 3.2 MB PE32 DLL, 360 to 430 bytes
 // per MB of PE32 DLLs of 14 to 24 MB, 140 per MB of PE32+ ones. A call of
-// RefsIn holds besides a window of 64 KiB and the references around it: the
-// heap held 0.82 MiB at most over the pass and the whole 154 MB file.
+// RefsIn holds besides a window of 64 KiB, a buffer of 64 KiB of the
+// relocation tables and the references around the window: the heap held a
+// megabyte at most over the pass and the whole 154 MB file.
 #pragma once
 
 #include "ChunkReader.h"
