@@ -65,6 +65,7 @@ int SweepCode(ImageBytes &bytes, const ImageLayout &layout, Checkpoints &points)
         for (; next < end; next += kCheckpointBytes)
             points.ahead.push_back(static_cast<uint8_t>(end - next));
     }
+    points.ahead.shrink_to_fit();
     return kPatchOk;
 }
 

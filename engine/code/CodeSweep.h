@@ -10,7 +10,7 @@
 #include "CodeRefs.h"
 #include "ImageLayout.h"
 
-constexpr uint32_t kCheckpointBytes = 4096;
+constexpr uint32_t kCheckpointBytes = 1024;
 
 // Bytes of the file [begin, end) held in memory.
 struct Window {

@@ -30,7 +30,6 @@ struct RelaTable {
 struct RunPoint {
     uint64_t address;  // that of the entry
     uint32_t entry;
-    uint32_t table;
 };
 
 struct RelaRun {
@@ -53,15 +52,15 @@ public:
     int Open(ImageBytes &bytes, bool &clean);
 
 private:
-    int AbsoluteIn(ImageBytes &bytes, const Window &window, uint64_t from, uint64_t to,
-        std::vector<CodeRef> &out) const override;
+    int AbsoluteIn(ChunkReader &tables, const Window &window, uint64_t from, uint64_t to, std::vector<CodeRef> &refs,
+        std::vector<Body> &bodies) const override;
     uint64_t IndexBytes() const override
     {
         return m_tables.capacity() * sizeof(RelaTable) + m_runs.capacity() * sizeof(RelaRun) +
                m_points.capacity() * sizeof(RunPoint);
     }
-    int InPlace(ImageBytes &bytes, const Window &window, const LoadedRun &run, uint64_t from, uint64_t to,
-        std::vector<CodeRef> &out) const;
+    int InPlace(ChunkReader &tables, const Window &window, const LoadedRun &run, uint64_t from, uint64_t to,
+        std::vector<CodeRef> &refs, std::vector<Body> &bodies) const;
 
     const std::vector<RelaTable> m_tables;
     std::vector<RelaRun> m_runs;
@@ -93,7 +92,7 @@ int ElfImage::Open(ImageBytes &bytes, bool &clean)
                 inRun = 0;
             }
             if (inRun++ % kRunStep == 0)
-                m_points.push_back(RunPoint{address, i, t});
+                m_points.push_back(RunPoint{address, i});
             last = address;
         }
     }
@@ -103,12 +102,11 @@ int ElfImage::Open(ImageBytes &bytes, bool &clean)
     return kPatchOk;
 }
 
-int ElfImage::InPlace(ImageBytes &bytes, const Window &window, const LoadedRun &run, uint64_t from, uint64_t to,
-    std::vector<CodeRef> &out) const
+int ElfImage::InPlace(ChunkReader &tables, const Window &window, const LoadedRun &run, uint64_t from, uint64_t to,
+    std::vector<CodeRef> &refs, std::vector<Body> &bodies) const
 {
     const uint64_t v0 = run.address + (std::max(from, run.offset) - run.offset);
     const uint64_t v1 = run.address + (std::min(to, run.offset + run.size) - run.offset);
-    ChunkReader reader(bytes, 16 * 1024);
     for (size_t k = 0; k < m_runs.size(); ++k) {
         const RelaRun &rr = m_runs[k];
         const uint32_t pointsEnd = k + 1 < m_runs.size() ? m_runs[k + 1].first : static_cast<uint32_t>(m_points.size());
@@ -119,26 +117,28 @@ int ElfImage::InPlace(ImageBytes &bytes, const Window &window, const LoadedRun &
             --it;
         const RelaTable &t = m_tables[rr.table];
         for (uint32_t i = it->entry; i < rr.end; ++i) {
-            const uint8_t *e = reader.At(t.offset + uint64_t{kRelaBytes} * i, kRelaBytes);
+            const uint8_t *e = tables.At(t.offset + uint64_t{kRelaBytes} * i, kRelaBytes);
             if (e == nullptr)
-                return reader.Result();
+                return tables.Result();
             if (Le32At(e + 8) != kRelative)
                 continue;
             const uint64_t address = Le64(e), addend = Le64(e + 16);
             if (address >= v1)
                 break;
-            if (address < v0 || run.address + run.size - address < 8 || !Inside(m_layout.image, addend))
+            if (address < v0 || run.address + run.size - address < 8)
                 continue;
             const uint64_t at = run.offset + (address - run.address);
-            if (Le64(window.data + (at - window.begin)) == addend)
-                out.push_back(CodeRef{at, addend, RefKind::Absolute, 8, 0});
+            if (Le64(window.data + (at - window.begin)) == addend && Inside(m_layout.image, addend))
+                refs.push_back(CodeRef{at, addend, RefKind::Absolute, 8, 0});
+            else
+                bodies.push_back(Body{at, 8});
         }
     }
     return kPatchOk;
 }
 
-int ElfImage::AbsoluteIn(ImageBytes &bytes, const Window &window, uint64_t from, uint64_t to,
-    std::vector<CodeRef> &out) const
+int ElfImage::AbsoluteIn(ChunkReader &tables, const Window &window, uint64_t from, uint64_t to,
+    std::vector<CodeRef> &refs, std::vector<Body> &bodies) const
 {
     // The relocation entries themselves: their address and addend fields.
     for (const RelaTable &t : m_tables) {
@@ -154,15 +154,15 @@ int ElfImage::AbsoluteIn(ImageBytes &bytes, const Window &window, uint64_t from,
                 continue;
             const uint64_t address = Le64(e), addend = Le64(e + 16);
             if (at >= from && at < to && Inside(m_layout.image, address))
-                out.push_back(CodeRef{at, address, RefKind::Absolute, 8, 0});
+                refs.push_back(CodeRef{at, address, RefKind::Absolute, 8, 0});
             if (at + 16 >= from && at + 16 < to && Inside(m_layout.image, addend))
-                out.push_back(CodeRef{at + 16, addend, RefKind::Absolute, 8, 0});
+                refs.push_back(CodeRef{at + 16, addend, RefKind::Absolute, 8, 0});
         }
     }
     // The pointers they relocate, where they hold the addend.
     for (const LoadedRun &run : m_layout.runs)
         if (Overlap(run.offset, run.offset + run.size, from, to))
-            if (int r = InPlace(bytes, window, run, from, to, out); r != kPatchOk)
+            if (int r = InPlace(tables, window, run, from, to, refs, bodies); r != kPatchOk)
                 return r;
     return kPatchOk;
 }
@@ -200,7 +200,8 @@ int ReadSections(ImageBytes &bytes, std::vector<Section> &sections, bool &clean)
             return kPatchOk;
         if ((sec.flags & kShfAlloc) && sec.address > UINT64_MAX - sec.size)
             return kPatchOk;
-        if (sec.type == kShtRela && (sec.entrySize != kRelaBytes || sec.size % kRelaBytes != 0))
+        if (sec.type == kShtRela &&
+            (sec.entrySize != kRelaBytes || sec.size % kRelaBytes != 0 || sec.size / kRelaBytes > UINT32_MAX))
             return kPatchOk;
         sections.push_back(sec);
     }

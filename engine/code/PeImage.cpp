@@ -13,6 +13,7 @@ constexpr uint32_t kMaxSections = 96;
 constexpr uint32_t kScnMemExecute = 0x20000000;
 constexpr uint32_t kRelocDirectory = 5;
 constexpr unsigned kRelHighLow = 3;
+constexpr unsigned kRelHighAdj = 4;  // takes the entry after it as its parameter
 constexpr unsigned kRelDir64 = 10;
 // A page's block lists each of its offsets once or twice at most.
 constexpr uint32_t kMaxBlockEntries = 8192;
@@ -33,21 +34,20 @@ public:
     int Open(ImageBytes &bytes) { return Sweep(bytes); }
 
 private:
-    int AbsoluteIn(ImageBytes &bytes, const Window &window, uint64_t from, uint64_t to,
-        std::vector<CodeRef> &out) const override;
+    int AbsoluteIn(ChunkReader &tables, const Window &window, uint64_t from, uint64_t to, std::vector<CodeRef> &refs,
+        std::vector<Body> &bodies) const override;
     uint64_t IndexBytes() const override { return m_blocks.capacity() * sizeof(RelocBlock); }
 
     const uint32_t m_imageSize;
     const std::vector<RelocBlock> m_blocks;  // sorted by page
 };
 
-int PeImage::AbsoluteIn(ImageBytes &bytes, const Window &window, uint64_t from, uint64_t to,
-    std::vector<CodeRef> &out) const
+int PeImage::AbsoluteIn(ChunkReader &tables, const Window &window, uint64_t from, uint64_t to,
+    std::vector<CodeRef> &refs, std::vector<Body> &bodies) const
 {
     const bool pe64 = m_layout.kind == ImageKind::Pe32Plus;
     const uint8_t width = pe64 ? 8 : 4;
     const unsigned type = pe64 ? kRelDir64 : kRelHighLow;
-    std::vector<uint8_t> entries;
     for (const LoadedRun &run : m_layout.runs) {
         const uint64_t end = run.offset + run.size;
         if (!run.section || !Overlap(run.offset, end, from, to))
@@ -58,11 +58,15 @@ int PeImage::AbsoluteIn(ImageBytes &bytes, const Window &window, uint64_t from, 
         auto it = std::lower_bound(m_blocks.begin(), m_blocks.end(), firstPage,
             [](const RelocBlock &b, uint64_t page) { return b.page < page; });
         for (; it != m_blocks.end() && it->page < r1; ++it) {
-            entries.resize(static_cast<size_t>(it->count) * 2);
-            if (int r = bytes.Read(it->entries, entries.data(), entries.size()); r != kPatchOk)
-                return r;
+            const uint8_t *entries = tables.At(it->entries, 2 * it->count);
+            if (entries == nullptr)
+                return tables.Result();
             for (uint32_t i = 0; i < it->count; ++i) {
-                const unsigned e = Le16(entries.data() + 2 * i);
+                const unsigned e = Le16(entries + 2 * i);
+                if ((e >> 12) == kRelHighAdj) {
+                    ++i;
+                    continue;
+                }
                 const uint64_t rva = static_cast<uint64_t>(it->page) + (e & 0xFFF);
                 if ((e >> 12) != type || rva < r0 || rva >= r1 || rva + width > run.address + run.size)
                     continue;
@@ -71,21 +75,24 @@ int PeImage::AbsoluteIn(ImageBytes &bytes, const Window &window, uint64_t from, 
                 const uint64_t target = pe64 ? Le64(p) - m_layout.base
                                              : static_cast<uint32_t>(Le32At(p) - static_cast<uint32_t>(m_layout.base));
                 if (target < m_imageSize)
-                    out.push_back(CodeRef{at, target, RefKind::Absolute, width, 0});
+                    refs.push_back(CodeRef{at, target, RefKind::Absolute, width, 0});
+                else
+                    bodies.push_back(Body{at, width});
             }
         }
     }
     return kPatchOk;
 }
 
-// The headers and the relocation table, every field checked; false for a
-// file that is not an image we read.
+// What the headers and the relocation table say, every field checked
+// (ReadPeHeaders: `clean` false for a file that is not an image we read).
 struct PeHeaders {
     ImageLayout layout;
     uint32_t imageSize = 0;
     std::vector<RelocBlock> blocks;
 };
 
+// `n` bytes at `offset`, when the file has them (`inside`).
 int ReadAt(ImageBytes &bytes, uint64_t offset, std::vector<uint8_t> &dst, uint64_t n, bool &inside)
 {
     inside = offset <= bytes.Size() && n <= bytes.Size() - offset;

@@ -118,8 +118,8 @@ inline uint32_t ImmediateBytes(uint16_t f, bool mode64, bool opsize, bool adsize
 
 // Decodes the instruction at `p`, of which `avail` bytes are there; one that
 // does not fit in them is not known. 32-bit mode, or 64-bit with `mode64`.
-// Inline: the sweep calls it for every instruction.
-inline void DecodeX86(const uint8_t *p, uint32_t avail, bool mode64, X86Insn &out)
+// Every instruction; DecodeX86 below takes the common ones faster.
+inline void DecodeX86Slow(const uint8_t *p, uint32_t avail, bool mode64, X86Insn &out)
 {
     using namespace x86;
     out = X86Insn{};
@@ -221,4 +221,103 @@ inline void DecodeX86(const uint8_t *p, uint32_t avail, bool mode64, X86Insn &ou
         out.tail = static_cast<uint8_t>(imm);
         out.rip = true;
     }
+}
+
+namespace x86 {
+
+// The instructions without prefixes (but REX), escapes or exceptions, whose
+// length follows from their opcode and ModRM alone: per opcode, how many
+// bytes of immediate (V: four, eight with REX.W), whether ModRM follows and
+// whether it is a call's or jump's rel32; per ModRM byte, how many bytes
+// follow it (S: a SIB byte, and four more when its base is 5 under mod 0).
+constexpr uint8_t kFastModRM = 8, kFastBranch = 16, kFastV = 32, kSlow = 0xFF, kFastSib = 0x80;
+
+struct FastTables {
+    uint8_t one[2][256];
+    uint8_t two[256];
+    uint8_t modrm[256];
+};
+
+constexpr uint8_t FastEntry(uint16_t f)
+{
+    if (f & (kPrefix | kUnknown | kGroup3 | kReg0 | kRegOnly))
+        return kSlow;
+    uint8_t e = (f & kModRM) ? kFastModRM : 0;
+    switch (f & kImm) {
+    case kNone: break;
+    case kIb: e |= 1; break;
+    case kIw: e |= 2; break;
+    case kIz: e |= 4; break;
+    case kIv: e |= kFastV; break;
+    default: return kSlow;
+    }
+    return (f & kBranch) ? e | kFastBranch : e;
+}
+
+constexpr FastTables MakeFastTables()
+{
+    FastTables t{};
+    for (int op = 0; op < 256; ++op) {
+        const uint16_t f = kOneByte[op];
+        const bool escape = op == 0x0F || op == 0xC4 || op == 0xC5 || op == 0x62;
+        t.one[0][op] = escape ? kSlow : FastEntry(f);
+        t.one[1][op] = escape || (f & kNot64) || (op & 0xF0) == 0x40 ? kSlow : FastEntry(f);
+        t.two[op] = op == 0x38 || op == 0x3A ? kSlow : FastEntry(kTwoByte[op]);
+        const int mod = op >> 6, rm = op & 7;
+        const int disp = mod == 1 ? 1 : mod == 2 ? 4 : mod == 0 && rm == 5 ? 4 : 0;
+        t.modrm[op] = static_cast<uint8_t>(mod == 3 ? 0 : rm == 4 ? (kFastSib | (1 + disp)) : disp);
+    }
+    return t;
+}
+
+inline constexpr FastTables kFast = MakeFastTables();
+
+}  // namespace x86
+
+// DecodeX86Slow's result, the common instructions found by table alone.
+inline void DecodeX86(const uint8_t *p, uint32_t avail, bool mode64, X86Insn &out)
+{
+    using namespace x86;
+    if (avail >= 15) {
+        uint32_t i = 0;
+        bool rexW = false;
+        if (mode64 && (p[0] & 0xF0) == 0x40) {
+            rexW = (p[0] & 8) != 0;
+            i = 1;
+        }
+        uint8_t t;
+        if (p[i] == 0x0F) {
+            t = kFast.two[p[i + 1]];
+            i += 2;
+        } else {
+            t = kFast.one[mode64][p[i]];
+            i += 1;
+        }
+        if (t != kSlow) {
+            const uint32_t imm = (t & kFastV) ? (rexW ? 8 : 4) : (t & 7);
+            uint32_t dispAt = 0;
+            bool rip = false;
+            if (t & kFastModRM) {
+                const uint8_t modrm = p[i++];
+                uint32_t extra = kFast.modrm[modrm];
+                if (extra & kFastSib)
+                    extra = (extra & 7) + (modrm < 0x40 && (p[i] & 7) == 5 ? 4 : 0);
+                rip = mode64 && (modrm & 0xC7) == 0x05;
+                dispAt = i;
+                i += extra;
+            }
+            i += imm;
+            out = X86Insn{};
+            out.length = static_cast<uint8_t>(i);
+            if (t & kFastBranch) {
+                out.body = static_cast<uint8_t>(i - 4);
+            } else if (rip) {
+                out.body = static_cast<uint8_t>(dispAt);
+                out.tail = static_cast<uint8_t>(imm);
+                out.rip = true;
+            }
+            return;
+        }
+    }
+    DecodeX86Slow(p, avail, mode64, out);
 }

@@ -111,7 +111,7 @@ std::vector<BadImage> MakeBadImages()
         From(elf, "elf-sections-share-addresses", [](BuiltImage &b) { Put64(b.bytes, Header(b, 2) + 16, 0x1004); }),
         From(elf, "elf-relocation-entry-size-16", [](BuiltImage &b) { Put64(b.bytes, Header(b, 3) + 56, 16); }),
         From(elf, "elf-relocations-not-whole-entries",
-            [](BuiltImage &b) { Put64(b.bytes, Header(b, 3) + 32, 24 * 5 - 4); }),
+            [](BuiltImage &b) { Put64(b.bytes, Header(b, 3) + 32, 24 * 6 - 4); }),
     };
 
     for (const BoundPair &p : MakeBoundPairs())

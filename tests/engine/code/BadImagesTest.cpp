@@ -1,5 +1,5 @@
 // Files that do not parse cleanly are just bytes: those made here and those
-// checked in (tests/engine/bad-images), which must be the same.
+// checked in (tests/engine/code/bad-images), which must be the same.
 #include <gtest/gtest.h>
 
 #include <filesystem>

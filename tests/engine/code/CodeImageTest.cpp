@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "CodeSweep.h"
 #include "CodeTestSupport.h"
 #include "FileImageBytes.h"
 #include "HandImages.h"
@@ -41,6 +42,10 @@ TEST_P(Hand, AnyRangesGiveTheWholeFilesReferences)
     const uint64_t step = bytes.Size() / 2000 + 1;
     for (uint64_t cut = 0; cut <= bytes.Size(); cut += step)
         ASSERT_EQ(InRanges(*image, bytes, {cut}), h.refs) << "cut at " << cut;
+    // Every byte around each point where the sweep keeps its state.
+    for (uint64_t point = h.image.sections[0]; point < bytes.Size(); point += kCheckpointBytes)
+        for (uint64_t cut = point > 20 ? point - 20 : 0; cut < point + 20 && cut <= bytes.Size(); ++cut)
+            ASSERT_EQ(InRanges(*image, bytes, {cut}), h.refs) << "cut at " << cut;
     std::mt19937 random(7);
     for (int trial = 0; trial < 200; ++trial) {
         std::vector<uint64_t> cuts(1 + random() % 12);
@@ -77,10 +82,10 @@ TEST_P(HandLayout, SaysWhereItsBytesAreLoaded)
     EXPECT_EQ(address, pe ? 0x2003u : 0x3003u);
     // Past a section's virtual size (PE) or its size (ELF): not loaded.
     if (h.kind == ImageKind::Pe32) {
-        EXPECT_TRUE(image->AddressOf(d + 21, address));
-        EXPECT_FALSE(image->AddressOf(d + 22, address));
+        EXPECT_TRUE(image->AddressOf(d + 27, address));
+        EXPECT_FALSE(image->AddressOf(d + 28, address));
     }
-    const uint64_t textSize = pe ? (h.kind == ImageKind::Pe32 ? 49 : 40) : 24;
+    const uint64_t textSize = pe ? (h.kind == ImageKind::Pe32 ? 54 : 40) : 24;
     EXPECT_TRUE(image->AddressOf(t + textSize - 1, address));
     EXPECT_FALSE(image->AddressOf(t + textSize, address));
     // A PE file's headers are loaded at its start; an ELF file's sections

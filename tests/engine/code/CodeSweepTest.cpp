@@ -6,6 +6,7 @@
 #include <random>
 
 #include "CodeSweep.h"
+#include "CodeTestSupport.h"
 #include "HandImages.h"
 #include "X86Length.h"
 
@@ -40,8 +41,11 @@ void ExpectCheckpoints(const std::vector<uint8_t> &file, uint64_t offset, uint64
 
 TEST(Sweep, KeepsTheFirstBoundaryPastEachCheckpoint)
 {
-    for (const HandImage &h : MakeSoupImages())
-        ExpectCheckpoints(h.image.bytes, h.image.sections[0], 40 * 1024, h.kind != ImageKind::Pe32);
+    for (const HandImage &h : MakeSoupImages()) {
+        MemoryBytes bytes(h.image.bytes);
+        const AddressSpan text = CodeSpansOf(bytes).at(0);
+        ExpectCheckpoints(h.image.bytes, h.image.sections[0], text.end - text.begin, h.kind != ImageKind::Pe32);
+    }
     // Noise: many bytes that start no instruction, and code that ends in a
     // piece of one.
     std::mt19937 random(5);
@@ -49,7 +53,7 @@ TEST(Sweep, KeepsTheFirstBoundaryPastEachCheckpoint)
     for (uint8_t &b : noise)
         b = static_cast<uint8_t>(random());
     for (bool mode64 : {false, true})
-        for (uint64_t size : {uint64_t{4096}, uint64_t{4097}, uint64_t{49999 - 100}})
+        for (uint64_t size : {uint64_t{kCheckpointBytes}, uint64_t{kCheckpointBytes + 1}, uint64_t{49999 - 100}})
             ExpectCheckpoints(noise, 100, size, mode64);
 }
 

@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <random>
 
+#include "CodeSweep.h"
+
 namespace {
 
 CodeRef Abs(uint64_t at, uint64_t target, uint8_t width)
@@ -35,6 +37,7 @@ HandImage Pe32()
         0xE8, 0xE6, 0xFF, 0xFF, 0xFF,        // 35: call 0x100E
         0xE8, 0x00, 0xE0, 0xFF, 0xFF,        // 40: call before the image
         0x90, 0x90, 0x90, 0xC3,              // 45
+        0xE8, 0xCA, 0xFF, 0xFF, 0xFF,        // 49: call 0x1000 on a relocation whose target is outside
     };
     SectionSpec data;
     data.address = 0x2000;
@@ -44,12 +47,14 @@ HandImage Pe32()
         0x00, 0x20, 0x40, 0x00,              // 8: relocated by kinds not ours
         0x10, 0x20, 0x40, 0x00, 0x40, 0x00,  // 12: two relocations sharing two bytes
         0x00, 0x00,                          // 18
-        0x00, 0x10, 0x40, 0x00,              // 20: 0x401000 half past the virtual size
+        0x00, 0x10, 0x40, 0x00,              // 20: 0x401000, named by a HIGHADJ's parameter
+        0x00, 0x00,                          // 24
+        0x00, 0x10, 0x40, 0x00,              // 26: 0x401000 half past the virtual size
     };
-    data.virtualSize = 22;
+    data.virtualSize = 28;
     spec.sections = {text, data};
-    spec.blocks = {{0x1000, {0x3011, 0x3016, 0x301D, 0x0000}},
-        {0x2000, {0x3000, 0x3004, 0x1008, 0xA008, 0x300C, 0x300E, 0x3014}}};
+    spec.blocks = {{0x1000, {0x3011, 0x3016, 0x301D, 0x3032, 0x0000}},
+        {0x2000, {0x3000, 0x3004, 0x1008, 0xA008, 0x300C, 0x300E, 0x4010, 0x3014, 0x301A}}};
     HandImage h{"pe32", MakePe(spec), ImageKind::Pe32, spec.base, {}};
     const uint64_t t = h.image.sections[0], d = h.image.sections[1];
     h.refs = {Rel(t + 1, 0x1020), Rel(t + 12, 0x1020), Abs(t + 17, 0x2000, 4), Abs(t + 22, 0x1010, 4),
@@ -107,19 +112,21 @@ HandImage Elf(bool sorted)
         0x00, 0x50, 0, 0, 0, 0, 0, 0,  // 16: relocated by a kind not ours
     };
     spec.sections = {text, data};
-    std::vector<ElfSpec::Rela> relocs = {
-        {0x3000, 8, 0x1000}, {0x3008, 8, 0x1010}, {0x3010, 1, 0x5000}, {0x7000, 8, 0x1000}, {0x100000, 8, 0x20}};
+    // The first relocates the lea's displacement with what it does not
+    // hold: the lea is no reference.
+    std::vector<ElfSpec::Rela> relocs = {{0x1008, 8, 0x20}, {0x3000, 8, 0x1000}, {0x3008, 8, 0x1010},
+        {0x3010, 1, 0x5000}, {0x7000, 8, 0x1000}, {0x100000, 8, 0x20}};
     if (!sorted)
         std::rotate(relocs.begin(), relocs.begin() + 1, relocs.end());
     spec.relocs = relocs;
     HandImage h{sorted ? "elf" : "elf_two_runs", MakeElf(spec), ImageKind::Elf64, 0, {}};
     const uint64_t t = h.image.sections[0], d = h.image.sections[1], r = h.image.relocs;
     // Where entry i of the sorted order landed.
-    auto entry = [&](uint64_t i) { return r + 24 * (sorted ? i : (i + 4) % 5); };
-    h.refs = {Rel(t + 1, 0x1010), Rel(t + 8, 0x3000), Abs(d, 0x1000, 8)};
-    std::vector<CodeRef> fields = {Abs(entry(0), 0x3000, 8), Abs(entry(0) + 16, 0x1000, 8),
-        Abs(entry(1), 0x3008, 8), Abs(entry(1) + 16, 0x1010, 8), Abs(entry(3), 0x7000, 8),
-        Abs(entry(3) + 16, 0x1000, 8)};
+    auto entry = [&](uint64_t i) { return r + 24 * (sorted ? i : (i + 5) % 6); };
+    h.refs = {Rel(t + 1, 0x1010), Abs(d, 0x1000, 8)};
+    std::vector<CodeRef> fields = {Abs(entry(0), 0x1008, 8), Abs(entry(1), 0x3000, 8),
+        Abs(entry(1) + 16, 0x1000, 8), Abs(entry(2), 0x3008, 8), Abs(entry(2) + 16, 0x1010, 8),
+        Abs(entry(4), 0x7000, 8), Abs(entry(4) + 16, 0x1000, 8)};
     std::sort(fields.begin(), fields.end(), [](const CodeRef &a, const CodeRef &b) { return a.at < b.at; });
     h.refs.insert(h.refs.end(), fields.begin(), fields.end());
     return h;
@@ -285,8 +292,45 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Code of NOPs with, across each point where the sweep keeps its state, a
+// call of fifteen bytes (ten prefixes) that starts a byte before it: its
+// body lies eleven bytes into the instruction.
+HandImage Straddling(bool pe)
+{
+    std::vector<uint8_t> code(3 * kCheckpointBytes + 100, 0x90);
+    std::vector<uint64_t> bodies;
+    for (uint64_t point = kCheckpointBytes; point < code.size(); point += kCheckpointBytes) {
+        const uint64_t start = point - 1;
+        std::fill(code.begin() + static_cast<std::ptrdiff_t>(start), code.begin() + static_cast<std::ptrdiff_t>(start + 10), 0x3E);
+        code[static_cast<size_t>(start + 10)] = 0xE8;
+        const uint32_t disp = static_cast<uint32_t>(0 - (start + 15));  // to the code's start
+        for (int i = 0; i < 4; ++i)
+            code[static_cast<size_t>(start + 11 + i)] = static_cast<uint8_t>(disp >> (8 * i));
+        bodies.push_back(start + 11);
+    }
+    const SectionSpec text{0x1000, code, true, 0};
+    HandImage h{pe ? "pe32_straddling" : "elf_straddling", {}, pe ? ImageKind::Pe32 : ImageKind::Elf64, 0, {}};
+    if (pe) {
+        PeSpec spec;
+        spec.sections = {text};
+        h.image = MakePe(spec);
+        h.base = spec.base;
+    } else {
+        ElfSpec spec;
+        spec.sections = {text};
+        h.image = MakeElf(spec);
+    }
+    for (uint64_t body : bodies)
+        h.refs.push_back(Rel(h.image.sections[0] + body, 0x1000));
+    return h;
+}
+
+}  // namespace
+
 std::vector<HandImage> MakeSoupImages()
 {
     return {Soup(ImageKind::Pe32, 1).Make("pe32_soup"), Soup(ImageKind::Pe32Plus, 2).Make("pe32plus_soup"),
-        Soup(ImageKind::Elf64, 3).Make("elf_soup")};
+        Soup(ImageKind::Elf64, 3).Make("elf_soup"), Straddling(true), Straddling(false)};
 }

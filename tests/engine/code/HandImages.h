@@ -17,8 +17,9 @@ struct HandImage {
 };
 
 std::vector<HandImage> MakeHandImages();
-// Larger ones, of code made of instructions of known shapes: their sweep
-// starts again from its checkpoints.
+// Larger ones, of code made of instructions of known shapes, and of code
+// whose instructions straddle the points where the sweep keeps its state:
+// their sweep starts again from its checkpoints.
 std::vector<HandImage> MakeSoupImages();
 // Its name, for the tests' output.
 void PrintTo(const HandImage &h, std::ostream *os);

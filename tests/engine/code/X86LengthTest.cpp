@@ -2,6 +2,8 @@
 // and immediate, in both modes, and where the relative bodies are.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -172,5 +174,43 @@ TEST_P(Lengths, AsTheProcessorReadsThem)
 
 INSTANTIATE_TEST_SUITE_P(X86, Lengths, testing::ValuesIn(Cases()),
     [](const testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The table of the common instructions gives what the whole decoder gives:
+// on instructions of every shape above, and on noise, in both modes.
+TEST(X86, TheCommonInstructionsTableAgreesWithTheWholeDecoder)
+{
+    std::mt19937 random(3);
+    std::vector<uint8_t> bytes(32);
+    auto same = [&](bool mode64) {
+        X86Insn fast, slow;
+        DecodeX86(bytes.data(), 15, mode64, fast);
+        DecodeX86Slow(bytes.data(), 15, mode64, slow);
+        return fast.length == slow.length && fast.body == slow.body && fast.tail == slow.tail && fast.rip == slow.rip;
+    };
+    for (const Case &c : Cases()) {
+        std::fill(bytes.begin(), bytes.end(), 0xCC);
+        std::copy(c.bytes.begin(), c.bytes.end(), bytes.begin());
+        EXPECT_TRUE(same(c.mode64)) << c.name;
+    }
+    int differ = 0;
+    for (int trial = 0; trial < 200000 && differ < 10; ++trial) {
+        for (uint8_t &b : bytes)
+            b = static_cast<uint8_t>(random());
+        // Often a REX prefix or an escape first, as in real code.
+        if (trial % 3 == 0)
+            bytes[0] = static_cast<uint8_t>(0x40 | (random() & 15));
+        if (trial % 5 == 0)
+            bytes[trial % 3 == 0 ? 1 : 0] = 0x0F;
+        for (bool mode64 : {false, true})
+            if (!same(mode64)) {
+                ++differ;
+                ADD_FAILURE() << "trial " << trial << (mode64 ? " 64-bit" : " 32-bit");
+            }
+    }
+}
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Writes the files the code layer must take as just bytes into a folder:
-// `make_bad_images DIR` (tests/engine/bad-images); `make_bad_images --corpus
+// `make_bad_images DIR` (tests/engine/code/bad-images); `make_bad_images --corpus
 // DIR` writes instead the hand-made images it reads (tests/fuzz/code-corpus).
 #include <fstream>
 #include <string>
