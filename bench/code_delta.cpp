@@ -65,6 +65,12 @@ int main(int argc, char **argv)
     const bool made = BuildCodeDelta(old.data(), old.size(), neu.data(), neu.size(), code, &stats);
     auto t2 = Clock::now();
     Print("plain", plain, std::chrono::duration<double>(t1 - t0).count());
+    if (!made && stats.predictedBytes > 0) {
+        std::printf("no code delta: its apply would predict %.1f times the old file's bytes (at most %llu)\n",
+                    static_cast<double>(stats.predictedBytes) / static_cast<double>(old.size()),
+                    static_cast<unsigned long long>(kMostPredictedPerOldByte));
+        return 0;
+    }
     if (!made) {
         std::printf("not images of one kind: no code delta\n");
         return 0;
@@ -72,6 +78,8 @@ int main(int argc, char **argv)
     std::printf("refs %zu old, %zu new; %zu blind commands, %zu votes; %zu anchors in %zu bytes of map; delta %d\n",
                 stats.oldRefs, stats.newRefs, stats.copies, stats.votes, stats.anchors, stats.mapBytes, stats.choice);
     Print("code", code, std::chrono::duration<double>(t2 - t1).count());
+    std::printf("its apply predicts %.2f times the old file's bytes\n",
+                static_cast<double>(stats.predictedBytes) / static_cast<double>(old.size()));
     std::printf("the map packed alone: %zu\n",
                 Packed(std::vector<uint8_t>(code.part[kStreamCommands].begin(),
                                             code.part[kStreamCommands].begin() + static_cast<long>(stats.mapBytes))));
