@@ -22,6 +22,7 @@
 #include "Steps.h"
 #include "Trees.h"
 #include "WorkerPool.h"
+#include "WrittenStep.h"
 #include "patch_result.h"
 
 namespace {
@@ -55,8 +56,6 @@ private:
     std::string m_data;
 };
 
-const uint8_t *Data(const std::string &s) { return reinterpret_cast<const uint8_t *>(s.data()); }
-
 // A step's files in small blocks, so that many are decoded ahead on workers.
 struct SmallBlockPatch {
     Tree from, to;
@@ -70,30 +69,7 @@ struct SmallBlockPatch {
         to["a.exe"] = Edited(from["a.exe"], Edit::Insert, 30, rng);
         to["b.dll"] = Edited(from["b.dll"], Edit::Modify, 30, rng);
         to["c.dat"] = ProgramLike(rng, 1200000);
-        std::vector<PatchEntry> entries;
-        std::vector<EntryParts> parts;
-        for (const auto &[path, content] : to) {
-            PatchEntry e;
-            e.path = path;
-            e.newSize = content.size();
-            e.newHash = Sha256Of(content.data(), content.size());
-            auto old = from.find(path);
-            if (old == from.end()) {
-                e.op = kOpAdd;
-                e.encoding = kEncFull;
-                parts.push_back(BuildFull(Data(content), content.size()));
-            } else {
-                e.op = kOpReplace;
-                e.encoding = kEncDelta;
-                e.oldSize = old->second.size();
-                e.oldHash = Sha256Of(old->second.data(), old->second.size());
-                parts.push_back(BuildDelta(Data(old->second), old->second.size(), Data(content), content.size()));
-            }
-            entries.push_back(e);
-        }
-        WriteOptions options;
-        options.blockBytes = kMinBlockBytes;
-        bytes = WritePatch(entries, parts, options);
+        bytes = WriteStep(from, to, kMinBlockBytes);
     }
 };
 
