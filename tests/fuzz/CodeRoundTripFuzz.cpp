@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzInput.h"
 #include "CodeDeltaBuild.h"
 #include "CodeMap.h"
 #include "Delta.h"
@@ -34,22 +35,6 @@ const std::vector<HandImage> &Images()
     }();
     return images;
 }
-
-class Input {
-public:
-    Input(const uint8_t *data, size_t size) : m_data(data), m_size(size) {}
-    uint8_t Byte() { return m_at < m_size ? m_data[m_at++] : 0; }
-    uint16_t Word()
-    {
-        const uint8_t low = Byte();
-        return static_cast<uint16_t>(low | Byte() << 8);
-    }
-    bool More() const { return m_at < m_size; }
-
-private:
-    const uint8_t *m_data;
-    size_t m_size, m_at = 0;
-};
 
 // `old` with `count` bytes of code inserted at a reference's instruction
 // end, the references of what follows moved with it: the image's own
@@ -87,7 +72,7 @@ std::vector<uint8_t> Linked(const std::vector<uint8_t> &old, uint16_t where, uin
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    Input in(data, size);
+    FuzzInput in(data, size);
     const HandImage &h = Images()[in.Byte() % Images().size()];
     const std::vector<uint8_t> &old = h.image.bytes;
     const uint16_t where = in.Word();

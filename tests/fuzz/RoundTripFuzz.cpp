@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzInput.h"
 #include "Build.h"
 #include "BlockCodec.h"
 #include "PatchFormat.h"
@@ -33,25 +34,6 @@
 #include "patch_result.h"
 
 namespace {
-
-class Input {
-public:
-    Input(const uint8_t *data, size_t size) : m_data(data), m_size(size) {}
-    uint8_t Byte() { return m_at < m_size ? m_data[m_at++] : 0; }
-    uint16_t Word()
-    {
-        const uint8_t low = Byte();
-        return static_cast<uint16_t>(low | Byte() << 8);
-    }
-    std::string Rest() const
-    {
-        return m_at < m_size ? std::string(reinterpret_cast<const char *>(m_data + m_at), m_size - m_at) : "vantrell";
-    }
-
-private:
-    const uint8_t *m_data;
-    size_t m_size, m_at = 0;
-};
 
 // The material repeated to `size`, drifting a little with each repetition:
 // long matches with small differences, as between two builds.
@@ -94,7 +76,7 @@ std::string Changed(std::string s, const std::string &material, unsigned count, 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    Input in(data, size);
+    FuzzInput in(data, size);
     static const int kCodecs[] = {-1, kCodecStored, kCodecLzma2, kCodecZstd};
     WriteOptions write;
 #ifdef VANTRELL_ROUNDTRIP_BIG
