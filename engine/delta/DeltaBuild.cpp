@@ -34,11 +34,10 @@ std::vector<uint8_t> ZeroRuns(const std::vector<uint8_t> &diff)
 
 constexpr size_t kWindow = 8;  // bytes hashed to find match candidates
 constexpr int kMaxHashBits = 22;
-// Text repeats its short lines everywhere: the copy that goes on longest,
-// or seeks least, is often far down the chain. The search stops at a match
-// this long, which no better one would pay for.
-constexpr int kMaxCandidates = 256;
+// The search stops at a match this long, which no better one would pay for.
 constexpr size_t kLongEnough = 256;
+// Earlier places of the new file looked at, at most.
+constexpr int kMaxCandidates = 24;
 // A difference is checked against a realigned copy this far down the chain.
 constexpr int kRealignCandidates = 24;
 // How an approximate copy goes on: while it stays ahead, +1 for a byte that
@@ -56,6 +55,11 @@ struct Tolerance {
 };
 constexpr Tolerance kForText = {20, 8, 24, 32};
 constexpr Tolerance kForCode = {24, 2, 32, 64};
+// Old places looked at for a copy, at most. Text repeats its short lines
+// everywhere: the copy that goes on longest, or seeks least, is often far
+// down the chain. In code it seldom is.
+constexpr int kTextCandidates = 256;
+constexpr int kCodeCandidates = 24;
 // The offset of the last copy is taken again when it matches this far; an
 // old position less than kNearSeek from where the last copy ended, or from
 // where it would go on (a seek of a byte or two), when it matches kMinNear.
@@ -70,6 +74,23 @@ inline size_t VarintBytes(uint64_t v)
 {
     size_t n = 1;
     for (; v >= 0x80; v >>= 7)
+        ++n;
+    return n;
+}
+
+// How many bytes of a and b are equal from the start, at most `limit`: eight
+// at a time, then the last few one by one.
+inline size_t CommonBytes(const uint8_t *a, const uint8_t *b, size_t limit)
+{
+    size_t n = 0;
+    for (; n + 8 <= limit; n += 8) {
+        uint64_t x, y;
+        memcpy(&x, a + n, 8);
+        memcpy(&y, b + n, 8);
+        if (x != y)
+            break;
+    }
+    while (n < limit && a[n] == b[n])
         ++n;
     return n;
 }
@@ -104,16 +125,24 @@ public:
     // length less the bytes of its seek from `cursor` (where the last copy
     // from the old file ended), as a byte of either costs about the same in
     // the compressed patch.
-    size_t Best(const uint8_t *neu, size_t newSize, size_t pos, size_t &oldPos, size_t cursor) const
+    size_t Best(const uint8_t *neu, size_t newSize, size_t pos, size_t &oldPos, size_t cursor, int candidates) const
     {
         size_t best = 0, bestScore = 0;
         if (pos + kWindow > newSize || m_prev.empty())
             return 0;
         uint32_t c = m_head[HashAt(neu + pos, m_bits)];
-        for (int n = 0; c != kNone && n < kMaxCandidates; c = m_prev[c], ++n) {
-            size_t len = Common(c, neu, newSize, pos);
+        for (int n = 0; c != kNone && n < candidates; c = m_prev[c], ++n) {
             size_t distance = c > cursor ? c - cursor : cursor - c;
-            size_t score = len + 4 - std::min<size_t>(4, VarintBytes(distance * 2));
+            const size_t seekBonus = 4 - std::min<size_t>(4, VarintBytes(distance * 2));
+            // Most candidates of a long chain end before the best so far: the
+            // byte it must reach tells them at once.
+            if (bestScore > seekBonus) {
+                const size_t must = bestScore - seekBonus;  // a length beyond this wins
+                if (c + must >= m_oldSize || pos + must >= newSize || m_old[c + must] != neu[pos + must])
+                    continue;
+            }
+            size_t len = Common(c, neu, newSize, pos);
+            size_t score = len + seekBonus;
             if (score > bestScore) {
                 bestScore = score;
                 best = len;
@@ -140,10 +169,7 @@ public:
 
     size_t Common(size_t oldPos, const uint8_t *neu, size_t newSize, size_t pos) const
     {
-        size_t n = 0, limit = std::min(m_oldSize - oldPos, newSize - pos);
-        while (n < limit && m_old[oldPos + n] == neu[pos + n])
-            ++n;
-        return n;
+        return CommonBytes(m_old + oldPos, neu + pos, std::min(m_oldSize - oldPos, newSize - pos));
     }
 
 private:
@@ -209,9 +235,10 @@ public:
             return 0;
         uint32_t c = m_prev[pos];
         for (int n = 0; c != kNone && n < kMaxCandidates; c = m_prev[c], ++n) {
-            size_t len = 0, limit = std::min(pos - c, end - pos);
-            while (len < limit && m_new[c + len] == m_new[pos + len])
-                ++len;
+            const size_t limit = std::min(pos - c, end - pos);
+            if (best >= limit || m_new[c + best] != m_new[pos + best])
+                continue;
+            const size_t len = CommonBytes(m_new + c, m_new + pos, limit);
             if (len > best) {
                 best = len;
                 from = c;
@@ -265,8 +292,9 @@ size_t Earlier(Matches &m, const uint8_t *neu, size_t litStart, size_t pos, size
     return pos + len;
 }
 
-void MatchRange(const Matcher &matcher, const EarlierMatcher &earlier, const Tolerance &tolerance, const uint8_t *old,
-                size_t oldSize, const uint8_t *neu, size_t newSize, size_t from, size_t to, Matches &m)
+void MatchRange(const Matcher &matcher, const EarlierMatcher &earlier, const Tolerance &tolerance, int candidates,
+                const uint8_t *old, size_t oldSize, const uint8_t *neu, size_t newSize, size_t from, size_t to,
+                Matches &m)
 {
     size_t litStart = from;  // start of the literal run not yet emitted
     size_t recent[kRecentOffsets] = {};  // old minus new position of the last distinct copies, latest first
@@ -276,7 +304,7 @@ void MatchRange(const Matcher &matcher, const EarlierMatcher &earlier, const Tol
     size_t misses = 0;
     while (pos < to) {
         size_t oldPos = 0;
-        size_t len = matcher.Best(neu, newSize, pos, oldPos, cursor);
+        size_t len = matcher.Best(neu, newSize, pos, oldPos, cursor, candidates);
         // Code that moved as a block keeps the same offset between versions:
         // try the offsets of the last few copies too. The latest finds the
         // match the hash misses right after a small edit; the older ones
@@ -405,8 +433,8 @@ void MatchPiece(const Matcher &matcher, const EarlierMatcher &earlier, const uin
                 const uint8_t *neu, size_t newSize, size_t from, size_t to, Matches &m)
 {
     Matches code;
-    MatchRange(matcher, earlier, kForText, old, oldSize, neu, newSize, from, to, m);
-    MatchRange(matcher, earlier, kForCode, old, oldSize, neu, newSize, from, to, code);
+    MatchRange(matcher, earlier, kForText, kTextCandidates, old, oldSize, neu, newSize, from, to, m);
+    MatchRange(matcher, earlier, kForCode, kCodeCandidates, old, oldSize, neu, newSize, from, to, code);
     if (RoughCost(code) < RoughCost(m))
         m = std::move(code);
 }
