@@ -2,10 +2,11 @@
 #include <cmath>
 #include <cstring>
 #include <future>
-#include <zstd.h>
 #include <stdexcept>
 #include <thread>
 #include <utility>
+
+#include <zstd.h>
 
 #include "Delta.h"
 #include "LittleEndian.h"
@@ -399,13 +400,13 @@ void MatchRange(const Matcher &matcher, const EarlierMatcher &earlier, const Tol
     }
 }
 
-// About what a piece's matches cost in the patch: its parts as the patch
-// writes them, quickly compressed.
-size_t RoughCost(const Matches &m)
+// About what the matches of the piece from `from` cost in the patch: its
+// parts as the patch writes them, quickly compressed.
+size_t RoughCost(const Matches &m, size_t from)
 {
     std::vector<uint8_t> commands;
     const std::vector<uint8_t> differences = ZeroRuns(m.differences);
-    size_t cursor = 0, made = 0;
+    size_t cursor = 0, made = from;
     for (const Command &c : m.commands) {
         PutVarint(commands, c.literal);
         PutVarint(commands, uint64_t{c.copy} << 1 | (c.fromNew ? 1 : 0));
@@ -435,7 +436,7 @@ void MatchPiece(const Matcher &matcher, const EarlierMatcher &earlier, const uin
     Matches code;
     MatchRange(matcher, earlier, kForText, kTextCandidates, old, oldSize, neu, newSize, from, to, m);
     MatchRange(matcher, earlier, kForCode, kCodeCandidates, old, oldSize, neu, newSize, from, to, code);
-    if (RoughCost(code) < RoughCost(m))
+    if (RoughCost(code, from) < RoughCost(m, from))
         m = std::move(code);
 }
 
