@@ -429,13 +429,18 @@ size_t RoughCost(const Matches &m, size_t from)
     return cost;
 }
 
-// A piece matched both ways, the cheaper kept.
+// A piece matched both ways, the cheaper kept; both at once when the
+// machine has threads to spare.
 void MatchPiece(const Matcher &matcher, const EarlierMatcher &earlier, const uint8_t *old, size_t oldSize,
-                const uint8_t *neu, size_t newSize, size_t from, size_t to, Matches &m)
+                const uint8_t *neu, size_t newSize, size_t from, size_t to, bool together, Matches &m)
 {
-    Matches code;
+    auto codeJob = std::async(together ? std::launch::async : std::launch::deferred, [&] {
+        Matches code;
+        MatchRange(matcher, earlier, kForCode, kCodeCandidates, old, oldSize, neu, newSize, from, to, code);
+        return code;
+    });
     MatchRange(matcher, earlier, kForText, kTextCandidates, old, oldSize, neu, newSize, from, to, m);
-    MatchRange(matcher, earlier, kForCode, kCodeCandidates, old, oldSize, neu, newSize, from, to, code);
+    Matches code = codeJob.get();
     if (RoughCost(code, from) < RoughCost(m, from))
         m = std::move(code);
 }
@@ -468,7 +473,7 @@ EntryParts BuildDelta(const uint8_t *old, size_t oldSize, const uint8_t *neu, si
     for (size_t i = 0; i < count; ++i) {
         size_t from = newSize / count * i, to = i + 1 == count ? newSize : newSize / count * (i + 1);
         jobs.push_back(std::async(std::launch::async, [&, i, from, to] {
-            MatchPiece(matcher, earlier, old, oldSize, neu, newSize, from, to, found[i]);
+            MatchPiece(matcher, earlier, old, oldSize, neu, newSize, from, to, count * 2 <= threads, found[i]);
         }));
         if (jobs.size() >= threads)
             jobs[jobs.size() - threads].wait();
