@@ -26,6 +26,11 @@ def as_folder(path, where):
     return where
 
 
+def short(path):
+    """The last two names of a path: enough to tell the pairs apart."""
+    return "/".join(os.path.abspath(path).split("/")[-2:])
+
+
 def one(tool, old_dir, new_dir, work):
     patch, out = os.path.join(work, "patch"), os.path.join(work, "out")
     build = statistics.median(measured([tool, "build", old_dir, new_dir, patch])[0] for _ in range(BUILD_RUNS))
@@ -61,7 +66,7 @@ def main():
         old_dir, new_dir = as_folder(old, os.path.join(work, "old")), as_folder(new, os.path.join(work, "new"))
         b = one(os.path.abspath(args.before), old_dir, new_dir, work)
         a = one(os.path.abspath(args.after), old_dir, new_dir, work)
-        name = f"{os.path.relpath(old)} -> {os.path.relpath(new)}"[-44:]
+        name = f"{short(old)} -> {short(new)}"[-44:]
         print(f"{name:44} {b[0]:12d} {a[0]:9d} {a[0] / b[0]:6.3f} {b[1]:8.2f} {a[1]:6.2f} {b[2]:8.3f} {a[2]:6.3f} "
               f"{b[3] / 1024:8.1f} {a[3] / 1024:6.1f}")
 
