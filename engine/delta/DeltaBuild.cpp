@@ -4,6 +4,9 @@
 #include <future>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+
+#include <zstd.h>
 
 #include "Delta.h"
 #include "LittleEndian.h"
@@ -32,24 +35,66 @@ namespace {
 
 constexpr size_t kWindow = 8;  // bytes hashed to find match candidates
 constexpr int kMaxHashBits = 22;
+// The search stops at a match this long, which no better one would pay for.
+constexpr size_t kLongEnough = 256;
+// Earlier places of the new file looked at, at most.
 constexpr int kMaxCandidates = 24;
-constexpr size_t kMinMatch = 16;
-// An approximate copy goes on while it stays ahead: +1 for a byte that
-// matches, -kMismatchCost for one that does not, until kGiveUp below its best.
-constexpr long kMismatchCost = 3;
-constexpr long kGiveUp = 24;
-// A copy ends at a difference where another old position matches at least
-// this far exactly: misaligned tables look alike byte for byte, but their
-// differences cost far more than a fresh copy.
-constexpr size_t kRealign = 32;
-// The offset of the last copy is taken again when it matches this far.
+// A difference is checked against a realigned copy this far down the chain.
+constexpr int kRealignCandidates = 24;
+// How an approximate copy goes on: while it stays ahead, +1 for a byte that
+// matches, -mismatchCost for one that does not, until giveUp below its
+// best; and it ends at a difference where another old position matches at
+// least `realign` bytes exactly. Edited text inserts and deletes: a copy run
+// on misaligned makes differences that cost more than a fresh copy. Compiled
+// code keeps its layout and changes addresses every few bytes: run on, each
+// costs a difference byte, far less than new commands. Each piece of the new
+// file is matched both ways and keeps the cheaper.
+struct Tolerance {
+    size_t minMatch;  // a copy from anywhere in the old file, at least
+    long mismatchCost, giveUp;
+    size_t realign;
+};
+constexpr Tolerance kForText = {20, 8, 24, 32};
+constexpr Tolerance kForCode = {24, 2, 32, 64};
+// Old places looked at for a copy, at most. Text repeats its short lines
+// everywhere: the copy that goes on longest, or seeks least, is often far
+// down the chain. In code it seldom is.
+constexpr int kTextCandidates = 256;
+constexpr int kCodeCandidates = 24;
+// The offset of the last copy is taken again when it matches this far; an
+// old position less than kNearSeek from where the last copy ended, or from
+// where it would go on (a seek of a byte or two), when it matches kMinNear.
 constexpr size_t kMinRepeat = 8;
-// Old positions this close to where the last copy would go on count as near.
-constexpr size_t kNear = 64u << 10;
-constexpr size_t kNearBonus = 8;
+constexpr size_t kMinNear = 10;
+constexpr size_t kNearSeek = 128;
 // After 2^kSkipShift lookups that find nothing, every other position is
 // looked up; after twice as many, every third...
 constexpr int kSkipShift = 6;
+
+inline size_t VarintBytes(uint64_t v)
+{
+    size_t n = 1;
+    for (; v >= 0x80; v >>= 7)
+        ++n;
+    return n;
+}
+
+// How many bytes of a and b are equal from the start, at most `limit`: eight
+// at a time, then the last few one by one.
+inline size_t CommonBytes(const uint8_t *a, const uint8_t *b, size_t limit)
+{
+    size_t n = 0;
+    for (; n + 8 <= limit; n += 8) {
+        uint64_t x, y;
+        memcpy(&x, a + n, 8);
+        memcpy(&y, b + n, 8);
+        if (x != y)
+            break;
+    }
+    while (n < limit && a[n] == b[n])
+        ++n;
+    return n;
+}
 
 inline uint32_t HashAt(const uint8_t *p, int bits)
 {
@@ -77,35 +122,55 @@ public:
         }
     }
 
-    // Longest exact match for new[pos..], or length 0.
-    // Longest exact match for new[pos..], or length 0. Near `expect` (where
-    // the last copy would go on), a match a little shorter wins: the seek
-    // costs less, and the applier reads the old file where it just did.
-    size_t Best(const uint8_t *neu, size_t newSize, size_t pos, size_t &oldPos, size_t expect = ~size_t(0)) const
+    // The exact match for new[pos..] that saves the most, or length 0: its
+    // length less the bytes of its seek from `cursor` (where the last copy
+    // from the old file ended), as a byte of either costs about the same in
+    // the compressed patch.
+    size_t Best(const uint8_t *neu, size_t newSize, size_t pos, size_t &oldPos, size_t cursor, int candidates) const
     {
         size_t best = 0, bestScore = 0;
         if (pos + kWindow > newSize || m_prev.empty())
             return 0;
         uint32_t c = m_head[HashAt(neu + pos, m_bits)];
-        for (int n = 0; c != kNone && n < kMaxCandidates; c = m_prev[c], ++n) {
+        for (int n = 0; c != kNone && n < candidates; c = m_prev[c], ++n) {
+            size_t distance = c > cursor ? c - cursor : cursor - c;
+            const size_t seekBonus = 4 - std::min<size_t>(4, VarintBytes(distance * 2));
+            // Most candidates of a long chain end before the best so far: the
+            // byte it must reach tells them at once.
+            if (bestScore > seekBonus) {
+                const size_t must = bestScore - seekBonus;  // a length beyond this wins
+                if (c + must >= m_oldSize || pos + must >= newSize || m_old[c + must] != neu[pos + must])
+                    continue;
+            }
             size_t len = Common(c, neu, newSize, pos);
-            size_t distance = c > expect ? c - expect : expect - c;
-            size_t score = len + (distance < kNear ? kNearBonus : 0);
+            size_t score = len + seekBonus;
             if (score > bestScore) {
                 bestScore = score;
                 best = len;
                 oldPos = c;
+                if (len >= kLongEnough)
+                    break;
             }
         }
         return best;
     }
 
+    // Whether an old position other than `except` matches new[pos..] at least
+    // `least` bytes.
+    bool Elsewhere(const uint8_t *neu, size_t newSize, size_t pos, size_t except, size_t least) const
+    {
+        if (pos + kWindow > newSize || m_prev.empty())
+            return false;
+        uint32_t c = m_head[HashAt(neu + pos, m_bits)];
+        for (int n = 0; c != kNone && n < kRealignCandidates; c = m_prev[c], ++n)
+            if (c != except && Common(c, neu, newSize, pos) >= least)
+                return true;
+        return false;
+    }
+
     size_t Common(size_t oldPos, const uint8_t *neu, size_t newSize, size_t pos) const
     {
-        size_t n = 0, limit = std::min(m_oldSize - oldPos, newSize - pos);
-        while (n < limit && m_old[oldPos + n] == neu[pos + n])
-            ++n;
-        return n;
+        return CommonBytes(m_old + oldPos, neu + pos, std::min(m_oldSize - oldPos, newSize - pos));
     }
 
 private:
@@ -171,12 +236,15 @@ public:
             return 0;
         uint32_t c = m_prev[pos];
         for (int n = 0; c != kNone && n < kMaxCandidates; c = m_prev[c], ++n) {
-            size_t len = 0, limit = std::min(pos - c, end - pos);
-            while (len < limit && m_new[c + len] == m_new[pos + len])
-                ++len;
+            const size_t limit = std::min(pos - c, end - pos);
+            if (best >= limit || m_new[c + best] != m_new[pos + best])
+                continue;
+            const size_t len = CommonBytes(m_new + c, m_new + pos, limit);
             if (len > best) {
                 best = len;
                 from = c;
+                if (len >= kLongEnough)
+                    break;
             }
         }
         return best;
@@ -225,17 +293,19 @@ size_t Earlier(Matches &m, const uint8_t *neu, size_t litStart, size_t pos, size
     return pos + len;
 }
 
-void MatchRange(const Matcher &matcher, const EarlierMatcher &earlier, const uint8_t *old, size_t oldSize,
-                const uint8_t *neu, size_t newSize, size_t from, size_t to, Matches &m)
+void MatchRange(const Matcher &matcher, const EarlierMatcher &earlier, const Tolerance &tolerance, int candidates,
+                const uint8_t *old, size_t oldSize, const uint8_t *neu, size_t newSize, size_t from, size_t to,
+                Matches &m)
 {
     size_t litStart = from;  // start of the literal run not yet emitted
     size_t recent[kRecentOffsets] = {};  // old minus new position of the last distinct copies, latest first
     int recentCount = 0;
+    size_t cursor = 0;  // where the last copy from the old file ended
     size_t pos = from;
     size_t misses = 0;
     while (pos < to) {
         size_t oldPos = 0;
-        size_t len = matcher.Best(neu, newSize, pos, oldPos, recentCount ? pos + recent[0] : ~size_t(0));
+        size_t len = matcher.Best(neu, newSize, pos, oldPos, cursor, candidates);
         // Code that moved as a block keeps the same offset between versions:
         // try the offsets of the last few copies too. The latest finds the
         // match the hash misses right after a small edit; the older ones
@@ -246,7 +316,7 @@ void MatchRange(const Matcher &matcher, const EarlierMatcher &earlier, const uin
             if (guess >= oldSize)
                 continue;
             size_t l2 = matcher.Common(guess, neu, newSize, pos);
-            if (r == 0 ? l2 >= kMinRepeat && l2 + 8 >= len : l2 >= kMinMatch && l2 > len) {
+            if (r == 0 ? l2 >= kMinRepeat && l2 + 8 >= len : l2 >= tolerance.minMatch && l2 > len) {
                 len = l2;
                 oldPos = guess;
                 usedGuess = true;
@@ -260,7 +330,11 @@ void MatchRange(const Matcher &matcher, const EarlierMatcher &earlier, const uin
                    earlierLen + earlierBack < pos - earlierFrom &&
                    neu[earlierFrom - earlierBack - 1] == neu[pos - earlierBack - 1])
                 ++earlierBack;
-        const bool oldMatch = len >= kMinMatch || usedGuess;
+        const size_t goesOn = pos + recent[0];
+        const bool near = recentCount && len >= kMinNear &&
+                          ((oldPos > cursor ? oldPos - cursor : cursor - oldPos) < kNearSeek ||
+                           (oldPos > goesOn ? oldPos - goesOn : goesOn - oldPos) < kNearSeek);
+        const bool oldMatch = len >= tolerance.minMatch || usedGuess || near;
         if (!oldMatch && earlierLen < kMinEarlier) {
             // Long runs of new bytes are looked up ever more sparsely: a
             // match found later grows back over what was skipped.
@@ -279,10 +353,8 @@ void MatchRange(const Matcher &matcher, const EarlierMatcher &earlier, const uin
             --pos;
             --oldPos;
         }
-        // Then forwards, allowing scattered differences while three bytes in
-        // four still match: a matching byte costs a zero difference, but a
-        // looser rule copies misaligned low-entropy data (tables, padding)
-        // whose differences no longer compress.
+        // Then forwards through scattered differences, as far as the
+        // tolerance lets it.
         size_t copyLen = 0;
         {
             long score = 0, bestScore = 0;
@@ -290,17 +362,14 @@ void MatchRange(const Matcher &matcher, const EarlierMatcher &earlier, const uin
             size_t limit = std::min(oldSize - oldPos, to - pos);
             while (k < limit) {
                 bool same = old[oldPos + k] == neu[pos + k];
-                if (!same) {
-                    size_t other = 0;
-                    if (matcher.Best(neu, newSize, pos + k, other) >= kRealign && other != oldPos + k)
-                        break;
-                }
-                score += same ? 1 : -kMismatchCost;
+                if (!same && matcher.Elsewhere(neu, newSize, pos + k, oldPos + k, tolerance.realign))
+                    break;
+                score += same ? 1 : -tolerance.mismatchCost;
                 ++k;
                 if (score > bestScore) {
                     bestScore = score;
                     copyLen = k;
-                } else if (bestScore - score > kGiveUp) {
+                } else if (bestScore - score > tolerance.giveUp) {
                     break;
                 }
             }
@@ -322,12 +391,58 @@ void MatchRange(const Matcher &matcher, const EarlierMatcher &earlier, const uin
             m.differences.push_back(static_cast<uint8_t>(neu[pos + i] - old[oldPos + i]));
         RememberOffset(recent, recentCount, oldPos - pos);
         pos += copyLen;
+        cursor = oldPos + copyLen;
         litStart = pos;
     }
     if (litStart < to) {
         m.commands.push_back({to - litStart, 0, 0, false});
         m.literals.insert(m.literals.end(), neu + litStart, neu + to);
     }
+}
+
+// About what the matches of the piece from `from` cost in the patch: its
+// parts as the patch writes them, quickly compressed.
+size_t RoughCost(const Matches &m, size_t from)
+{
+    std::vector<uint8_t> commands;
+    const std::vector<uint8_t> differences = ZeroRuns(m.differences);
+    size_t cursor = 0, made = from;
+    for (const Command &c : m.commands) {
+        PutVarint(commands, c.literal);
+        PutVarint(commands, uint64_t{c.copy} << 1 | (c.fromNew ? 1 : 0));
+        made += c.literal;
+        if (c.fromNew) {
+            PutVarint(commands, made - c.from);
+        } else {
+            const size_t at = c.copy ? c.from : cursor;
+            PutVarint(commands, (at > cursor ? at - cursor : cursor - at) * 2);
+            cursor = at + c.copy;
+        }
+        made += c.copy;
+    }
+    size_t cost = 0;
+    for (const std::vector<uint8_t> *part : {&std::as_const(commands), &differences, &m.literals}) {
+        std::vector<uint8_t> out(ZSTD_compressBound(part->size()));
+        const size_t n = ZSTD_compress(out.data(), out.size(), part->data(), part->size(), 3);
+        cost += ZSTD_isError(n) ? part->size() : n;
+    }
+    return cost;
+}
+
+// A piece matched both ways, the cheaper kept; both at once when the
+// machine has threads to spare.
+void MatchPiece(const Matcher &matcher, const EarlierMatcher &earlier, const uint8_t *old, size_t oldSize,
+                const uint8_t *neu, size_t newSize, size_t from, size_t to, bool together, Matches &m)
+{
+    auto codeJob = std::async(together ? std::launch::async : std::launch::deferred, [&] {
+        Matches code;
+        MatchRange(matcher, earlier, kForCode, kCodeCandidates, old, oldSize, neu, newSize, from, to, code);
+        return code;
+    });
+    MatchRange(matcher, earlier, kForText, kTextCandidates, old, oldSize, neu, newSize, from, to, m);
+    Matches code = codeJob.get();
+    if (RoughCost(code, from) < RoughCost(m, from))
+        m = std::move(code);
 }
 
 }  // namespace
@@ -358,7 +473,7 @@ EntryParts BuildDelta(const uint8_t *old, size_t oldSize, const uint8_t *neu, si
     for (size_t i = 0; i < count; ++i) {
         size_t from = newSize / count * i, to = i + 1 == count ? newSize : newSize / count * (i + 1);
         jobs.push_back(std::async(std::launch::async, [&, i, from, to] {
-            MatchRange(matcher, earlier, old, oldSize, neu, newSize, from, to, found[i]);
+            MatchPiece(matcher, earlier, old, oldSize, neu, newSize, from, to, count * 2 <= threads, found[i]);
         }));
         if (jobs.size() >= threads)
             jobs[jobs.size() - threads].wait();

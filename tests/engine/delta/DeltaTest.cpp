@@ -135,6 +135,93 @@ INSTANTIATE_TEST_SUITE_P(Edits, DeltaRoundTrip,
                                            EditCase{"delete", Edit::Delete, 20}, EditCase{"move", Edit::Move, 10}),
                          [](const ::testing::TestParamInfo<EditCase> &i) { return std::string(i.param.name); });
 
+namespace {
+
+std::string Letters(std::mt19937 &rng, size_t size)
+{
+    std::string s(size, ' ');
+    for (char &c : s)
+        c = static_cast<char>('a' + rng() % 26);
+    return s;
+}
+
+// The code of ProgramLike moved by `by` from instruction `from` on: every
+// address changed there, as a linker changes them when something before them
+// grows.
+std::string Relocated(std::string code, uint32_t by, size_t from)
+{
+    for (size_t at = 6 * from + 2; at + 4 <= code.size(); at += 6) {
+        uint32_t address = 0;
+        for (int i = 0; i < 4; ++i)
+            address |= uint32_t{static_cast<uint8_t>(code[at + i])} << (8 * i);
+        address += by;
+        for (int i = 0; i < 4; ++i)
+            code[at + i] = static_cast<char>(address >> (8 * i));
+    }
+    return code;
+}
+
+}  // namespace
+
+// Which copies the builder takes from the old file: among lines alike near
+// and far, the one that seeks least; among many that start alike, the one
+// that goes on, however deep in the search; a short stretch between two
+// edits, beside the last copy; code whose every address moved, as one copy
+// through its differences; and of the places the new file had a line
+// before, the one that goes on.
+TEST(Delta, TakesTheCopiesThatCostTheLeast)
+{
+    std::mt19937 rng(23);
+    const std::string a = Letters(rng, 2000), x = Letters(rng, 60), b = Letters(rng, 100000), c = Letters(rng, 3000),
+                      d = Letters(rng, 50);
+    const std::string prefix = Letters(rng, 24);
+    std::string alike;
+    std::vector<std::string> tails;
+    for (int i = 0; i < 200; ++i) {
+        tails.push_back(Letters(rng, 40));
+        alike += prefix + tails.back();
+    }
+    const std::string around = Letters(rng, 500), m = Letters(rng, 12), code = ProgramLike(rng, 200000),
+                      y = Letters(rng, 40);
+    struct Case {
+        const char *name;
+        std::string old, neu;
+        size_t copies, newCopies, literals;  // from the old file, from the new one, literal bytes at most
+        int64_t seek;                        // each copy's seek from the old file, less than
+    } cases[] = {
+        // A seek of one byte: from where the last copy ended.
+        {"a line near the last copy and far from it", a + x + b + x + c, a + "0123456" + x + d, 2, 0, 57, 64},
+        {"the first of 200 lines that start alike", alike, around + prefix + tails[0] + around, 1, 1, 500, 64},
+        {"a line one byte longer than another alike, before it",
+         a.substr(0, 1000) + x + "1" + c + x.substr(0, 59) + "2" + c, around + x + around, 1, 1, 500, 2000},
+        {"12 bytes between two edits", a.substr(0, 1000) + "11111" + m + "33333" + c.substr(0, 1000),
+         a.substr(0, 1000) + "22222222" + m + "44444" + c.substr(0, 1000), 3, 0, 13, 64},
+        {"code whose every address moved", code, Relocated(code, 0x100, 200), 1, 0, 0, 64},
+        {"a line the new file had twice before, once a byte shorter", m,
+         y + "1" + b.substr(0, 300) + y.substr(0, 39) + "2" + c.substr(0, 300) + y + d, 0, 2, 692, 64},
+    };
+    for (const Case &k : cases) {
+        const EntryParts delta = BuildDelta(reinterpret_cast<const uint8_t *>(k.old.data()), k.old.size(),
+                                            reinterpret_cast<const uint8_t *>(k.neu.data()), k.neu.size());
+        std::string rebuilt;
+        ASSERT_EQ(kPatchOk, Decode(k.old, delta, k.neu.size(), rebuilt)) << k.name;
+        ASSERT_TRUE(rebuilt == k.neu) << k.name;
+        size_t copies = 0, newCopies = 0, literals = 0;
+        for (const DeltaCommand &command : ReadCommands(delta.part[kStreamCommands])) {
+            literals += command.literal;
+            if (command.copy && command.fromNew) {
+                ++newCopies;
+            } else if (command.copy) {
+                ++copies;
+                EXPECT_LT(std::abs(command.seek), k.seek) << k.name;
+            }
+        }
+        EXPECT_EQ(k.copies, copies) << k.name;
+        EXPECT_EQ(k.newCopies, newCopies) << k.name;
+        EXPECT_LE(literals, k.literals) << k.name;
+    }
+}
+
 // The applier reads the old file through a cache smaller than this file:
 // pieces taken from all over it, in shuffled order and at odd offsets, make
 // its blocks wrap and be read again.

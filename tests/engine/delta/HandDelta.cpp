@@ -19,6 +19,32 @@ std::vector<uint8_t> CommandStream(const std::vector<DeltaCommand> &commands)
     return out;
 }
 
+std::vector<DeltaCommand> ReadCommands(const std::vector<uint8_t> &commands)
+{
+    std::vector<DeltaCommand> out;
+    size_t at = 0;
+    auto varint = [&] {
+        uint64_t v = 0;
+        for (int shift = 0; at < commands.size(); shift += 7) {
+            const uint8_t b = commands[at++];
+            v |= uint64_t{b & 0x7fu} << shift;
+            if (b < 0x80)
+                break;
+        }
+        return v;
+    };
+    while (at < commands.size()) {
+        DeltaCommand c;
+        c.literal = varint();
+        const uint64_t copy = varint(), third = varint();
+        c.copy = copy >> 1;
+        c.fromNew = copy & 1;
+        c.seek = c.fromNew ? static_cast<int64_t>(third) : static_cast<int64_t>(third >> 1) ^ -static_cast<int64_t>(third & 1);
+        out.push_back(c);
+    }
+    return out;
+}
+
 std::vector<uint8_t> ZeroDifferences(uint64_t n)
 {
     std::vector<uint8_t> out;

@@ -16,6 +16,9 @@ struct DeltaCommand {
 
 void PutCommand(std::vector<uint8_t> &commands, const DeltaCommand &c);
 std::vector<uint8_t> CommandStream(const std::vector<DeltaCommand> &commands);
+// The commands of a command stream the builder wrote, each seek as the
+// distance it moves the old position.
+std::vector<DeltaCommand> ReadCommands(const std::vector<uint8_t> &commands);
 // The difference stream, as stored, of `n` copied bytes equal to the old ones.
 std::vector<uint8_t> ZeroDifferences(uint64_t n);
 // The entry's parts of the three streams.
