@@ -313,6 +313,14 @@ def run_pair(old, new, is_tree, tool, work, scratch, dll_peak, anchors_too=True,
         results["ours before"] = (None, None, at, peak)
     listing = os.path.join(work, "codings-" + os.path.basename(new.rstrip("/")) + ".txt")
     codings = coding_lines(tool, patch, is_tree, listing)
+    if any("code delta" in line for line in codings):
+        # The same pair without code deltas (format 4): what they gain.
+        patch4 = patch + "-format-4"
+        bt4 = build([tool, "build", old_dir, new_dir, patch4, "--no-code"])
+        at4, peak4 = applies(fresh_old(out), [tool, "apply", patch4, out], out)
+        results["ours, fmt 4"] = (os.path.getsize(patch4), bt4, at4, peak4)
+        codings.append(f"  code deltas: this patch {results['ours'][0]} B, {results['ours'][0] / os.path.getsize(patch4):.3f} "
+                       f"of the same without them (format 4, {os.path.getsize(patch4)} B)")
     if scratch:
         s_out = os.path.join(scratch, "out")
         at, peak = applies(fresh_old(s_out), [tool, "apply", patch, s_out], s_out)
@@ -414,7 +422,7 @@ def print_pair(name, is_pe, size_mb, res, copy_t, hash_t, hashed, codings, dll, 
         build_cols = f"{bt:8.2f} {bt / best[1]:6.2f}" if bt is not None else f"{'':8} {'':6}"
         print(f"  {t:12} {size_cols} {build_cols} {at:8.3f} {at / best[2]:6.2f} {at / max(copy_t, 1e-6):7.1f} "
               f"{peak / 1024:9.1f} {peak / best[3]:6.2f}")
-    anchors = {k: v for k, v in durable.items() if k != "ours"}
+    anchors = {k: v for k, v in durable.items() if not k.startswith("ours")}
     ours = res["ours"]
     if anchors:
         small = min(anchors, key=lambda k: anchors[k][0])

@@ -1,5 +1,5 @@
 """What `patchtool info` says of each entry of a patch: its operation and the
-coding the builder chose (full, delta from itself or from another file),
+coding the builder chose (full, delta or code delta from itself or from another file),
 shown as one line for a single file and as counts per coding with the
 largest entries for a tree. Lines it does not know are counted, not fatal,
 so that the bench runs with any patchtool it builds."""
@@ -12,7 +12,7 @@ import subprocess
 # entry's coded parts before the blocks are compressed.
 OPS = r"add|replace|delete|source"
 ENTRY = re.compile(rf"^({OPS})\s+(?:(\D.*?)\s+)?(\d+)\s+->\s+(\d+)\s+(\d+)\s+(\S.*)$")
-TRAILING_CODING = re.compile(r"^(.*?)\s+\((full|-|none|source|delta(?: from .*)?)\)$")
+TRAILING_CODING = re.compile(r"^(.*?)\s+\((full|-|none|source|(?:code )?delta(?: from .*)?)\)$")
 VERSION = re.compile(r"format version (\d+)")
 LARGEST = 10
 
@@ -69,7 +69,8 @@ def coding_lines(tool, patch, is_tree, listing):
     with open(listing, "w") as f:
         f.write(text)
     fmt = f"format {version}" if version is not None else "format not said"
-    counts = {"full": 0, "delta from itself": 0, "delta from another file": 0}
+    counts = {"full": 0, "delta from itself": 0, "delta from another file": 0, "code delta from itself": 0,
+              "code delta from another file": 0}
     for e in entries:
         if e[1] in counts:
             counts[e[1]] += 1
