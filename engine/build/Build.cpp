@@ -13,6 +13,7 @@
 #include <zstd.h>
 
 #include "BaseMatch.h"
+#include "BlockCodec.h"
 #include "CodeDeltaBuild.h"
 #include "Delta.h"
 #include "NameFold.h"
@@ -199,6 +200,29 @@ size_t PackedCost(const EntryParts &parts, uint32_t blockBytes)
     return cost;
 }
 
+// The parts cut and coded exactly as the writer codes its blocks: slower,
+// for a choice that PackedCost leaves close.
+size_t WrittenCost(const EntryParts &parts, uint32_t blockBytes, int codec)
+{
+    struct Piece {
+        const uint8_t *data;
+        size_t size;
+    };
+    std::vector<Piece> pieces;
+    for (const auto &p : parts.part)
+        for (size_t at = 0; at < p.size(); at += blockBytes)
+            pieces.push_back({p.data() + at, std::min<size_t>(blockBytes, p.size() - at)});
+    std::vector<size_t> sizes(pieces.size());
+    ParallelFor(pieces.size(), MachineThreads(), [&](size_t i) {
+        uint8_t used;
+        sizes[i] = EncodeBlock(pieces[i].data, pieces[i].size, used, codec).size();
+    });
+    size_t cost = 0;
+    for (size_t n : sizes)
+        cost += n;
+    return cost;
+}
+
 // What the applier would hold for the patch's index, checked before it is
 // compressed: the message names a file to blame.
 bool CheckBounds(const std::vector<PatchEntry> &entries, const std::vector<EntryParts> &parts, const std::string &oldDir,
@@ -355,7 +379,14 @@ bool BuildPatchFromDirectories(const std::string &oldDir, const std::string &new
             EntryParts code;
             if (codeDeltas && BuildCodeDelta(old.data(), old.size(), neu.data(), neu.size(), code)) {
                 const uint32_t blockBytes = std::min<uint32_t>(std::max<uint32_t>(write.blockBytes, 1), kMaxBlockBytes);
-                if (PackedCost(code, blockBytes) < PackedCost(delta, blockBytes)) {
+                const size_t codeCost = PackedCost(code, blockBytes), plainCost = PackedCost(delta, blockBytes);
+                // Within a tenth, the quick measure may rank them wrong (the
+                // grub image's code delta came out 0.6 % larger): the
+                // writer's own coding decides, so that no file grows.
+                bool smaller = codeCost < plainCost;
+                if (smaller && codeCost * 10 > plainCost * 9)
+                    smaller = WrittenCost(code, blockBytes, write.codec) < WrittenCost(delta, blockBytes, write.codec);
+                if (smaller) {
                     delta = std::move(code);
                     deltaCost = RoughCost(delta);
                     j.code = true;
