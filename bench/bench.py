@@ -313,7 +313,8 @@ def run_pair(old, new, is_tree, tool, work, scratch, dll_peak, anchors_too=True,
         results["ours before"] = (None, None, at, peak)
     listing = os.path.join(work, "codings-" + os.path.basename(new.rstrip("/")) + ".txt")
     codings = coding_lines(tool, patch, is_tree, listing)
-    if any("code delta" in line for line in codings):
+    # "N code delta..." among the counts (N > 0), or the one file's coding.
+    if re.search(r"(?<![0-9])[1-9][0-9]* code delta|'code delta", codings[0]):
         # The same pair without code deltas (format 4): what they gain.
         patch4 = patch + "-format-4"
         bt4 = build([tool, "build", old_dir, new_dir, patch4, "--no-code"])
