@@ -10,15 +10,14 @@
 #include <set>
 #include <thread>
 
-#include <zstd.h>
 
 #include "BaseMatch.h"
-#include "BlockCodec.h"
 #include "CodeDeltaBuild.h"
 #include "Delta.h"
 #include "NameFold.h"
 #include "ParallelFor.h"
 #include "PathRules.h"
+#include "PartsCost.h"
 #include "PatchFormat.h"
 #include "patch_result.h"
 
@@ -156,71 +155,6 @@ bool Load(const fs::path &path, std::vector<uint8_t> &data, std::string &error)
         data.insert(data.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     return true;
-}
-
-// About what the parts come to compressed: enough to choose between a delta
-// and the whole file.
-size_t RoughCost(const EntryParts &parts)
-{
-    size_t cost = 0;
-    for (const auto &p : parts.part)
-        if (!p.empty()) {
-            std::vector<uint8_t> out(ZSTD_compressBound(p.size()));
-            size_t n = ZSTD_compress(out.data(), out.size(), p.data(), p.size(), 3);
-            cost += ZSTD_isError(n) ? p.size() : n;
-        }
-    return cost;
-}
-
-// What the parts come to cut as the patch writer cuts them, each block
-// compressed well but far quicker than the writer does (zstd level 9): to
-// choose between the two deltas of an image, where the quick compression of
-// the whole parts misjudges differences that are mostly zero runs. On the
-// compiler's rustdoc and two builds of our PE files it ranks the two deltas
-// as the writer's own coding does, within a fifth of the time.
-size_t PackedCost(const EntryParts &parts, uint32_t blockBytes)
-{
-    struct Piece {
-        const uint8_t *data;
-        size_t size;
-    };
-    std::vector<Piece> pieces;
-    for (const auto &p : parts.part)
-        for (size_t at = 0; at < p.size(); at += blockBytes)
-            pieces.push_back({p.data() + at, std::min<size_t>(blockBytes, p.size() - at)});
-    std::vector<size_t> sizes(pieces.size());
-    ParallelFor(pieces.size(), MachineThreads(), [&](size_t i) {
-        std::vector<uint8_t> out(ZSTD_compressBound(pieces[i].size));
-        const size_t n = ZSTD_compress(out.data(), out.size(), pieces[i].data, pieces[i].size, 9);
-        sizes[i] = ZSTD_isError(n) ? pieces[i].size : n;
-    });
-    size_t cost = 0;
-    for (size_t n : sizes)
-        cost += n;
-    return cost;
-}
-
-// The parts cut and coded exactly as the writer codes its blocks: slower,
-// for a choice that PackedCost leaves close.
-size_t WrittenCost(const EntryParts &parts, uint32_t blockBytes, int codec)
-{
-    struct Piece {
-        const uint8_t *data;
-        size_t size;
-    };
-    std::vector<Piece> pieces;
-    for (const auto &p : parts.part)
-        for (size_t at = 0; at < p.size(); at += blockBytes)
-            pieces.push_back({p.data() + at, std::min<size_t>(blockBytes, p.size() - at)});
-    std::vector<size_t> sizes(pieces.size());
-    ParallelFor(pieces.size(), MachineThreads(), [&](size_t i) {
-        uint8_t used;
-        sizes[i] = EncodeBlock(pieces[i].data, pieces[i].size, used, codec).size();
-    });
-    size_t cost = 0;
-    for (size_t n : sizes)
-        cost += n;
-    return cost;
 }
 
 // What the applier would hold for the patch's index, checked before it is

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <unordered_map>
 
-#include <zstd.h>
 
 #include "Delta.h"
 #include "LittleEndian.h"
+#include "PartsCost.h"
 #include "PredictedOld.h"
 #include "patch_result.h"
 
@@ -41,19 +41,6 @@ struct Image {
                image->RefsIn(bytes, 0, bytes.Size(), refs) == kPatchOk;
     }
 };
-
-// About what the parts come to compressed: enough to choose among deltas.
-size_t QuickCost(const EntryParts &parts)
-{
-    size_t cost = 0;
-    for (const auto &p : parts.part)
-        if (!p.empty()) {
-            std::vector<uint8_t> out(ZSTD_compressBound(p.size()));
-            const size_t n = ZSTD_compress(out.data(), out.size(), p.data(), p.size(), 3);
-            cost += ZSTD_isError(n) ? p.size() : n;
-        }
-    return cost;
-}
 
 bool Varint(const std::vector<uint8_t> &in, size_t &at, uint64_t &v)
 {
@@ -418,7 +405,7 @@ bool BuildCodeDelta(const uint8_t *old, size_t oldSize, const uint8_t *neu, size
         PutCodeMap(commands, c->map);
         commands.insert(commands.end(), c->delta.part[kStreamCommands].begin(), c->delta.part[kStreamCommands].end());
         c->delta.part[kStreamCommands] = std::move(commands);
-        c->cost = QuickCost(c->delta);
+        c->cost = RoughCost(c->delta);
         if (best == nullptr || c->cost < best->cost)
             best = c;
     }

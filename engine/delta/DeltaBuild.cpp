@@ -6,10 +6,9 @@
 #include <thread>
 #include <utility>
 
-#include <zstd.h>
-
 #include "Delta.h"
 #include "LittleEndian.h"
+#include "PartsCost.h"
 
 // The differences are mostly zeros: long runs of them are written as their
 // length: smaller, and much less for the compressor and the applier to go
@@ -420,13 +419,7 @@ size_t RoughCost(const Matches &m, size_t from)
         }
         made += c.copy;
     }
-    size_t cost = 0;
-    for (const std::vector<uint8_t> *part : {&std::as_const(commands), &differences, &m.literals}) {
-        std::vector<uint8_t> out(ZSTD_compressBound(part->size()));
-        const size_t n = ZSTD_compress(out.data(), out.size(), part->data(), part->size(), 3);
-        cost += ZSTD_isError(n) ? part->size() : n;
-    }
-    return cost;
+    return ::RoughCost(commands) + ::RoughCost(differences) + ::RoughCost(m.literals);
 }
 
 // A piece matched both ways, the cheaper kept; both at once when the

@@ -131,69 +131,69 @@ std::vector<BadImage> MakeNoiseImages()
     };
     std::vector<BadImage> images;
     for (bool pe64 : {false, true}) {
-        PeSpec spec;
-        spec.pe64 = pe64;
-        spec.sections = {SectionSpec{0x1000, noise(3072), true, 0}, SectionSpec{0x2000, noise(512), false, 0}};
-        PeSpec::Block text{0x1000, {}}, data{0x2000, {}};
+        PeLayout layout;
+        layout.pe64 = pe64;
+        layout.sections = {SectionLayout{0x1000, noise(3072), true, 0}, SectionLayout{0x2000, noise(512), false, 0}};
+        PeLayout::Block text{0x1000, {}}, data{0x2000, {}};
         for (int i = 0; i < 40; ++i) {
             text.entries.push_back(static_cast<uint16_t>((pe64 ? 0xA000 : 0x3000) | (random() % 3072)));
             data.entries.push_back(static_cast<uint16_t>((pe64 ? 0xA000 : 0x3000) | (random() % 512)));
         }
-        spec.blocks = {text, data};
-        images.push_back(BadImage{pe64 ? "pe32plus-noise" : "pe32-noise", MakePe(spec).bytes});
+        layout.blocks = {text, data};
+        images.push_back(BadImage{pe64 ? "pe32plus-noise" : "pe32-noise", MakePe(layout).bytes});
     }
-    ElfSpec spec;
-    spec.sections = {SectionSpec{0x1000, noise(3072), true, 0}, SectionSpec{0x3000, noise(512), false, 0}};
+    ElfLayout layout;
+    layout.sections = {SectionLayout{0x1000, noise(3072), true, 0}, SectionLayout{0x3000, noise(512), false, 0}};
     for (int i = 0; i < 40; ++i)
-        spec.relocs.push_back(ElfSpec::Rela{0x3000 + random() % 512, i % 5 == 0 ? 1u : 8u, 0x1000 + random() % 4096});
-    images.push_back(BadImage{"elf-noise", MakeElf(spec).bytes});
+        layout.relocs.push_back(ElfLayout::Rela{0x3000 + random() % 512, i % 5 == 0 ? 1u : 8u, 0x1000 + random() % 4096});
+    images.push_back(BadImage{"elf-noise", MakeElf(layout).bytes});
     return images;
 }
 
 std::vector<BoundPair> MakeBoundPairs()
 {
     std::vector<BoundPair> pairs;
-    const SectionSpec text{0x1000, std::vector<uint8_t>(64, 0x90), true, 0};
+    const SectionLayout text{0x1000, std::vector<uint8_t>(64, 0x90), true, 0};
     // Sections: 96 in all, the text and sections of nothing.
     for (int count : {96, 97}) {
-        PeSpec spec;
-        spec.sections.assign(static_cast<size_t>(count), SectionSpec{0x2000, {}, false, 0});
-        spec.sections[0] = text;
-        (count == 96 ? pairs.emplace_back().atBound : pairs.back().beyond) = MakePe(spec).bytes;
+        PeLayout layout;
+        layout.sections.assign(static_cast<size_t>(count), SectionLayout{0x2000, {}, false, 0});
+        layout.sections[0] = text;
+        (count == 96 ? pairs.emplace_back().atBound : pairs.back().beyond) = MakePe(layout).bytes;
     }
     pairs.back().name = "pe-sections";
     // A base relocation block's entries.
     for (size_t count : {8192, 8193}) {
-        PeSpec spec;
-        spec.sections = {text};
-        spec.blocks = {{0x1000, std::vector<uint16_t>(count, 0x3000)}};
-        (count == 8192 ? pairs.emplace_back().atBound : pairs.back().beyond) = MakePe(spec).bytes;
+        PeLayout layout;
+        layout.sections = {text};
+        layout.blocks = {{0x1000, std::vector<uint16_t>(count, 0x3000)}};
+        (count == 8192 ? pairs.emplace_back().atBound : pairs.back().beyond) = MakePe(layout).bytes;
     }
     pairs.back().name = "pe-relocation-block-entries";
     // Base relocation blocks: a file of 2 KiB holds 68.
     for (size_t count : {68, 69}) {
-        PeSpec spec;
-        spec.sections = {text};
-        spec.blocks.assign(count, PeSpec::Block{0x1000, {0x3000}});
-        (count == 68 ? pairs.emplace_back().atBound : pairs.back().beyond) = MakePe(spec).bytes;
+        PeLayout layout;
+        layout.sections = {text};
+        layout.blocks.assign(count, PeLayout::Block{0x1000, {0x3000}});
+        (count == 68 ? pairs.emplace_back().atBound : pairs.back().beyond) = MakePe(layout).bytes;
     }
     pairs.back().name = "pe-relocation-blocks";
     // Sorted runs of an ELF file's relative relocations: each entry's
     // address below the one before.
     for (uint64_t count : {1024, 1025}) {
-        ElfSpec spec;
-        spec.sections = {text};
+        ElfLayout layout;
+        layout.sections = {text};
         for (uint64_t i = 0; i < count; ++i)
-            spec.relocs.push_back(ElfSpec::Rela{0x100000 - 8 * i, 8, 0x1000});
-        (count == 1024 ? pairs.emplace_back().atBound : pairs.back().beyond) = MakeElf(spec).bytes;
+            layout.relocs.push_back(ElfLayout::Rela{0x100000 - 8 * i, 8, 0x1000});
+        (count == 1024 ? pairs.emplace_back().atBound : pairs.back().beyond) = MakeElf(layout).bytes;
     }
     pairs.back().name = "elf-relocation-runs";
     // An ELF file's sections: the text and empty ones.
     for (size_t count : {4095, 4096}) {
-        ElfSpec spec;
-        spec.sections.assign(count, SectionSpec{0x2000, {}, false, 0});
-        spec.sections[0] = text;
-        (count == 4095 ? pairs.emplace_back().atBound : pairs.back().beyond) = MakeElf(spec).bytes;
+        ElfLayout layout;
+        layout.sections.assign(count, SectionLayout{0x2000, {}, false, 0});
+        layout.sections[0] = text;
+        (count == 4095 ? pairs.emplace_back().atBound : pairs.back().beyond) = MakeElf(layout).bytes;
     }
     pairs.back().name = "elf-sections";
     return pairs;

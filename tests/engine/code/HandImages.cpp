@@ -20,9 +20,9 @@ CodeRef Rel(uint64_t at, uint64_t target, uint8_t tail = 0)
 
 HandImage Pe32()
 {
-    PeSpec spec;
-    spec.base = 0x400000;
-    SectionSpec text;
+    PeLayout layout;
+    layout.base = 0x400000;
+    SectionLayout text;
     text.address = 0x1000;
     text.code = true;
     text.bytes = {
@@ -39,7 +39,7 @@ HandImage Pe32()
         0x90, 0x90, 0x90, 0xC3,              // 45
         0xE8, 0xCA, 0xFF, 0xFF, 0xFF,        // 49: call 0x1000 on a relocation whose target is outside
     };
-    SectionSpec data;
+    SectionLayout data;
     data.address = 0x2000;
     data.bytes = {
         0x00, 0x10, 0x40, 0x00,              // 0: 0x401000
@@ -52,10 +52,10 @@ HandImage Pe32()
         0x00, 0x10, 0x40, 0x00,              // 26: 0x401000 half past the virtual size
     };
     data.virtualSize = 28;
-    spec.sections = {text, data};
-    spec.blocks = {{0x1000, {0x3011, 0x3016, 0x301D, 0x3032, 0x0000}},
+    layout.sections = {text, data};
+    layout.blocks = {{0x1000, {0x3011, 0x3016, 0x301D, 0x3032, 0x0000}},
         {0x2000, {0x3000, 0x3004, 0x1008, 0xA008, 0x300C, 0x300E, 0x4010, 0x3014, 0x301A}}};
-    HandImage h{"pe32", MakePe(spec), ImageKind::Pe32, spec.base, {}};
+    HandImage h{"pe32", MakePe(layout), ImageKind::Pe32, layout.base, {}};
     const uint64_t t = h.image.sections[0], d = h.image.sections[1];
     h.refs = {Rel(t + 1, 0x1020), Rel(t + 12, 0x1020), Abs(t + 17, 0x2000, 4), Abs(t + 22, 0x1010, 4),
         Abs(t + 29, 0, 4), Rel(t + 36, 0x100E), Abs(d, 0x1000, 4)};
@@ -64,10 +64,10 @@ HandImage Pe32()
 
 HandImage Pe32Plus()
 {
-    PeSpec spec;
-    spec.pe64 = true;
-    spec.base = 0x140000000;
-    SectionSpec text;
+    PeLayout layout;
+    layout.pe64 = true;
+    layout.base = 0x140000000;
+    SectionLayout text;
     text.address = 0x1000;
     text.code = true;
     text.bytes = {
@@ -78,12 +78,12 @@ HandImage Pe32Plus()
         0x48, 0xB8, 0x00, 0x10, 0x00, 0x40, 0x01, 0x00, 0x00, 0x00,  // 29: mov rax, 0x140001000, relocated
         0xC3,                                                        // 39
     };
-    SectionSpec data;
+    SectionLayout data;
     data.address = 0x2000;
     data.bytes = {0x00, 0x10, 0x00, 0x40, 0x01, 0x00, 0x00, 0x00, 0x00, 0x20, 0x00, 0x40, 0x01, 0x00, 0x00, 0x00};
-    spec.sections = {text, data};
-    spec.blocks = {{0x1000, {0xA01F}}, {0x2000, {0xA000, 0x3008}}};
-    HandImage h{"pe32plus", MakePe(spec), ImageKind::Pe32Plus, spec.base, {}};
+    layout.sections = {text, data};
+    layout.blocks = {{0x1000, {0xA01F}}, {0x2000, {0xA000, 0x3008}}};
+    HandImage h{"pe32plus", MakePe(layout), ImageKind::Pe32Plus, layout.base, {}};
     const uint64_t t = h.image.sections[0], d = h.image.sections[1];
     h.refs = {Rel(t + 1, 0x1010), Rel(t + 8, 0x2000), Rel(t + 14, 0x2000, 4), Abs(t + 31, 0x1000, 8),
         Abs(d, 0x1000, 8)};
@@ -94,8 +94,8 @@ HandImage Pe32Plus()
 // one last, so that the table is in two sorted runs.
 HandImage Elf(bool sorted)
 {
-    ElfSpec spec;
-    SectionSpec text;
+    ElfLayout layout;
+    SectionLayout text;
     text.address = 0x1000;
     text.code = true;
     text.bytes = {
@@ -104,22 +104,22 @@ HandImage Elf(bool sorted)
         0xE9, 0xEF, 0xEF, 0xFF, 0xFF,              // 12: jmp 0: not code
         0xC3, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90,  // 17
     };
-    SectionSpec data;
+    SectionLayout data;
     data.address = 0x3000;
     data.bytes = {
         0x00, 0x10, 0, 0, 0, 0, 0, 0,  // 0: 0x1000, its addend
         0x34, 0x12, 0, 0, 0, 0, 0, 0,  // 8: not its addend
         0x00, 0x50, 0, 0, 0, 0, 0, 0,  // 16: relocated by a kind not ours
     };
-    spec.sections = {text, data};
+    layout.sections = {text, data};
     // The first relocates the lea's displacement with what it does not
     // hold: the lea is no reference.
-    std::vector<ElfSpec::Rela> relocs = {{0x1008, 8, 0x20}, {0x3000, 8, 0x1000}, {0x3008, 8, 0x1010},
+    std::vector<ElfLayout::Rela> relocs = {{0x1008, 8, 0x20}, {0x3000, 8, 0x1000}, {0x3008, 8, 0x1010},
         {0x3010, 1, 0x5000}, {0x7000, 8, 0x1000}, {0x100000, 8, 0x20}};
     if (!sorted)
         std::rotate(relocs.begin(), relocs.begin() + 1, relocs.end());
-    spec.relocs = relocs;
-    HandImage h{sorted ? "elf" : "elf_two_runs", MakeElf(spec), ImageKind::Elf64, 0, {}};
+    layout.relocs = relocs;
+    HandImage h{sorted ? "elf" : "elf_two_runs", MakeElf(layout), ImageKind::Elf64, 0, {}};
     const uint64_t t = h.image.sections[0], d = h.image.sections[1], r = h.image.relocs;
     // Where entry i of the sorted order landed.
     auto entry = [&](uint64_t i) { return r + 24 * (sorted ? i : (i + 5) % 6); };
@@ -167,15 +167,15 @@ public:
             Put(data, Base() + textAddress + Pick(kCodeBytes), width);
             data.resize(data.size() + Pick(3) * 4);
         }
-        SectionSpec text{textAddress, m_code, true, 0}, dataSection{dataAddress, data, false, 0};
+        SectionLayout text{textAddress, m_code, true, 0}, dataSection{dataAddress, data, false, 0};
         HandImage h{name, {}, m_kind, Base(), {}};
         if (m_kind == ImageKind::Elf64) {
-            ElfSpec spec;
-            spec.sections = {text, dataSection};
-            spec.relaAddress = dataAddress + Align(data.size());
+            ElfLayout layout;
+            layout.sections = {text, dataSection};
+            layout.relaAddress = dataAddress + Align(data.size());
             for (uint64_t p : dataPointers)
-                spec.relocs.push_back(ElfSpec::Rela{dataAddress + p, 8, Le(data, p, 8)});
-            h.image = MakeElf(spec);
+                layout.relocs.push_back(ElfLayout::Rela{dataAddress + p, 8, Le(data, p, 8)});
+            h.image = MakeElf(layout);
             for (size_t i = 0; i < dataPointers.size(); ++i) {
                 const uint64_t entry = h.image.relocs + 24 * i;
                 h.refs.push_back(Abs(h.image.sections[1] + dataPointers[i], Le(data, dataPointers[i], 8), 8));
@@ -183,11 +183,11 @@ public:
                 h.refs.push_back(Abs(entry + 16, Le(data, dataPointers[i], 8), 8));
             }
         } else {
-            PeSpec spec;
-            spec.pe64 = m_kind == ImageKind::Pe32Plus;
-            spec.base = Base();
-            spec.sections = {text, dataSection};
-            const uint16_t type = spec.pe64 ? 0xA000 : 0x3000;
+            PeLayout layout;
+            layout.pe64 = m_kind == ImageKind::Pe32Plus;
+            layout.base = Base();
+            layout.sections = {text, dataSection};
+            const uint16_t type = layout.pe64 ? 0xA000 : 0x3000;
             std::vector<uint64_t> relocated;
             for (const Pending &p : pending)
                 if (p.absolute)
@@ -195,11 +195,11 @@ public:
             for (uint64_t p : dataPointers)
                 relocated.push_back(dataAddress + p);
             for (uint64_t a : relocated) {
-                if (spec.blocks.empty() || spec.blocks.back().page != (a & ~uint64_t{0xFFF}))
-                    spec.blocks.push_back(PeSpec::Block{static_cast<uint32_t>(a & ~uint64_t{0xFFF}), {}});
-                spec.blocks.back().entries.push_back(static_cast<uint16_t>(type | (a & 0xFFF)));
+                if (layout.blocks.empty() || layout.blocks.back().page != (a & ~uint64_t{0xFFF}))
+                    layout.blocks.push_back(PeLayout::Block{static_cast<uint32_t>(a & ~uint64_t{0xFFF}), {}});
+                layout.blocks.back().entries.push_back(static_cast<uint16_t>(type | (a & 0xFFF)));
             }
-            h.image = MakePe(spec);
+            h.image = MakePe(layout);
             for (uint64_t p : dataPointers)
                 h.refs.push_back(Abs(h.image.sections[1] + p, Le(data, p, width) - Base(), static_cast<uint8_t>(width)));
         }
@@ -310,17 +310,17 @@ HandImage Straddling(bool pe)
             code[static_cast<size_t>(start + 11 + i)] = static_cast<uint8_t>(disp >> (8 * i));
         bodies.push_back(start + 11);
     }
-    const SectionSpec text{0x1000, code, true, 0};
+    const SectionLayout text{0x1000, code, true, 0};
     HandImage h{pe ? "pe32_straddling" : "elf_straddling", {}, pe ? ImageKind::Pe32 : ImageKind::Elf64, 0, {}};
     if (pe) {
-        PeSpec spec;
-        spec.sections = {text};
-        h.image = MakePe(spec);
-        h.base = spec.base;
+        PeLayout layout;
+        layout.sections = {text};
+        h.image = MakePe(layout);
+        h.base = layout.base;
     } else {
-        ElfSpec spec;
-        spec.sections = {text};
-        h.image = MakeElf(spec);
+        ElfLayout layout;
+        layout.sections = {text};
+        h.image = MakeElf(layout);
     }
     for (uint64_t body : bodies)
         h.refs.push_back(Rel(h.image.sections[0] + body, 0x1000));

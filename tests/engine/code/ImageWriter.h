@@ -10,17 +10,17 @@
 #include "CodeRefs.h"
 #include "patch_result.h"
 
-struct SectionSpec {
+struct SectionLayout {
     uint64_t address = 0;  // relative to the image base (PE), a vaddr (ELF)
     std::vector<uint8_t> bytes;
     bool code = false;
     uint32_t virtualSize = 0;  // PE: 0 for the size of its bytes
 };
 
-struct PeSpec {
+struct PeLayout {
     bool pe64 = false;
     uint64_t base = 0x400000;
-    std::vector<SectionSpec> sections;
+    std::vector<SectionLayout> sections;
     // The relocation table's blocks: a page and its entries (type << 12 |
     // offset), put in a section of their own after the others.
     struct Block {
@@ -30,9 +30,9 @@ struct PeSpec {
     std::vector<Block> blocks;
 };
 
-struct ElfSpec {
+struct ElfLayout {
     uint16_t type = 3;  // ET_DYN
-    std::vector<SectionSpec> sections;
+    std::vector<SectionLayout> sections;
     struct Rela {
         uint64_t offset;
         uint32_t type;
@@ -52,8 +52,8 @@ struct BuiltImage {
     uint64_t relocs = 0;     // the relocation table
 };
 
-BuiltImage MakePe(const PeSpec &spec);
-BuiltImage MakeElf(const ElfSpec &spec);
+BuiltImage MakePe(const PeLayout &layout);
+BuiltImage MakeElf(const ElfLayout &layout);
 
 // Little-endian fields written into an image.
 void Put16(std::vector<uint8_t> &b, uint64_t at, uint16_t v);
